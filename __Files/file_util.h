@@ -1,0 +1,27 @@
+// Small file-system operations of the program: the drive write probe,
+// line appending, first free file names and file sizes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Returns true when a new file can be created on the drive that `path`
+// names (Windows: a probe file in that drive's root; POSIX: the file system
+// of the nearest existing folder is not mounted read-only). False for an
+// empty or blank path.
+bool CanWriteToDrive(std::string path);
+
+// Appends `line` and CR LF to `file_name`, creating the file when it cannot
+// be opened for appending. Returns true when the line was written.
+bool AppendLine(const std::string& file_name, const std::string& line);
+
+// Returns `name` when no file of that name exists, else the first free name
+// with "-" and a counter (1..999998, padded with "0" to `width`) in front of
+// the extension; `name` itself when every candidate exists. A folder counts as free.
+std::string UniqueNamePadded(const std::string& name, uint8_t width);
+// UniqueNamePadded without padding.
+std::string UniqueName(const std::string& name);
+
+// Returns the size in bytes of the file `file_name` (trimmed), or 0 for an
+// empty name, a missing file, a folder or a file that cannot be read.
+uint64_t FileSizeOf(std::string file_name);

@@ -1,0 +1,210 @@
+#include "str_util.h"
+
+namespace {
+
+constexpr char kSpace = ' ';
+
+bool IsMember(const CharSet& set, char ch) { return set.test(static_cast<unsigned char>(ch)); }
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// Judges a piece that has just ended: counts it when not empty and takes it
+// as the token when it is the one asked for. Returns true when found.
+bool JudgePiece(std::string& piece, uint8_t index, int& count, int32_t& start, std::string& token,
+                uint16_t& status) {
+  if (piece.empty()) return false;
+  ++count;
+  if (count == index) {
+    token = piece;
+    status = kTokenFound;
+    return true;
+  }
+  start = 0;
+  piece.clear();
+  return false;
+}
+
+}  // namespace
+
+CharSet MakeCharSet(const std::string& members) {
+  CharSet set;
+  for (char ch : members) set.set(static_cast<unsigned char>(ch));
+  return set;
+}
+
+void TrimRightSpaces(std::string& text) {
+  while (!text.empty() && text.back() == kSpace) text.pop_back();
+}
+
+void TrimLeftSpaces(std::string& text) {
+  std::string::size_type n = 0;
+  while (n < text.size() && text[n] == kSpace) ++n;
+  text.erase(0, n);
+}
+
+void TrimSpaces(std::string& text) {
+  TrimRightSpaces(text);
+  TrimLeftSpaces(text);
+}
+
+std::string TrimmedCopy(std::string text) {
+  TrimSpaces(text);
+  return text;
+}
+
+void TrimRightCharSet(CharSet set, std::string& text) {
+  while (!text.empty() && IsMember(set, text.back())) text.pop_back();
+}
+
+void TrimLeftCharSet(CharSet set, std::string& text) {
+  std::string::size_type n = 0;
+  while (n < text.size() && IsMember(set, text[n])) ++n;
+  text.erase(0, n);
+}
+
+void TrimCharSet(CharSet set, std::string& text) {
+  TrimRightCharSet(set, text);
+  TrimLeftCharSet(set, text);
+}
+
+void PadInPlace(std::string& text, char fill, int32_t width, bool at_end) {
+  if (width <= 0 || static_cast<int64_t>(text.size()) >= width) return;
+  const std::string::size_type missing = static_cast<std::string::size_type>(width) - text.size();
+  if (at_end) {
+    text.append(missing, fill);
+  } else {
+    text.insert(0, missing, fill);
+  }
+}
+
+std::string PadText(std::string text, char fill, int32_t width, bool at_end) {
+  PadInPlace(text, fill, width, at_end);
+  return text;
+}
+
+void ScanToken(CharSet set, const std::string& text, uint8_t index, int32_t& start,
+               std::string& token, uint16_t& status) {
+  start = 0;
+  std::string prepared = text;
+  TrimSpaces(prepared);
+  TrimCharSet(set, prepared);
+  TrimSpaces(prepared);
+
+  token.clear();
+  status = kTokenUnset;
+  if (index == 0) {
+    token = prepared;
+    status = kTokenFound;
+  } else if (prepared.empty()) {
+    status = kTokenEmptyText;
+  } else {
+    int count = 0;
+    std::string piece;
+    bool found = false;
+    for (std::string::size_type i = 0; i < prepared.size() && !found; ++i) {
+      const char ch = prepared[i];
+      if (IsMember(set, ch)) {
+        found = JudgePiece(piece, index, count, start, token, status);
+      } else {
+        piece.push_back(ch);
+        if (start == 0) start = static_cast<int32_t>(i + 1);
+      }
+    }
+    if (!found) {
+      status = kTokenPastEnd;
+      JudgePiece(piece, index, count, start, token, status);
+    }
+  }
+  TrimSpaces(token);
+  if (!token.empty()) status = kTokenFound;
+}
+
+bool ExtractToken(CharSet set, const std::string& text, uint8_t index, std::string& token) {
+  token.clear();
+  const std::string copy = TrimmedCopy(text);
+  if (copy.empty()) return false;
+  int32_t start = 0;
+  uint16_t status = kTokenUnset;
+  ScanToken(set, copy, index, start, token, status);
+  return status == kTokenFound;
+}
+
+bool TextToInt32(const std::string& text, int32_t& value) {
+  std::string::size_type i = 0;
+  while (i < text.size() && text[i] == kSpace) ++i;
+  if (i == text.size()) return false;
+
+  bool hex = false;
+  if (text[i] == '$' || text[i] == 'x' || text[i] == 'X') {
+    hex = true;
+    ++i;
+  } else if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (hex) {
+    if (i == text.size()) return false;
+    uint64_t bits = 0;
+    for (; i < text.size(); ++i) {
+      const int digit = HexDigit(text[i]);
+      if (digit < 0) return false;
+      bits = bits * 16 + static_cast<uint64_t>(digit);
+      if (bits > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<int32_t>(static_cast<uint32_t>(bits));
+    return true;
+  }
+
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) return false;
+  const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (magnitude > limit) return false;
+  }
+  value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                   : static_cast<int32_t>(magnitude);
+  return true;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> items;
+  const auto at = [&line](std::string::size_type i) -> unsigned char {
+    return i < line.size() ? static_cast<unsigned char>(line[i]) : 0;
+  };
+  std::string::size_type p = 0;
+  for (;;) {
+    for (;;) {
+      while (at(p) != 0 && at(p) <= ' ') ++p;
+      if (at(p) == '"' && at(p + 1) == '"') {
+        p += 2;
+      } else {
+        break;
+      }
+    }
+    std::string item;
+    while (at(p) > ' ') {
+      if (at(p) == '"') {
+        ++p;
+        while (at(p) != 0 && at(p) != '"') item.push_back(line[p++]);
+        if (at(p) != 0) ++p;
+      } else {
+        item.push_back(line[p++]);
+      }
+    }
+    if (item.empty()) break;
+    items.push_back(item);
+  }
+  return items;
+}

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "str_util.h"
+TEST(Str, Smoke) { EXPECT_EQ(TrimmedCopy("  a "), "a"); }

@@ -1,0 +1,55 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "test_support.h"
+
+extern char** environ;
+
+const char kSep = '/';
+
+std::string ProgramPath() { return VL_PROGRAM; }
+std::string StandInPath() { return VL_STAND_IN; }
+std::string ExeName(const std::string& name) { return name; }
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/vl_test_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+int RunToFile(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input, const std::string& output_path) {
+  TempDir scratch;
+  const std::string in = scratch.Join("input.txt");
+  WriteFileBytes(in, input);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+
+  std::vector<std::string> items{program};
+  items.insert(items.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& item : items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}

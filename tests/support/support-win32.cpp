@@ -1,0 +1,72 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "test_support.h"
+
+const char kSep = '\\';
+
+namespace {
+
+// The build hands us host paths (/work/...); under Wine they live on Z:.
+std::string FromBuildPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string windows = "Z:" + path;
+  for (char& ch : windows) {
+    if (ch == '/') ch = '\\';
+  }
+  return windows;
+}
+
+}  // namespace
+
+std::string ProgramPath() { return FromBuildPath(VL_PROGRAM); }
+std::string StandInPath() { return FromBuildPath(VL_STAND_IN); }
+std::string ExeName(const std::string& name) { return name + ".exe"; }
+
+TempDir::TempDir() {
+  char base[MAX_PATH];
+  GetTempPathA(MAX_PATH, base);
+  for (unsigned n = GetTickCount() ^ GetCurrentProcessId();; ++n) {
+    std::string candidate = std::string(base) + "vl_test_" + std::to_string(n);
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("no temp folder");
+  }
+}
+
+int RunToFile(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input, const std::string& output_path) {
+  TempDir scratch;
+  const std::string in = scratch.Join("input.txt");
+  WriteFileBytes(in, input);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_handle = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out_handle = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string line = "\"" + program + "\"";
+  for (const auto& arg : args) line += " \"" + arg + "\"";
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_handle;
+  startup.hStdOutput = out_handle;
+  startup.hStdError = out_handle;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(in_handle);
+  CloseHandle(out_handle);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}

@@ -1,0 +1,55 @@
+// Helpers for the tests: temporary folders, whole-file reads and writes,
+// and running a built program with its output captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The platform's folder separator in paths the tests form.
+extern const char kSep;
+
+// The built program and the stand-in tool, as paths of this platform.
+std::string ProgramPath();
+std::string StandInPath();
+// The name an executable file gets on this platform: "name.exe" or "name".
+std::string ExeName(const std::string& name);
+
+// Joins a folder and a name with kSep.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);
+// Copies a file, keeping it executable.
+void CopyExecutable(const std::string& from, const std::string& to);
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& name) const { return JoinPath(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error, as written
+};
+
+// Runs `program` with `args`, each put in double quotes, standard input
+// from `input`, and standard output and error written to `output_path`.
+// Returns the exit code, or -1 when the program could not be started.
+int RunToFile(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input, const std::string& output_path);
+// RunToFile with the output captured.
+RunResult RunCaptured(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input = std::string());
+
+// Splits text at "\n" after dropping every "\r"; no empty item after a final line end.
+std::vector<std::string> Lines(const std::string& text);

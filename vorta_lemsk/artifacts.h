@@ -1,0 +1,13 @@
+// The names of one run's files.
+#pragma once
+
+#include <string>
+
+#include "program.h"
+
+// The 14-character stamp YYYYMMDDHHMMSS of the current local date and time.
+std::string NowStamp();
+// Forms the four names from the database location, the destination folder
+// (ending in its separator) and the prefix.
+RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::string& name_dir_dest,
+                                 const std::string& fn_prefx);

@@ -1,0 +1,2 @@
+#include "platform.h"
+void SetProgramArguments(int, char**) {}

@@ -1,0 +1,2 @@
+#include "program.h"
+int RunProgram() { return 0; }

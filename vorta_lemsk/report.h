@@ -1,0 +1,16 @@
+// The run report: every line goes to the console, then to the log LogName.
+#pragma once
+
+#include <string>
+
+// 37 hyphens.
+extern const char* const SeparatorLine;
+
+// The opening block.
+void ReportStart();
+// Writes `console_text` to the console and appends `log_text` to the log.
+void ReportLine(const std::string& console_text, const std::string& log_text);
+// ReportLine with the same text for both.
+void ReportLine(const std::string& text);
+// The closing block.
+void ReportFinish();

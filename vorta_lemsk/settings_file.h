@@ -1,0 +1,13 @@
+// The task section of the settings file: read into TaskSettingsRec and
+// written back in normal form.
+#pragma once
+
+#include <string>
+
+#include "program.h"
+
+// Reads the nine task keys of section `task_name` of SettingsPath.
+TaskSettingsRec ReadTaskSettings(const std::string& task_name);
+// Writes the nine values into section `task_name`, in the fixed key order,
+// each through its own guarded write.
+void WriteTaskSettings(const std::string& task_name, const TaskSettingsRec& settings);
