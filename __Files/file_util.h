@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Returns true when a new file can be created on the drive that `path`
 // names (Windows: a probe file in that drive's root; POSIX: the file system
@@ -19,6 +20,11 @@ bool AppendLine(const std::string& file_name, const std::string& line);
 // with "-" and a counter (1..999998, padded with "0" to `width`) in front of
 // the extension; `name` itself when every candidate exists. A folder counts as free.
 std::string UniqueNamePadded(const std::string& name, uint8_t width);
+// UniqueNamePadded where a candidate is free only when, for every item of
+// `suffixes`, no file named candidate + suffix exists ("" tests the
+// candidate itself).
+std::string UniqueNamePadded(const std::string& name, uint8_t width,
+                             const std::vector<std::string>& suffixes);
 // UniqueNamePadded without padding.
 std::string UniqueName(const std::string& name);
 
