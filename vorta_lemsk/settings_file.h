@@ -11,3 +11,7 @@ TaskSettingsRec ReadTaskSettings(const std::string& task_name);
 // Writes the nine values into section `task_name`, in the fixed key order,
 // each through its own guarded write.
 void WriteTaskSettings(const std::string& task_name, const TaskSettingsRec& settings);
+
+// Returns the folder part of `path`: up to and including its last separator
+// (kPathSeparators); empty when it holds none.
+std::string FolderPart(const std::string& path);
