@@ -1,3 +1,201 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
 #include "str_util.h"
-TEST(Str, Smoke) { EXPECT_EQ(TrimmedCopy("  a "), "a"); }
+
+namespace {
+
+const CharSet kSpaceColon = MakeCharSet(" :");
+
+TEST(Trim, SpacesOnlyAndOnlyAtTheEnds) {
+  struct Case {
+    std::string in, right, left, both;
+  };
+  const Case cases[] = {
+      {"  a b  ", "  a b", "a b  ", "a b"},
+      {"", "", "", ""},
+      {"    ", "", "", ""},
+      {"x \t ", "x \t", "x \t ", "x \t"},  // a tab is no space and stops the trim
+      {"\t x\n", "\t x\n", "\t x\n", "\t x\n"},
+      {" \xE6\xFE ", " \xE6\xFE", "\xE6\xFE ", "\xE6\xFE"},  // bytes above 127 are ordinary
+  };
+  for (const Case& c : cases) {
+    std::string right = c.in, left = c.in, both = c.in;
+    TrimRightSpaces(right);
+    TrimLeftSpaces(left);
+    TrimSpaces(both);
+    EXPECT_EQ(right, c.right) << '"' << c.in << '"';
+    EXPECT_EQ(left, c.left) << '"' << c.in << '"';
+    EXPECT_EQ(both, c.both) << '"' << c.in << '"';
+    EXPECT_EQ(TrimmedCopy(c.in), c.both);
+  }
+}
+
+TEST(Trim, TrimmedCopyLeavesTheCallersText) {
+  const std::string text = "  a  ";
+  EXPECT_EQ(TrimmedCopy(text), "a");
+  EXPECT_EQ(text, "  a  ");
+}
+
+TEST(Trim, CharSetTrimsMembersAtBothEnds) {
+  std::string text = ":: a:b ::";
+  TrimCharSet(kSpaceColon, text);
+  EXPECT_EQ(text, "a:b");
+  text = "::";
+  TrimCharSet(kSpaceColon, text);
+  EXPECT_EQ(text, "");
+  text = ",a,";
+  TrimRightCharSet(MakeCharSet(","), text);
+  EXPECT_EQ(text, ",a");
+  TrimLeftCharSet(MakeCharSet(","), text);
+  EXPECT_EQ(text, "a");
+}
+
+TEST(Pad, PadsToWidthAndNeverShortens) {
+  struct Case {
+    std::string in;
+    char fill;
+    int32_t width;
+    bool at_end;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"7", '0', 3, false, "007"},     {"ab", '*', 4, true, "ab**"},
+      {"12345", '0', 3, false, "12345"}, {"-1", '0', 6, false, "0000-1"},
+      {"abc", '0', 3, false, "abc"},   {"", ' ', 2, true, "  "},
+      {"x", '0', 0, false, "x"},       {"x", '0', -5, true, "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PadText(c.in, c.fill, c.width, c.at_end), c.out) << c.in << " " << c.width;
+    std::string in_place = c.in;
+    PadInPlace(in_place, c.fill, c.width, c.at_end);
+    EXPECT_EQ(in_place, c.out);
+  }
+}
+
+TEST(Token, ScanGivesTokenStatusAndStartInThePreparedText) {
+  struct Case {
+    CharSet set;
+    std::string text;
+    uint8_t index;
+    std::string token;
+    uint16_t status;
+    int32_t start;
+  };
+  const CharSet comma = MakeCharSet(",");
+  const Case cases[] = {
+      {kSpaceColon, " 10 : 20 ", 2, "20", 0, 6},
+      {kSpaceColon, " 10 : 20 ", 1, "10", 0, 1},
+      {kSpaceColon, " 10 : 20 ", 3, "", 4, 0},
+      {kSpaceColon, " 10 : 20 ", 0, "10 : 20", 0, 0},
+      {kSpaceColon, "10::20", 2, "20", 0, 5},
+      {kSpaceColon, "::", 1, "", 6, 0},
+      {kSpaceColon, "::", 0, "", 0, 0},
+      {comma, "a, ,", 1, "a", 0, 1},     // prepared as "a,"
+      {comma, "a, ,", 2, "", 4, 0},
+      {comma, "a,   ,b", 2, "", 0, 3},   // a piece of spaces is a token
+      {comma, "a,   ,b", 3, "b", 0, 7},
+  };
+  for (const Case& c : cases) {
+    std::string token = "junk";
+    uint16_t status = 99;
+    int32_t start = 99;
+    ScanToken(c.set, c.text, c.index, start, token, status);
+    EXPECT_EQ(token, c.token) << '"' << c.text << "\" #" << int(c.index);
+    EXPECT_EQ(status, c.status) << '"' << c.text << "\" #" << int(c.index);
+    EXPECT_EQ(start, c.start) << '"' << c.text << "\" #" << int(c.index);
+  }
+}
+
+TEST(Token, ExtractReportsWhetherTheTokenWasFound) {
+  struct Case {
+    std::string text;
+    uint8_t index;
+    bool found;
+    std::string token;
+  };
+  const Case cases[] = {
+      {" 10 : 20 ", 2, true, "20"}, {" 10 : 20 ", 3, false, ""}, {"   ", 0, false, ""},
+      {"   ", 1, false, ""},        {"::", 1, false, ""},        {"::", 0, true, ""},
+      {"", 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string token = "junk";
+    EXPECT_EQ(ExtractToken(kSpaceColon, c.text, c.index, token), c.found) << '"' << c.text << '"';
+    EXPECT_EQ(token, c.token);
+  }
+  std::string token;
+  EXPECT_TRUE(ExtractToken(MakeCharSet(","), "a,   ,b", 2, token));
+  EXPECT_EQ(token, "");
+}
+
+TEST(TextToInt32, AcceptsWholeDecimalAndHexNumbersOnly) {
+  struct Case {
+    std::string text;
+    bool ok;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"1", true, 1},
+      {"-5", true, -5},
+      {"+7", true, 7},
+      {"   42", true, 42},
+      {"0x10", true, 16},
+      {"0X10", true, 16},
+      {"$10", true, 16},
+      {"x10", true, 16},
+      {"X1f", true, 31},
+      {"$FFFFFFFF", true, -1},
+      {"$80000000", true, INT32_MIN},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"007", true, 7},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"$100000000", false, 0},
+      {"", false, 0},
+      {"   ", false, 0},
+      {"yes", false, 0},
+      {"1a", false, 0},
+      {"- 5", false, 0},
+      {"5 ", false, 0},
+      {"-$10", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"+", false, 0},
+      {"1.5", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t value = 12345;
+    EXPECT_EQ(TextToInt32(c.text, value), c.ok) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    }
+  }
+}
+
+TEST(CommandLine, SplitsAsTheSystemHandsItems) {
+  using Items = std::vector<std::string>;
+  struct Case {
+    std::string line;
+    Items items;
+  };
+  const Case cases[] = {
+      {"prog Nightly", {"prog", "Nightly"}},
+      {"\"C:\\My Dir\\prog.exe\" \"My Task\"", {"C:\\My Dir\\prog.exe", "My Task"}},
+      {"prog \"\" Nightly", {"prog", "Nightly"}},
+      {"prog \"   \"", {"prog", "   "}},
+      {"prog ab\"c d\"e", {"prog", "abc de"}},
+      {"prog\t\x01 a  b", {"prog", "a", "b"}},
+      {"prog \"open to the end", {"prog", "open to the end"}},
+      {"prog \"\"", {"prog"}},
+      {"  ", {}},
+      {"", {}},
+      {"prog \xE6\xFE", {"prog", "\xE6\xFE"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.items) << c.line;
+}
+
+}  // namespace
