@@ -1,1 +1,148 @@
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "artifacts.h"
+#include "clock.h"
+#include "test_support.h"
+
+namespace {
+
+// Replaces the program's clock with a fixed reading and counts the reads.
+class FixedClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ClockSource;
+    reading_ = LocalTime{2006, 1, 15, 9, 5, 7};
+    reads_ = 0;
+    ClockSource = [] {
+      ++reads_;
+      return reading_;
+    };
+  }
+  void TearDown() override { ClockSource = saved_; }
+
+  static LocalTime reading_;
+  static int reads_;
+
+ private:
+  LocalTime (*saved_)() = nullptr;
+};
+
+LocalTime FixedClock::reading_;
+int FixedClock::reads_ = 0;
+
+using NowStampTest = FixedClock;
+
+// The stamp carries the true date on every day, whatever the user's
+// formats: single-digit days and months included.
+TEST_F(NowStampTest, RendersOneReadingOfTheClock) {
+  struct Case {
+    LocalTime now;
+    const char* stamp;
+  } const cases[] = {
+      {{2006, 1, 15, 9, 5, 7}, "20060115090507"},
+      {{2006, 1, 5, 9, 5, 7}, "20060105090507"},
+      {{2006, 12, 31, 23, 59, 59}, "20061231235959"},
+      {{2000, 2, 29, 0, 0, 0}, "20000229000000"},
+      {{2015, 3, 4, 13, 0, 1}, "20150304130001"},
+  };
+  for (const auto& c : cases) {
+    reading_ = c.now;
+    reads_ = 0;
+    EXPECT_EQ(NowStamp(), c.stamp);
+    EXPECT_EQ(reads_, 1);
+  }
+}
+
+class RunArtifactsTest : public FixedClock {
+ protected:
+  // The destination folder as the task hands it over: with its separator.
+  std::string Dest() const { return dir_.path() + kSep; }
+  RunArtifactsRec Form(const std::string& db, const std::string& prefix = "") const {
+    return FormRunArtifacts(db, Dest(), prefix);
+  }
+  void Touch(const std::string& name) const { WriteFileBytes(Dest() + name, ""); }
+
+  TempDir dir_;
+};
+
+void ExpectDerivedNames(const RunArtifactsRec& names) {
+  EXPECT_EQ(names.RestoreName, names.BaseName + ".gdb");
+  EXPECT_EQ(names.LogName, names.BaseName + ".log");
+  EXPECT_EQ(names.ArchiveName, names.BaseName + ".zip");
+}
+
+TEST_F(RunArtifactsTest, NamesFromLocationPrefixAndStamp) {
+  struct Case {
+    const char* db;
+    const char* prefix;
+    const char* base;
+  } const cases[] = {
+      {"server:C:\\MyDir\\MyDB.gdb", "daily_", "daily_MyDB_20060115090507_arc"},
+      {"C:\\MyDir\\MyDB.gdb", "daily_", "daily_MyDB_20060115090507_arc"},
+      {"MyDB.gdb", "", "MyDB_20060115090507_arc"},
+      {"server:/data/main.gdb", "", "main_20060115090507_arc"},
+      {"/data/main.gdb", "x", "xmain_20060115090507_arc"},
+      {"server:C:\\data/sub\\main.gdb", "", "main_20060115090507_arc"},
+      {"archive.2006.gdb", "", "archive.2006_20060115090507_arc"},
+      {"C:\\My.Dir\\MyDB", "", "MyDB_20060115090507_arc"},
+      {"C:\\MyDir\\ MyDB.gdb", "", "MyDB_20060115090507_arc"},
+      {"C:\\MyDir\\.gdb", "daily_", "daily__20060115090507_arc"},
+      {"C:\\MyDir\\", "", "_20060115090507_arc"},
+      {"server:", "", "_20060115090507_arc"},
+      {"MyDB.gdb", " daily_", "daily_MyDB_20060115090507_arc"},
+  };
+  for (const auto& c : cases) {
+    reads_ = 0;
+    const RunArtifactsRec names = Form(c.db, c.prefix);
+    EXPECT_EQ(names.BaseName, Dest() + c.base) << c.db << " / " << c.prefix;
+    ExpectDerivedNames(names);
+    EXPECT_EQ(reads_, 1);
+  }
+  // Forming the names creates nothing.
+  EXPECT_FALSE(PathExists(Dest() + "MyDB_20060115090507_arc"));
+  EXPECT_FALSE(PathExists(Dest() + "MyDB_20060115090507_arc.log"));
+}
+
+TEST_F(RunArtifactsTest, SecondRunInTheSameSecondGetsACounter) {
+  const RunArtifactsRec first = Form("server:C:\\MyDir\\MyDB.gdb", "daily_");
+  WriteFileBytes(first.BaseName, "backup");
+  const RunArtifactsRec second = Form("server:C:\\MyDir\\MyDB.gdb", "daily_");
+  EXPECT_EQ(second.BaseName, Dest() + "daily_MyDB_20060115090507_arc-001");
+  ExpectDerivedNames(second);
+
+  WriteFileBytes(second.BaseName, "backup");
+  EXPECT_EQ(Form("server:C:\\MyDir\\MyDB.gdb", "daily_").BaseName,
+            Dest() + "daily_MyDB_20060115090507_arc-002");
+}
+
+// The counter goes in front of the candidate's last dot.
+TEST_F(RunArtifactsTest, CounterStandsBeforeTheLastDot) {
+  Touch("a.b.c_20060115090507_arc");
+  const RunArtifactsRec names = Form("a.b.c.gdb");
+  EXPECT_EQ(names.BaseName, Dest() + "a.b-001.c_20060115090507_arc");
+  ExpectDerivedNames(names);
+}
+
+// An earlier run that deleted its backup file still owns its restored
+// database, log and archive.
+TEST_F(RunArtifactsTest, ExistingDerivedNameTakesTheCandidate) {
+  for (const char* suffix : {".gdb", ".log", ".zip"}) {
+    TempDir dir;
+    const std::string dest = dir.path() + kSep;
+    WriteFileBytes(dest + "MyDB_20060115090507_arc" + suffix, "");
+    EXPECT_EQ(FormRunArtifacts("MyDB.gdb", dest, "").BaseName,
+              dest + "MyDB_20060115090507_arc-001")
+        << suffix;
+  }
+}
+
+TEST_F(RunArtifactsTest, EveryCounterIsTestedWithAllFourNames) {
+  Touch("MyDB_20060115090507_arc.log");
+  Touch("MyDB_20060115090507_arc-001.zip");
+  Touch("MyDB_20060115090507_arc-002");
+  EXPECT_EQ(Form("MyDB.gdb").BaseName, Dest() + "MyDB_20060115090507_arc-003");
+}
+
+}  // namespace
