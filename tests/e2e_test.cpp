@@ -2,6 +2,7 @@
 // server) and Info-ZIP's zip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
