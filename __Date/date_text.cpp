@@ -15,9 +15,7 @@ CharSet BuildTimeDelimiters() {
   return set;
 }
 
-bool IsLeapYear(uint16_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(uint16_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Converts the slice of `text` from 1-based `first`, `count` characters long.
 bool ConvertField(const std::string& text, std::string::size_type first,
@@ -26,13 +24,10 @@ bool ConvertField(const std::string& text, std::string::size_type first,
 }
 
 // Two digits: a "0" in front of values below 10.
-std::string TwoDigits(int32_t value) {
-  return PadText(std::to_string(value), '0', 2, false);
-}
+std::string TwoDigits(int32_t value) { return PadText(std::to_string(value), '0', 2, false); }
 
 // Converts token `index` of a time text and tests it against 0..`max`.
-bool TimeToken(const std::string& text, uint8_t index, int32_t max, bool& present,
-               int32_t& value) {
+bool TimeToken(const std::string& text, uint8_t index, int32_t max, bool& present, int32_t& value) {
   std::string token;
   present = ExtractToken(TimeDelimiters, text, index, token);
   return present && TextToInt32(token, value) && value >= 0 && value <= max;

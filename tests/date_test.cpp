@@ -12,9 +12,8 @@ TEST(MonthLength, FollowsTheGregorianCalendar) {
     uint16_t year, month;
     int32_t days;
   } const cases[] = {
-      {2006, 1, 31}, {2006, 2, 28},  {2006, 4, 30},  {2006, 12, 31}, {2000, 2, 29},
-      {2004, 2, 29}, {1900, 2, 28},  {2100, 2, 28},  {2006, 0, -1},  {2006, 13, -1},
-      {2006, 65535, -1},
+      {2006, 1, 31}, {2006, 2, 28}, {2006, 4, 30}, {2006, 12, 31}, {2000, 2, 29},     {2004, 2, 29},
+      {1900, 2, 28}, {2100, 2, 28}, {2006, 0, -1}, {2006, 13, -1}, {2006, 65535, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MonthLength(c.year, c.month), c.days) << c.year << "-" << c.month;
@@ -51,9 +50,9 @@ TEST(DateText, Numbers) {
       {"01.01.15", 20150101},
       {"01.01.16", 19160101},
       {"01.01.99", 19990101},
-      {"01.01.-1", 19990101},  // the century is chosen on the signed value
+      {"01.01.-1", 19990101},     // the century is chosen on the signed value
       {"01.01.-001", 655350101},  // a four-digit year keeps its low 16 bits
-      {"05/01/2006", 20060105},  // always day first
+      {"05/01/2006", 20060105},   // always day first
       {"01/15/2006", 0},
       {"1.1.2006", 0},  // eight characters, but the day field is "1."
       {"15.1.2006", 0},
@@ -102,7 +101,7 @@ TEST(TimeText, Numbers) {
       {"00:00", 0},  // the valid midnight, not the failure value
       {"00:00:00", 0},
       {"  12:34  ", 123400},
-      {"12x34", 123400},     // the separator places are not looked at
+      {"12x34", 123400},  // the separator places are not looked at
       {"12345659", 124559},
       {"09: 5:07", 90507},
       {"24:00", -1},

@@ -41,10 +41,8 @@ TEST_F(NowStampTest, RendersOneReadingOfTheClock) {
     LocalTime now;
     const char* stamp;
   } const cases[] = {
-      {{2006, 1, 15, 9, 5, 7}, "20060115090507"},
-      {{2006, 1, 5, 9, 5, 7}, "20060105090507"},
-      {{2006, 12, 31, 23, 59, 59}, "20061231235959"},
-      {{2000, 2, 29, 0, 0, 0}, "20000229000000"},
+      {{2006, 1, 15, 9, 5, 7}, "20060115090507"},     {{2006, 1, 5, 9, 5, 7}, "20060105090507"},
+      {{2006, 12, 31, 23, 59, 59}, "20061231235959"}, {{2000, 2, 29, 0, 0, 0}, "20000229000000"},
       {{2015, 3, 4, 13, 0, 1}, "20150304130001"},
   };
   for (const auto& c : cases) {
@@ -132,8 +130,7 @@ TEST_F(RunArtifactsTest, ExistingDerivedNameTakesTheCandidate) {
     TempDir dir;
     const std::string dest = dir.path() + kSep;
     WriteFileBytes(dest + "MyDB_20060115090507_arc" + suffix, "");
-    EXPECT_EQ(FormRunArtifacts("MyDB.gdb", dest, "").BaseName,
-              dest + "MyDB_20060115090507_arc-001")
+    EXPECT_EQ(FormRunArtifacts("MyDB.gdb", dest, "").BaseName, dest + "MyDB_20060115090507_arc-001")
         << suffix;
   }
 }

@@ -34,10 +34,10 @@ std::string NowStamp() {
   // The texts are written in fixed formats rather than the user's, so that
   // the stamp is read correctly whatever the regional settings are.
   const LocalTime now = ClockSource();
-  const std::string date = Digits(now.day, 2) + "." + Digits(now.month, 2) + "." +
-                           Digits(now.year, 4);
-  const std::string time = Digits(now.hour, 2) + ":" + Digits(now.minute, 2) + ":" +
-                           Digits(now.second, 2);
+  const std::string date =
+      Digits(now.day, 2) + "." + Digits(now.month, 2) + "." + Digits(now.year, 4);
+  const std::string time =
+      Digits(now.hour, 2) + ":" + Digits(now.minute, 2) + ":" + Digits(now.second, 2);
   return StampFromTexts(date, time);
 }
 
