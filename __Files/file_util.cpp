@@ -1,1 +1,65 @@
-// stub
+#include "file_util.h"
+
+#include <cstdio>
+
+#include "fs.h"
+#include "str_util.h"
+
+namespace {
+
+constexpr uint32_t kLastCounter = 999998;
+
+}  // namespace
+
+bool AppendLine(const std::string& file_name, const std::string& line) {
+  // "ab" opens for appending and creates the file when it is missing; it
+  // never truncates a file that exists but could not be opened otherwise.
+  std::FILE* file = std::fopen(file_name.c_str(), "ab");
+  if (file == nullptr) return false;
+  // Unbuffered, so that the line goes out in one write now and its result
+  // is the result; nothing is left for the close to fail on.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  const std::string bytes = line + "\r\n";
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::fclose(file);
+  return written;
+}
+
+std::string UniqueNamePadded(const std::string& name, uint8_t width,
+                             const std::vector<std::string>& suffixes) {
+  auto is_free = [&suffixes](const std::string& candidate) {
+    for (const std::string& suffix : suffixes) {
+      if (FileExists(candidate + suffix)) return false;
+    }
+    return true;
+  };
+  if (is_free(name)) return name;
+
+  const std::string::size_type separator = name.find_last_of(kPathSeparators);
+  const std::string::size_type file_start = separator == std::string::npos ? 0 : separator + 1;
+  std::string::size_type dot = name.rfind('.');
+  if (dot == std::string::npos || dot < file_start) dot = name.size();
+  const std::string head = name.substr(0, dot);
+  const std::string extension = name.substr(dot);
+
+  for (uint32_t counter = 1; counter <= kLastCounter; ++counter) {
+    const std::string candidate =
+        head + "-" + PadText(std::to_string(counter), '0', width, false) + extension;
+    if (is_free(candidate)) return candidate;
+  }
+  return name;
+}
+
+std::string UniqueNamePadded(const std::string& name, uint8_t width) {
+  return UniqueNamePadded(name, width, {""});
+}
+
+std::string UniqueName(const std::string& name) { return UniqueNamePadded(name, 0); }
+
+uint64_t FileSizeOf(std::string file_name) {
+  TrimSpaces(file_name);
+  uint64_t length = 0;
+  if (file_name.empty() || !FileExists(file_name)) return 0;
+  if (!FileLength(file_name, length)) return 0;
+  return length;
+}

@@ -1,1 +1,27 @@
-// stub
+// File-system primitives on POSIX.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fs.h"
+
+const char* const kPathSeparators = "/:";
+const char kPathDelimiter = '/';
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+bool FileLength(const std::string& name, uint64_t& length) {
+  // Non-blocking, so that a FIFO of that name cannot stall the open.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) length = static_cast<uint64_t>(st.st_size);
+  close(fd);
+  return ok;
+}
