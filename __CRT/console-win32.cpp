@@ -1,1 +1,63 @@
-// stub
+// The console through the Windows console API. Standard output is switched
+// to binary mode so that the CR LF line ends written here are the only ones.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "console.h"
+#include "console_io.h"
+
+const char kConsoleLineEnd[] = "\r\n";
+
+namespace {
+
+HANDLE StartUpOutputHandle() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  return GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+// Obtained once, before main() runs, and kept for the whole run.
+const HANDLE g_output_handle = StartUpOutputHandle();
+
+}  // namespace
+
+void GotoXY(int16_t column, int16_t row) {
+  COORD cell;
+  cell.X = column;
+  cell.Y = row;
+  SetConsoleCursorPosition(g_output_handle, cell);
+}
+
+void ClearConsole() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  // A redirected handle has no screen buffer; then nothing is touched.
+  if (!GetConsoleScreenBufferInfo(g_output_handle, &info)) return;
+  // The whole buffer, scrolled-out lines included, not just the window.
+  const DWORD cells = static_cast<DWORD>(static_cast<uint16_t>(info.dwSize.X)) *
+                      static_cast<DWORD>(static_cast<uint16_t>(info.dwSize.Y));
+  const COORD origin = {0, 0};
+  DWORD written = 0;
+  FillConsoleOutputCharacterA(g_output_handle, ' ', cells, origin, &written);
+  FillConsoleOutputAttribute(g_output_handle, info.wAttributes, cells, origin, &written);
+  GotoXY(0, 0);
+}
+
+std::string ReadStdinLineWithoutEcho() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  if (!GetConsoleMode(input, &saved)) return ReadStdinLine();
+  SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::string line;
+  try {
+    line = ReadStdinLine();
+  } catch (...) {
+    SetConsoleMode(input, saved);
+    throw;
+  }
+  SetConsoleMode(input, saved);
+  return line;
+}

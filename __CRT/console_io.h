@@ -1,0 +1,20 @@
+// Inside the console module: the standard-stream work shared by both
+// platforms, and the two pieces each platform source supplies.
+#pragma once
+
+#include <string>
+
+// Writes `bytes` to standard output and flushes. Throws
+// std::ios_base::failure naming the error when not every byte got out.
+void WriteStdout(const std::string& bytes);
+// Writes and flushes `bytes`; returns false on any failure, which it clears.
+bool TryWriteStdout(const std::string& bytes);
+// Returns the next line of standard input without "\n" or "\r\n"; "" when
+// input has ended. Throws std::ios_base::failure when the read fails.
+std::string ReadStdinLine();
+
+// The platform's console line end.
+extern const char kConsoleLineEnd[];
+// Returns ReadStdinLine() read with echo off when input is a console,
+// restoring the console's mode afterwards, also when the read throws.
+std::string ReadStdinLineWithoutEcho();

@@ -1,0 +1,208 @@
+// The console module on POSIX descriptors: terminals through a pseudo
+// terminal pair, failing output through /dev/full, failing input through a
+// folder. The test process's own descriptors are pointed there for a while.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio_ext.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ios>
+#include <string>
+#include <thread>
+
+#include "console.h"
+#include "test_support.h"
+
+namespace {
+
+// Points descriptor `fd` at `target` until destroyed. Callers flush stdio.
+class Redirect {
+ public:
+  Redirect(int fd, int target) : fd_(fd), saved_(dup(fd)) { dup2(target, fd); }
+  ~Redirect() {
+    dup2(saved_, fd_);
+    close(saved_);
+  }
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  bool Echoes() const {
+    termios mode{};
+    tcgetattr(slave, &mode);
+    return (mode.c_lflag & ECHO) != 0;
+  }
+  // Everything the terminal has shown so far.
+  std::string Shown() const {
+    std::string shown;
+    pollfd ready{master, POLLIN, 0};
+    char buffer[256];
+    while (poll(&ready, 1, 200) > 0) {
+      const ssize_t n = read(master, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+    return shown;
+  }
+};
+
+// Waits until the terminal's echo is in the state asked for, or 5 s passed.
+void AwaitEcho(const Pty& pty, bool on) {
+  for (int i = 0; i < 500 && pty.Echoes() != on; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class ConsoleTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(pty_.slave, 0) << "no pseudo terminal";
+    std::fflush(stdout);
+    __fpurge(stdin);
+  }
+  void TearDown() override { __fpurge(stdin); }
+  Pty pty_;
+};
+
+TEST_F(ConsoleTerminal, ReadWithoutEchoShowsNothingAndRestoresEcho) {
+  for (const bool echo : {true, false}) {
+    std::string line;
+    {
+      Redirect input(0, pty_.slave);
+      // Typed once the read is waiting, as a person would, so that the
+      // terminal's echo state at that moment decides what is shown.
+      std::thread typist([&] {
+        if (!echo) AwaitEcho(pty_, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const char typed[] = "se cret\n";
+        (void)!write(pty_.master, typed, sizeof(typed) - 1);
+      });
+      line = ReadConsoleLine(echo);
+      typist.join();
+    }
+    EXPECT_EQ(line, "se cret") << "echo " << echo;
+    EXPECT_EQ(pty_.Shown(), echo ? "se cret\r\n" : "") << "echo " << echo;
+    EXPECT_TRUE(pty_.Echoes()) << "echo " << echo;
+  }
+}
+
+TEST_F(ConsoleTerminal, EchoIsRestoredWhenTheReadFails) {
+  // A signal whose handler does not restart calls makes the read fail.
+  struct sigaction interrupt {
+  }, saved{};
+  interrupt.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &interrupt, &saved);
+  const pthread_t reader = pthread_self();
+  std::string error;
+  std::atomic<bool> done{false};
+  {
+    Redirect input(0, pty_.slave);
+    // Repeated, since the first may come before the read has begun.
+    std::thread interrupter([&] {
+      AwaitEcho(pty_, false);
+      while (!done) {
+        pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    try {
+      ReadConsoleLine(false);
+    } catch (const std::ios_base::failure& e) {
+      error = e.what();
+    }
+    done = true;
+    interrupter.join();
+  }
+  sigaction(SIGUSR1, &saved, nullptr);
+  EXPECT_NE(error.find("Console read failed"), std::string::npos) << error;
+  EXPECT_TRUE(pty_.Echoes());
+}
+
+TEST_F(ConsoleTerminal, ClearAndGotoXYWriteAnsiSequences) {
+  {
+    Redirect output(1, pty_.slave);
+    ClearConsole();
+    GotoXY(4, 2);
+    GotoXY(-1, 0);  // no such cell: nothing
+  }
+  EXPECT_EQ(pty_.Shown(), "\x1b[H\x1b[2J\x1b[3J\x1b[3;5H");
+}
+
+TEST(ConsoleFailures, FailedWriteThrowsAndLeavesNothingBehind) {
+  TempDir dir;
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  const int file = open(dir.Join("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  std::string line_error, prompt_error;
+  {
+    Redirect output(1, full);
+    try {
+      WriteConsoleLine("lost line");
+    } catch (const std::ios_base::failure& e) {
+      line_error = e.what();
+    }
+    try {
+      WriteConsolePrompt("lost prompt");
+    } catch (const std::ios_base::failure& e) {
+      prompt_error = e.what();
+    }
+    // Whoever reports the failure writes next; no lost bytes may come along.
+    dup2(file, 1);
+    WriteConsoleLine("ok");
+  }
+  close(full);
+  close(file);
+  const std::string reason = std::strerror(ENOSPC);
+  EXPECT_NE(line_error.find("Console write failed"), std::string::npos) << line_error;
+  EXPECT_NE(line_error.find(reason), std::string::npos) << line_error;
+  EXPECT_NE(prompt_error.find("Console write failed"), std::string::npos) << prompt_error;
+  EXPECT_EQ(ReadFileBytes(dir.Join("out")), "ok\n");
+}
+
+TEST(ConsoleFailures, FailedReadThrows) {
+  TempDir dir;
+  const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  for (const bool echo : {true, false}) {
+    std::string error;
+    {
+      __fpurge(stdin);
+      Redirect input(0, folder);
+      try {
+        ReadConsoleLine(echo);
+      } catch (const std::ios_base::failure& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_NE(error.find("Console read failed"), std::string::npos) << "echo " << echo;
+  }
+  close(folder);
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// How the stand-in tool learns who it is and what it was asked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Returns the full path of the running executable.
+std::string SelfPath();
+// Returns the arguments without the program item, split as this platform's
+// runner hands them over (argv on POSIX, the raw command line on Windows).
+std::vector<std::string> SelfArguments(int argc, char** argv);
