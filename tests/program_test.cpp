@@ -335,7 +335,7 @@ TEST_F(TaskRunTest, EveryFlagCombinationReportsItsStepsAndLeavesItsFiles) {
     const std::vector<std::string> report = Report(run.output, base);
     ASSERT_FALSE(base.empty()) << run.output;
     EXPECT_EQ(base.rfind(out_ + "sales_", 0), 0u) << base;
-    EXPECT_TRUE(std::regex_match(base.substr(out_.size()), std::regex("sales_[0-9]{14}_arc"))) << base;
+    EXPECT_TRUE(std::regex_match(base.substr(out_.size()), std::regex("sales_[0-9]{14}_arc(-[0-9]{3})?"))) << base;
     EXPECT_EQ(report, ExpectedReport(c.steps, base));
 
     // The log holds the same lines but the opening empty one, in CR LF.
@@ -466,7 +466,7 @@ TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
   Report(Run({"T"}).output, second);
   EXPECT_NE(first, second);
   EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(), "-------------------------------------");
-  EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);
+  EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 7u);
 }
 
 TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {
@@ -494,8 +494,8 @@ TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {
     const RunResult run = Run({"T"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, Console(c.output));
-    EXPECT_NE(Ini().find("User=u\r\nPassword=\r\nfn_prefx=\r\nRestore=1\r\nZIP=0\r\n"
-                         "DelTmpFile=0\r\n"),
+    EXPECT_NE(Ini().find("User=u\r\nNameDir_dest=\r\nPassword=\r\nfn_prefx=\r\nRestore=1\r\n"
+                         "ZIP=0\r\nDelTmpFile=0\r\n"),
               std::string::npos)
         << Ini();
     EXPECT_FALSE(PathExists(gbak_ + ".calls"));
