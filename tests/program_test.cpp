@@ -582,4 +582,24 @@ TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
   EXPECT_EQ(ReadFileBytes(ini_), "[ABOUT]\r\n");
 }
 
+TEST_F(TaskRunTest, OnATerminalThePasswordIsNotEchoedAndTheScreenIsCleared) {
+  if (kWindows) GTEST_SKIP() << "runs the program on a pseudo-terminal with script(1)";
+  SetTask("Active=1\nNameDB_full=db\nNameDir_dest=" + out_ + "\nRestore=0\n");
+  const std::string typed = dir_.Join("typed.sh");
+  const std::string screen = dir_.Join("screen.txt");
+  // Each answer is typed after its prompt has had time to show.
+  WriteFileBytes(typed, "sleep 1; printf 'alice\\n'; sleep 1; printf 's3cret\\n'; sleep 1\n");
+  const std::string command = "sh " + typed + " | script -qec '" + exe_ + " T' /dev/null >" +
+                              screen + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string output = ReadFileBytes(screen);
+  const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
+  EXPECT_NE(output.find("Input  User=alice\r\n" + clear + "Input  Password=" + clear), std::string::npos)
+      << output;
+  // (The stand-in itself prints its arguments, the password among them.)
+  EXPECT_EQ(output.substr(0, output.find("stand-in: ")).find("s3cret"), std::string::npos) << output;
+  ASSERT_EQ(Calls(gbak_).size(), 1u);
+  EXPECT_NE(Calls(gbak_)[0].find("|-user|alice|-pas|s3cret"), std::string::npos);
+}
+
 }  // namespace
