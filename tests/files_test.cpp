@@ -1,1 +1,383 @@
+// Tests of the __Files module that run on both builds. The private-profile
+// cases run twice: against the pure INI rules (the POSIX stand-in's logic)
+// and against the platform's service, which on the Windows build is the
+// system's own GetPrivateProfileStringA and WritePrivateProfileStringA.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "file_util.h"
+#include "files/files_test_platform.h"
+#include "fs.h"
+#include "profile.h"
+#include "profile_text.h"
+#include "settings.h"
+#include "str_util.h"
+#include "test_support.h"
+
+namespace {
+
+// Windows is the reference; where Wine answers otherwise, `wine` holds
+// Wine's answer and the Windows build expects it when run under Wine.
+std::string Expected(const std::string& windows, const std::optional<std::string>& wine) {
+  return RunningUnderWine() && wine ? *wine : windows;
+}
+
+struct ReadCase {
+  const char* label;
+  std::string content;
+  std::string section, key, default_value;
+  std::string expected;
+  std::optional<std::string> wine;
+};
+
+const std::string k3000(3000, 'a');
+const std::string k2047(2047, 'a');
+
+const ReadCase kReadCases[] = {
+    {"names ignore case, blanks around key and value", "[Sec]\r\n  Key \t=  hello world \t\r\n",
+     "sec", "KEY", "d", "hello world", {}},
+    {"spaces around the names passed in", "[Sec]\r\nKey=v\r\n", "  sec ", " Key  ", "d", "v", {}},
+    {"a tab in a name passed in is not a space", "[Sec]\r\nKey=v\r\n", "\tSec", "Key", "d", "d",
+     {}},
+    {"blank lines, tab and vertical tab before names", "\r\n \t[s]\r\n\r\n\v\tk=1\r\n", "s", "k",
+     "d", "1", {}},
+    {"blanks inside the brackets", "[ \ts \t]\r\nk=1\r\n", "s", "k", "d", "1", {}},
+    {"outer double quotes go, inner blanks stay", "[s]\r\na= \"  x  \" \r\n", "s", "a", "d",
+     "  x  ", {}},
+    {"outer single quotes go", "[s]\r\nb='y'\r\n", "s", "b", "d", "y", {}},
+    {"mismatched quotes stay", "[s]\r\nc=\"z'\r\n", "s", "c", "d", "\"z'", {}},
+    {"a lone quote stays", "[s]\r\nd=\"\r\n", "s", "d", "x", "\"", {}},
+    {"quotes in names are ordinary", "[s]\r\n\"q\"=1\r\n", "s", "\"q\"", "d", "1", {}},
+    {"empty value is not the default", "[s]\r\nk=\r\n", "s", "k", "d", "", {}},
+    {"value after the first equals sign", "[s]\r\nk=a=b\r\n", "s", "k", "d", "a=b", {}},
+    {"missing key: default loses trailing spaces only", "[s]\r\nk=1\r\n", "s", "x", "  def  ",
+     "  def", {}},
+    {"default keeps its quotes", "[s]\r\n", "s", "x", "'q'", "'q'", {}},
+    {"missing section", "[s]\r\nk=1\r\n", "t", "k", "d", "d", {}},
+    {"long value cut to 2047", "[s]\r\nk=" + k3000 + "\r\n", "s", "k", "d", k2047, {}},
+    {"long default cut to 2047", "[s]\r\n", "s", "k", k3000, k2047, {}},
+    {"semicolon line is a comment", "[s]\r\n;k=1\r\n", "s", ";k", "d", "d", {}},
+    {"hash is ordinary", "[s]\r\n#h=3\r\n", "s", "#h", "d", "3", {}},
+    {"no end-of-line comments", "[s]\r\nx=4 ;c\r\n", "s", "x", "d", "4 ;c", {}},
+    {"line without equals is no key", "[s]\r\nn\r\n", "s", "n", "d", "d", {}},
+    {"first of duplicate keys", "[s]\r\nk=1\r\nk=2\r\n[S]\r\nm=5\r\n", "s", "k", "d", "1", {}},
+    {"later copy of a section ignored", "[s]\r\nk=1\r\nk=2\r\n[S]\r\nm=5\r\n", "s", "m", "d", "d",
+     {}},
+    {"no section before the first header", "k=0\r\n[a]\r\n", "", "k", "d", "d", {}},
+    {"text after the bracket defines no key", "  [ a ]j=9\r\nk=1\r\n", "a", "j", "d", "d", {}},
+    {"header after text", "  [ a ]j=9\r\nk=1\r\n", "a", "k", "d", "1", {}},
+    {"header without closing bracket", "[b\r\nk=2\r\n", "b", "k", "d", "2", {}},
+    {"header ends at the first bracket", "[c]d]\r\nk=3\r\n", "c", "k", "d", "3", {}},
+    {"CR line ends", "[s]\rk=1\r", "s", "k", "d", "1", {}},
+    {"LF line ends", "[s]\nk=1\n", "s", "k", "d", "1", {}},
+    {"no final line end", "[s]\r\nk=1", "s", "k", "d", "1", {}},
+    // Wine skips a UTF-8 byte-order mark; Windows reads it as text.
+    {"byte-order mark is text", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", "k", "d", "d", "1"},
+};
+
+struct Write {
+  std::string section, key, value;
+};
+
+struct WriteCase {
+  const char* label;
+  std::optional<std::string> initial;  // no file when empty
+  std::vector<Write> writes;
+  std::string expected;
+  std::optional<std::string> wine;
+};
+
+const WriteCase kWriteCases[] = {
+    {"new file: names trimmed, value as given", std::nullopt, {{"  Sec ", "  key ", "  v  "}},
+     "[Sec]\r\nkey=  v  \r\n", {}},
+    {"empty file", "", {{"s", "k", "v"}}, "[s]\r\nk=v\r\n", {}},
+    {"replace in place, file's spelling, other bytes kept",
+     "; top\r\n[A]\r\nKey=old\r\n\r\n[B]\r\nx=1",
+     {{"a", "KEY", "new"}},
+     "; top\r\n[A]\r\nKey=new\r\n\r\n[B]\r\nx=1",
+     {}},
+    {"new keys after the last key line, in order",
+     "[s]\r\n;c1\r\nb=v\r\n;c2\r\na=v\r\n",
+     {{"s", "z", ""}, {"s", "y", ""}, {"s", "a", ""}, {"s", "b", ""}},
+     "[s]\r\n;c1\r\nb=\r\n;c2\r\na=\r\nz=\r\ny=\r\n",
+     {}},
+    {"new key before trailing comments and blank lines", "[s]\r\nk=1\r\n;c\r\n\r\n[t]\r\n",
+     {{"s", "n", "2"}}, "[s]\r\nk=1\r\nn=2\r\n;c\r\n\r\n[t]\r\n", {}},
+    {"new key in a section without keys", "[s]\r\n;c\r\n[t]\r\n", {{"s", "k", "v"}},
+     "[s]\r\nk=v\r\n;c\r\n[t]\r\n", {}},
+    {"new section after a last line without line end", "[A]\r\nx=1", {{"B", "y", "2"}},
+     "[A]\r\nx=1\r\n[B]\r\ny=2\r\n", {}},
+    {"new key after a last line without line end", "[A]\r\nx=1", {{"a", "y", "2"}},
+     "[A]\r\nx=1\r\ny=2\r\n", {}},
+    {"replaced last line gets CR LF", "[A]\r\nx=1", {{"A", "x", "2"}}, "[A]\r\nx=2\r\n", {}},
+    {"LF line ends stay, new line has CR LF", "[s]\nk=1\n\n[t]\nx=1\n", {{"s", "n", "v"}},
+     "[s]\nk=1\nn=v\r\n\n[t]\nx=1\n", {}},
+    {"first copy of a section is written", "[s]\r\nk=1\r\n[S]\r\nm=5\r\n", {{"S", "m", "6"}},
+     "[s]\r\nk=1\r\nm=6\r\n[S]\r\nm=5\r\n", {}},
+    {"first of duplicate keys is replaced", "[s]\r\nk=1\r\nk=2\r\n", {{"s", "K", "3"}},
+     "[s]\r\nk=3\r\nk=2\r\n", {}},
+    {"lines before the first header untouched", "k=0\r\n[a]\r\n", {{"a", "k", "1"}},
+     "k=0\r\n[a]\r\nk=1\r\n", {}},
+    {"value written exactly", "[s]\r\n", {{"s", "k", " \"q\" ;c "}}, "[s]\r\nk= \"q\" ;c \r\n",
+     {}},
+};
+
+std::string Describe(const std::string& text) {
+  std::string shown;
+  for (char ch : text) {
+    if (ch == '\r') {
+      shown += "\\r";
+    } else if (ch == '\n') {
+      shown += "\\n";
+    } else {
+      shown += ch;
+    }
+  }
+  return shown;
+}
+
+TEST(ProfileRules, ReadTableAgainstTheRules) {
+  for (const ReadCase& c : kReadCases) {
+    EXPECT_EQ(ProfileLookup(c.content, c.section, c.key, c.default_value), c.expected) << c.label;
+  }
+}
+
+TEST(ProfileRules, ReadTableAgainstTheService) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  for (const ReadCase& c : kReadCases) {
+    WriteFileBytes(file, c.content);
+    EXPECT_EQ(ProfileRead(file, c.section, c.key, c.default_value), Expected(c.expected, c.wine))
+        << c.label;
+  }
+}
+
+TEST(ProfileRules, WriteTableAgainstTheRules) {
+  for (const WriteCase& c : kWriteCases) {
+    std::string content = c.initial.value_or("");
+    for (const Write& w : c.writes) content = ProfileUpdate(content, w.section, w.key, w.value);
+    EXPECT_EQ(Describe(content), Describe(c.expected)) << c.label;
+  }
+}
+
+TEST(ProfileRules, WriteTableAgainstTheService) {
+  for (const WriteCase& c : kWriteCases) {
+    TempDir dir;
+    const std::string file = dir.Join("t.ini");
+    if (c.initial) WriteFileBytes(file, *c.initial);
+    for (const Write& w : c.writes) {
+      EXPECT_TRUE(ProfileWrite(file, w.section, w.key, w.value)) << c.label;
+    }
+    EXPECT_EQ(Describe(ReadFileBytes(file)), Describe(Expected(c.expected, c.wine))) << c.label;
+  }
+}
+
+TEST(ProfileService, MissingFileGivesTheDefault) {
+  TempDir dir;
+  EXPECT_EQ(ProfileRead(dir.Join("none.ini"), "s", "k", " d "), " d");
+  EXPECT_EQ(ProfileRead(dir.Join("none.ini"), "s", "k", k3000), k2047);
+}
+
+TEST(ProfileService, WrittenValueReadsBackTrimmed) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  ASSERT_TRUE(ProfileWrite(file, "  Sec ", "  key ", "  v  "));
+  EXPECT_EQ(ProfileRead(file, "sec", "KEY", "d"), "v");
+}
+
+TEST(ProfileService, RefusesMissingFolderAndEmptyName) {
+  TempDir dir;
+  const std::string file = JoinPath(dir.Join("missing"), "t.ini");
+  EXPECT_FALSE(ProfileWrite(file, "s", "k", "v"));
+  EXPECT_FALSE(PathExists(dir.Join("missing")));
+  EXPECT_FALSE(ProfileWrite("", "s", "k", "v"));
+}
+
+TEST(ProfileService, NothingIsCached) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  WriteFileBytes(file, "[s]\r\nk=1\r\n");
+  EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "1");
+  WriteFileBytes(file, "[s]\r\nk=2\r\n");
+  EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "2");
+  WriteFileBytes(file, "[s]\r\nk=333\r\n");
+  EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "333");
+}
+
+// --- Settings accessors ---
+
+TEST(Settings, ReadSettingIntTable) {
+  struct Case {
+    std::string stored;  // what the file holds after "k="; empty: no key at all
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"1", 1},          {"-5", -5},          {"+3", 3},
+      {"0x10", 16},      {"0X1f", 31},        {"$10", 16},
+      {"x10", 16},       {"X10", 16},         {"$FFFFFFFF", -1},
+      {"2147483647", 2147483647},             {"-2147483648", INT32_MIN},
+      {"2147483648", 99}, {"$100000000", 99}, {"-0x10", 99},
+      {"yes", 99},       {"1a", 99},          {"- 5", 99},
+      {"\"  7\"", 7},    {"\"5 \"", 99},      {"\"\"", 99},
+      {"0x", 99},        {"$", 99},           {"", 99},
+  };
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  std::string content = "[s]\r\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].stored.empty()) content += "k" + std::to_string(i) + "=" + cases[i].stored + "\r\n";
+  }
+  WriteFileBytes(file, content);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(ReadSettingInt(file, "s", "k" + std::to_string(i), 99), cases[i].expected)
+        << cases[i].stored;
+  }
+  EXPECT_EQ(ReadSettingInt(dir.Join("none.ini"), "s", "k0", -7), -7);
+}
+
+TEST(Settings, WritersStoreTrimmedTextAndDecimalIntegers) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  WriteSettingText(file, "s", "t", "  a b  ");
+  WriteSettingInt(file, "s", "neg", -3);
+  WriteSettingInt(file, "s", "zero", 0);
+  WriteSettingInt(file, "s", "min", INT32_MIN);
+  EXPECT_EQ(ReadFileBytes(file), "[s]\r\nt=a b\r\nneg=-3\r\nzero=0\r\nmin=-2147483648\r\n");
+  EXPECT_EQ(ReadSettingInt(file, "s", "neg", 0), -3);
+  EXPECT_EQ(ReadSettingInt(file, "s", "min", 0), INT32_MIN);
+}
+
+TEST(Settings, ReadSettingTextTrimsValueAndDefault) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  WriteFileBytes(file, "[s]\r\nq=\"  x  \"\r\n");
+  EXPECT_EQ(ReadSettingText(file, "s", "q", "d"), "x");
+  EXPECT_EQ(ReadSettingText(file, "s", "missing", "  abc  "), "abc");
+  EXPECT_EQ(ReadSettingText(dir.Join("none.ini"), "s", "q", " d "), "d");
+}
+
+TEST(Settings, RefusedWriteRaisesTheErrorNamingTheFile) {
+  TempDir dir;
+  const std::string file = JoinPath(dir.Join("missing"), "vorta_lemsk.ini");
+  for (int writer = 0; writer < 2; ++writer) {
+    try {
+      if (writer == 0) {
+        WriteSettingText(file, "s", "k", "v");
+      } else {
+        WriteSettingInt(file, "s", "k", 1);
+      }
+      ADD_FAILURE() << "no error from writer " << writer;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+    }
+  }
+  EXPECT_FALSE(PathExists(dir.Join("missing")));
+}
+
+TEST(Drive, EmptyOrBlankPathIsNotWritable) {
+  EXPECT_FALSE(CanWriteToDrive(""));
+  EXPECT_FALSE(CanWriteToDrive("    "));
+}
+
+// --- First free names ---
+
+class UniqueNames : public ::testing::Test {
+ protected:
+  void Touch(const std::string& name) { WriteFileBytes(dir_.Join(name), "x"); }
+  std::string Path(const std::string& name) const { return dir_.Join(name); }
+  TempDir dir_;
+};
+
+TEST_F(UniqueNames, FreeNameIsItself) {
+  EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 3), Path("x_arc"));
+  EXPECT_EQ(UniqueName(Path("x_arc")), Path("x_arc"));
+}
+
+TEST_F(UniqueNames, CounterGoesBeforeTheExtension) {
+  Touch("x_arc");
+  Touch("~!789.~~~");
+  EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 3), Path("x_arc-001"));
+  EXPECT_EQ(UniqueName(Path("x_arc")), Path("x_arc-1"));
+  EXPECT_EQ(UniqueName(Path("~!789.~~~")), Path("~!789-1.~~~"));
+  Touch("~!789-1.~~~");
+  EXPECT_EQ(UniqueName(Path("~!789.~~~")), Path("~!789-2.~~~"));
+}
+
+TEST_F(UniqueNames, DotInTheFolderIsNoExtension) {
+  ASSERT_TRUE(std::filesystem::create_directory(Path("Data.old")));
+  const std::string name = JoinPath(Path("Data.old"), "x");
+  WriteFileBytes(name, "x");
+  EXPECT_EQ(UniqueName(name), name + "-1");
+}
+
+TEST_F(UniqueNames, FolderOfThatNameIsFree) {
+  ASSERT_TRUE(std::filesystem::create_directory(Path("x_arc")));
+  EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 3), Path("x_arc"));
+}
+
+TEST_F(UniqueNames, CounterIsNeverCut) {
+  Touch("x_arc");
+  for (int i = 1; i <= 999; ++i) Touch("x_arc-" + PadText(std::to_string(i), '0', 3, false));
+  EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 3), Path("x_arc-1000"));
+  EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 0), Path("x_arc-1"));
+}
+
+TEST_F(UniqueNames, CandidateIsFreeOnlyWhenEverySuffixIsFree) {
+  const std::vector<std::string> suffixes = {"", ".gdb", ".log", ".zip"};
+  EXPECT_EQ(UniqueNamePadded(Path("b_arc"), 3, suffixes), Path("b_arc"));
+  Touch("b_arc.log");
+  EXPECT_EQ(UniqueNamePadded(Path("b_arc"), 3, suffixes), Path("b_arc-001"));
+  Touch("b_arc-001.zip");
+  Touch("b_arc-002");
+  EXPECT_EQ(UniqueNamePadded(Path("b_arc"), 3, suffixes), Path("b_arc-003"));
+  EXPECT_EQ(UniqueNamePadded(Path("b_arc"), 3, {""}), Path("b_arc"));
+}
+
+// --- AppendLine and FileSizeOf ---
+
+TEST(AppendLine, CreatesThenAppendsWithCrLf) {
+  TempDir dir;
+  const std::string log = dir.Join("x.log");
+  EXPECT_TRUE(AppendLine(log, "first"));
+  EXPECT_EQ(ReadFileBytes(log), "first\r\n");
+  EXPECT_TRUE(AppendLine(log, "second"));
+  EXPECT_TRUE(AppendLine(log, ""));
+  EXPECT_EQ(ReadFileBytes(log), "first\r\nsecond\r\n\r\n");
+}
+
+TEST(AppendLine, FalseWhenTheFileCannotBeMade) {
+  TempDir dir;
+  EXPECT_FALSE(AppendLine(JoinPath(dir.Join("missing"), "x.log"), "line"));
+  EXPECT_FALSE(AppendLine(dir.path(), "line"));  // a folder
+  EXPECT_FALSE(PathExists(dir.Join("missing")));
+}
+
+TEST(FileSizeOf, MeasuresTrimmedNameAndGivesZeroForNothing) {
+  TempDir dir;
+  WriteFileBytes(dir.Join("x_arc"), "12345");
+  WriteFileBytes(dir.Join("empty"), "");
+  EXPECT_EQ(FileSizeOf("  " + dir.Join("x_arc") + "  "), 5u);
+  EXPECT_EQ(FileSizeOf(dir.Join("empty")), 0u);
+  EXPECT_EQ(FileSizeOf(dir.Join("missing")), 0u);
+  EXPECT_EQ(FileSizeOf(dir.path()), 0u);
+  EXPECT_EQ(FileSizeOf(""), 0u);
+  EXPECT_EQ(FileSizeOf("   "), 0u);
+}
+
+TEST(FileSizeOf, SizesBeyond4GiBAreWhole) {
+  TempDir dir;
+  const std::string big = dir.Join("big.gbk");
+  // One byte past 4 GiB: a 32-bit count would give 1.
+  const uint64_t size = (uint64_t{1} << 32) + 1;
+  ASSERT_TRUE(MakeSparseFile(big, size));
+  EXPECT_EQ(FileSizeOf(big), size);
+}
+
+}  // namespace

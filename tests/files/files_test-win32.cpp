@@ -1,0 +1,134 @@
+// Windows cases of the __Files tests: the drive probe on real drive letters
+// and the refusal of a read-only settings file. Under Wine the letter
+// VL_FILES_DRIVE is mapped to an empty build folder by the CTest fixture
+// files_drive (tests/files/map_drive.sh).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "file_util.h"
+#include "files_test_platform.h"
+#include "profile.h"
+#include "settings.h"
+#include "test_support.h"
+
+bool RunningUnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool MakeSparseFile(const std::string& path, uint64_t size) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return ok;
+}
+
+namespace {
+
+// The entries of a folder, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  const HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = data.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return names;
+}
+
+class MappedDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const DWORD attributes = GetFileAttributesA(root_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      GTEST_SKIP() << "drive " << root_ << " is not mapped; ctest maps it with the fixture"
+                   << " files_drive";
+    }
+    ASSERT_TRUE(Entries(root_).empty()) << root_ << " should start empty";
+  }
+  void TearDown() override {
+    for (const std::string& name : Entries(root_)) {
+      const std::string path = root_ + name;
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileA(path.c_str())) RemoveDirectoryA(path.c_str());
+    }
+  }
+
+  const std::string root_ = std::string(VL_FILES_DRIVE) + ":\\";
+};
+
+TEST_F(MappedDrive, ProbePassesAndLeavesNothing) {
+  EXPECT_TRUE(CanWriteToDrive(root_ + "Data\\vorta_lemsk.ini"));
+  EXPECT_TRUE(Entries(root_).empty());
+  // Trimmed first: the probe names the drive, not a blank.
+  EXPECT_TRUE(CanWriteToDrive("  " + root_ + "Data\\vorta_lemsk.ini"));
+  EXPECT_TRUE(Entries(root_).empty());
+}
+
+TEST_F(MappedDrive, PresentProbeFileIsLeftAlone) {
+  WriteFileBytes(root_ + "~!789.~~~", "keep");
+  EXPECT_TRUE(CanWriteToDrive(root_ + "x.ini"));
+  // Had the probe used the present name, its delete would have removed it.
+  EXPECT_EQ(ReadFileBytes(root_ + "~!789.~~~"), "keep");
+  EXPECT_EQ(Entries(root_), std::vector<std::string>{"~!789.~~~"});
+}
+
+TEST_F(MappedDrive, ProbeNameTakenByAFolderFails) {
+  // A folder counts as a free name, so the probe tries to create a file of
+  // exactly that name and fails: the probe is the first free name, not -2.
+  WriteFileBytes(root_ + "~!789.~~~", "keep");
+  ASSERT_TRUE(CreateDirectoryA((root_ + "~!789-1.~~~").c_str(), nullptr));
+  EXPECT_FALSE(CanWriteToDrive(root_ + "x.ini"));
+  EXPECT_EQ(ReadFileBytes(root_ + "~!789.~~~"), "keep");
+}
+
+TEST(DriveWin32, UnmappedLetterAndNetworkPathFail) {
+  const DWORD drives = GetLogicalDrives();
+  char free_letter = 0;
+  for (char letter = 'Y'; letter > 'D'; --letter) {
+    if ((drives & (1u << (letter - 'A'))) == 0 && letter != VL_FILES_DRIVE[0]) {
+      free_letter = letter;
+      break;
+    }
+  }
+  ASSERT_NE(free_letter, 0) << "every drive letter is in use";
+  const std::string path = std::string(1, free_letter) + ":\\Data\\vorta_lemsk.ini";
+  EXPECT_FALSE(CanWriteToDrive(path));
+  EXPECT_FALSE(CanWriteToDrive("\\\\server\\share\\vorta_lemsk.ini"));
+  // Writes whose probe fails are skipped without an error.
+  EXPECT_NO_THROW(WriteSettingText(path, "s", "k", "v"));
+  EXPECT_NO_THROW(WriteSettingInt("\\\\server\\share\\vorta_lemsk.ini", "s", "k", 1));
+}
+
+TEST(ProfileWin32, ReadOnlyFileIsRefused) {
+  TempDir dir;
+  const std::string file = dir.Join("vorta_lemsk.ini");
+  WriteFileBytes(file, "[s]\r\nk=1\r\n");
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(ProfileWrite(file, "s", "k", "2"));
+  try {
+    WriteSettingText(file, "s", "k", "2");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+  }
+  EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "1");
+  SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
+}
+
+}  // namespace

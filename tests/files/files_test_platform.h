@@ -1,0 +1,13 @@
+// Platform services of the __Files tests (files_test-posix.cpp,
+// files_test-win32.cpp), and the platform's own test cases beside them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Returns true when the Windows build runs under Wine rather than Windows.
+bool RunningUnderWine();
+
+// Makes `path` a file of `size` bytes that takes (almost) no disk space;
+// returns false when the file system cannot do that.
+bool MakeSparseFile(const std::string& path, uint64_t size);
