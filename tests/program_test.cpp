@@ -569,17 +569,53 @@ TEST_F(TaskRunTest, AFailingConsoleEndsTheRunWithExitCodeOne) {
 }
 
 TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
-  if (kWindows) GTEST_SKIP() << "drops privileges with setpriv; the Windows refusal is in files_test";
+  const std::string message = "Unhandled error (settings): Unable to write to " + ini_ + "." + kNl;
+  if (kWindows) {
+    // Wine runs as root here and ignores the read-only attribute; a folder
+    // in the settings file's place refuses every write all the same.
+    std::filesystem::create_directory(ini_);
+    const RunResult run = Run({"Nightly"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, message);
+    return;
+  }
   // A settings file its owner made read-only, for a user who is not root.
   WriteFileBytes(ini_, "[ABOUT]\r\n");
+  MakeReadOnly(ini_);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
-  std::filesystem::permissions(ini_, std::filesystem::perms(0444));
   const std::string out = dir_.Join("out.txt");
   EXPECT_EQ(RunToFile("/usr/bin/setpriv",
                       {"--reuid=65534", "--regid=65534", "--clear-groups", exe_, "Nightly"}, "", out),
             1);
-  EXPECT_EQ(ReadFileBytes(out), "Unhandled error (settings): Unable to write to " + ini_ + ".\n");
+  EXPECT_EQ(ReadFileBytes(out), message);
   EXPECT_EQ(ReadFileBytes(ini_), "[ABOUT]\r\n");
+}
+
+TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGate) {
+  const std::string error = "Error in : vorta_lemsk T";
+  if (kWindows) {
+    // R: is not mapped in the test prefix; a network path names no drive.
+    for (const std::string& dest : {std::string("R:\\backup\\"), std::string("\\\\server\\share\\")}) {
+      SetRunnableTask(0, 0, 0);
+      WriteSettingText(ini_, "T", "NameDir_dest", dest);
+      const RunResult run = Run({"T"});
+      EXPECT_EQ(run.output, Console({"", error, std::string("   Disk: ") + dest[0] + " - ReadOnly", ""}));
+      EXPECT_FALSE(PathExists(gbak_ + ".calls"));
+    }
+    return;
+  }
+  // A read-only file system, mounted in a mount namespace of its own.
+  const std::string ro = dir_.Join("ro");
+  CreateFolder(ro);
+  SetRunnableTask(0, 0, 0);
+  WriteSettingText(ini_, "T", "NameDir_dest", ro + "/sub/");
+  const std::string out = dir_.Join("out.txt");
+  EXPECT_EQ(RunToFile("/usr/bin/unshare",
+                      {"-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs " + ro + " && exec " + exe_ + " T"},
+                      "", out),
+            0);
+  EXPECT_EQ(ReadFileBytes(out), Console({"", error, "   Disk: / - ReadOnly", ""}));
+  EXPECT_FALSE(PathExists(gbak_ + ".calls"));
 }
 
 TEST_F(TaskRunTest, OnATerminalThePasswordIsNotEchoedAndTheScreenIsCleared) {

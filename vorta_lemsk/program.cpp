@@ -1,6 +1,5 @@
 #include "program.h"
 
-#include <cstdio>
 #include <exception>
 #include <ios>
 #include <stdexcept>
@@ -30,12 +29,13 @@ const char* const kCommon = "COMMON";
 const char* const kTemplate = "Example_Task";
 
 // The last resort after an error nothing else handles: the console itself
-// may be what failed, so the result of this write is not looked at.
+// may be what failed, so a failure of this write is ignored.
 void ReportUnhandled(const std::string& kind, std::string text) {
   if (text.empty() || text.back() != '.') text += '.';
-  const std::string line = "Unhandled error (" + kind + "): " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  try {
+    WriteConsoleLine("Unhandled error (" + kind + "): " + text);
+  } catch (const std::exception&) {
+  }
 }
 
 void RunTask(const std::string& argument) {

@@ -70,3 +70,7 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
   CloseHandle(process.hProcess);
   return static_cast<int>(code);
 }
+
+void MakeReadOnly(const std::string& path) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+}

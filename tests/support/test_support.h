@@ -20,6 +20,9 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
+// Makes a file read-only as its owner would: no write bits (POSIX), the
+// read-only attribute (Windows).
+void MakeReadOnly(const std::string& path);
 // Copies a file, keeping it executable.
 void CopyExecutable(const std::string& from, const std::string& to);
 
