@@ -436,13 +436,13 @@ TEST_F(TaskRunTest, AFailedBackupEndsTheRunAndAFailedDeletionIsReported) {
   SetRunnableTask(1, 1, 0);
   SetMode(gbak_, "b:none");
   std::string base;
-  EXPECT_EQ(Report(Run({"T"}).output, base),
-            ExpectedReport({"      Error: create file {B} size=0"}, base));
+  auto report = Report(Run({"T"}).output, base);
+  EXPECT_EQ(report, ExpectedReport({"      Error: create file {B} size=0"}, base));
   EXPECT_EQ(Calls(gbak_).size(), 1u);
 
   SetMode(gbak_, "c:lock-backup");
-  EXPECT_EQ(Report(Run({"T"}).output, base),
-            ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
+  report = Report(Run({"T"}).output, base);
+  EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
                             "      file: {R} size=16", "   Delete: {B}",
                             "      Error: delete file {B}"},
                            base));

@@ -1,11 +1,15 @@
 // A stand-in for gbak and the archiver in black-box tests.
 //
 // P is this executable's full path. Every call appends its arguments, joined
-// with "|", as one line to P.calls. P.mode holds the mode (first word; no
-// file means "write"):
+// with "|", as one line to P.calls. P.mode holds the mode (no file means
+// "write"): a word MODE for every call, or KIND:MODE for one kind of call
+// only, KIND being b (gbak -b), c (gbak -c) or zip; later words win.
 //   write  write the output file        empty  create the output file empty
 //   none   write nothing                fail   write, then exit with code 3
 //   slow   sleep one second, then write
+//   restore-exists  write, and create OUT.gdb beside the output as well
+//   lock-backup     write, then put a folder in BACKUP's place (gbak -c), so
+//                   that the backup file cannot be deleted
 // With "-b" or "-c" (gbak -b DB OUT, gbak -c BACKUP OUT) the output file is
 // the second argument after the switch and gets "stand-in output\n"; with
 // "-c" it gets the bytes of BACKUP instead when BACKUP exists. Otherwise
@@ -13,6 +17,7 @@
 // given is appended to it as a line. Each call also prints
 // "stand-in: " and the arguments joined with " " to standard output.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -33,11 +38,38 @@ std::string Join(const std::vector<std::string>& items, const std::string& glue)
   return joined;
 }
 
-std::string ReadMode(const std::string& path) {
+// The kind of call: "b", "c" or "zip".
+std::string Kind(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "-b") return "b";
+    if (arg == "-c") return "c";
+  }
+  return "zip";
+}
+
+std::string ReadMode(const std::string& path, const std::string& kind) {
   std::ifstream in(path);
-  std::string mode;
-  if (!(in >> mode)) return "write";
+  std::string mode = "write";
+  for (std::string word; in >> word;) {
+    const auto colon = word.find(':');
+    if (colon == std::string::npos) {
+      mode = word;
+    } else if (word.substr(0, colon) == kind) {
+      mode = word.substr(colon + 1);
+    }
+  }
   return mode;
+}
+
+// The file gbak is to write (second argument after its switch), or "".
+std::string GbakOutput(const std::vector<std::string>& args, std::string& input) {
+  for (size_t i = 0; i + 2 < args.size(); ++i) {
+    if (args[i] == "-b" || args[i] == "-c") {
+      input = args[i + 1];
+      return args[i + 2];
+    }
+  }
+  return std::string();
 }
 
 bool ReadAll(const std::string& path, std::string& bytes) {
@@ -79,9 +111,20 @@ int main(int argc, char** argv) {
   }
   std::cout << "stand-in: " << Join(args, " ") << std::endl;
 
-  const std::string mode = ReadMode(self + ".mode");
+  const std::string mode = ReadMode(self + ".mode", Kind(args));
   if (mode == "none") return 0;
   if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
   WriteOutput(args, mode == "empty");
+  std::string input;
+  const std::string output = GbakOutput(args, input);
+  if (mode == "restore-exists" && !output.empty()) {
+    std::ofstream(output + ".gdb", std::ios::binary) << "an older database\n";
+  }
+  if (mode == "lock-backup" && !input.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(input, ec);
+    std::filesystem::create_directory(input, ec);
+    std::ofstream(input + "/keep", std::ios::binary) << "x";
+  }
   return mode == "fail" ? 3 : 0;
 }
