@@ -15,9 +15,9 @@ bool RemoveFile(const std::string& name) { return DeleteFileA(name.c_str()) != F
 
 bool FileLength(const std::string& name, uint64_t& length) {
   // A file that gbak or the archiver still holds open can be measured.
-  const HANDLE file =
-      CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
   const bool ok = GetFileSizeEx(file, &size) != FALSE;

@@ -98,8 +98,8 @@ int OpenLocked(const std::string& path, int lock, bool create, struct stat& st, 
 bool WriteInPlace(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, bytes) &&
-                  ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
+  const bool ok =
+      WriteAll(fd, bytes) && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
   close(fd);
   return ok;
 }
@@ -137,8 +137,8 @@ bool ReplaceFile(const std::string& path, const struct stat& old, const std::str
 
 }  // namespace
 
-std::string ProfileRead(const std::string& file, const std::string& section,
-                        const std::string& key, const std::string& default_value) {
+std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& default_value) {
   struct stat st;
   bool created = false;
   const int fd = OpenLocked(file, LOCK_SH, false, st, created);

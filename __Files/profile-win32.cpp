@@ -3,12 +3,11 @@
 
 #include "profile.h"
 
-std::string ProfileRead(const std::string& file, const std::string& section,
-                        const std::string& key, const std::string& default_value) {
+std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& default_value) {
   char buffer[2048];
-  const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(),
-                                                default_value.c_str(), buffer, sizeof buffer,
-                                                file.c_str());
+  const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), default_value.c_str(),
+                                                buffer, sizeof buffer, file.c_str());
   return std::string(buffer, length);
 }
 

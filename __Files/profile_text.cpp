@@ -58,7 +58,8 @@ Line ClassifyLine(const std::string& content, std::string::size_type begin,
   if (text[0] == '[') {
     line.kind = LineKind::kSection;
     const std::string::size_type close = text.find(']');
-    line.name = TrimBlanks(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    line.name =
+        TrimBlanks(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
   } else if (text[0] == ';') {
     line.kind = LineKind::kComment;
   } else {

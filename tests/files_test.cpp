@@ -40,47 +40,81 @@ struct ReadCase {
 const std::string k3000(3000, 'a');
 const std::string k2047(2047, 'a');
 
+// clang-format off
 const ReadCase kReadCases[] = {
-    {"names ignore case, blanks around key and value", "[Sec]\r\n  Key \t=  hello world \t\r\n",
-     "sec", "KEY", "d", "hello world", {}},
-    {"spaces around the names passed in", "[Sec]\r\nKey=v\r\n", "  sec ", " Key  ", "d", "v", {}},
-    {"a tab in a name passed in is not a space", "[Sec]\r\nKey=v\r\n", "\tSec", "Key", "d", "d",
-     {}},
-    {"blank lines, tab and vertical tab before names", "\r\n \t[s]\r\n\r\n\v\tk=1\r\n", "s", "k",
-     "d", "1", {}},
-    {"blanks inside the brackets", "[ \ts \t]\r\nk=1\r\n", "s", "k", "d", "1", {}},
-    {"outer double quotes go, inner blanks stay", "[s]\r\na= \"  x  \" \r\n", "s", "a", "d",
-     "  x  ", {}},
-    {"outer single quotes go", "[s]\r\nb='y'\r\n", "s", "b", "d", "y", {}},
-    {"mismatched quotes stay", "[s]\r\nc=\"z'\r\n", "s", "c", "d", "\"z'", {}},
-    {"a lone quote stays", "[s]\r\nd=\"\r\n", "s", "d", "x", "\"", {}},
-    {"quotes in names are ordinary", "[s]\r\n\"q\"=1\r\n", "s", "\"q\"", "d", "1", {}},
-    {"empty value is not the default", "[s]\r\nk=\r\n", "s", "k", "d", "", {}},
-    {"value after the first equals sign", "[s]\r\nk=a=b\r\n", "s", "k", "d", "a=b", {}},
-    {"missing key: default loses trailing spaces only", "[s]\r\nk=1\r\n", "s", "x", "  def  ",
-     "  def", {}},
-    {"default keeps its quotes", "[s]\r\n", "s", "x", "'q'", "'q'", {}},
-    {"missing section", "[s]\r\nk=1\r\n", "t", "k", "d", "d", {}},
-    {"long value cut to 2047", "[s]\r\nk=" + k3000 + "\r\n", "s", "k", "d", k2047, {}},
-    {"long default cut to 2047", "[s]\r\n", "s", "k", k3000, k2047, {}},
-    {"semicolon line is a comment", "[s]\r\n;k=1\r\n", "s", ";k", "d", "d", {}},
-    {"hash is ordinary", "[s]\r\n#h=3\r\n", "s", "#h", "d", "3", {}},
-    {"no end-of-line comments", "[s]\r\nx=4 ;c\r\n", "s", "x", "d", "4 ;c", {}},
-    {"line without equals is no key", "[s]\r\nn\r\n", "s", "n", "d", "d", {}},
-    {"first of duplicate keys", "[s]\r\nk=1\r\nk=2\r\n[S]\r\nm=5\r\n", "s", "k", "d", "1", {}},
-    {"later copy of a section ignored", "[s]\r\nk=1\r\nk=2\r\n[S]\r\nm=5\r\n", "s", "m", "d", "d",
-     {}},
-    {"no section before the first header", "k=0\r\n[a]\r\n", "", "k", "d", "d", {}},
-    {"text after the bracket defines no key", "  [ a ]j=9\r\nk=1\r\n", "a", "j", "d", "d", {}},
-    {"header after text", "  [ a ]j=9\r\nk=1\r\n", "a", "k", "d", "1", {}},
-    {"header without closing bracket", "[b\r\nk=2\r\n", "b", "k", "d", "2", {}},
-    {"header ends at the first bracket", "[c]d]\r\nk=3\r\n", "c", "k", "d", "3", {}},
-    {"CR line ends", "[s]\rk=1\r", "s", "k", "d", "1", {}},
-    {"LF line ends", "[s]\nk=1\n", "s", "k", "d", "1", {}},
-    {"no final line end", "[s]\r\nk=1", "s", "k", "d", "1", {}},
+    // label; file content; section, key, default; Windows' answer; Wine's where it differs
+    {"names ignore case, blanks around key and value",
+     "[Sec]\r\n  Key \t=  hello world \t\r\n", "sec", "KEY", "d", "hello world", {}},
+    {"spaces around the names passed in",
+     "[Sec]\r\nKey=v\r\n", "  sec ", " Key  ", "d", "v", {}},
+    // Wine trims tabs from the names passed in as well.
+    {"a tab in a name passed in is not a space",
+     "[Sec]\r\nKey=v\r\n", "\tSec", "Key", "d", "d", "v"},
+    {"blank lines, tab and vertical tab before names",
+     "\r\n \t[s]\r\n\r\n\v\tk=1\r\n", "s", "k", "d", "1", {}},
+    {"blanks inside the brackets",
+     "[ \ts \t]\r\nk=1\r\n", "s", "k", "d", "1", {}},
+    {"outer double quotes go, inner blanks stay",
+     "[s]\r\na= \"  x  \" \r\n", "s", "a", "d", "  x  ", {}},
+    {"outer single quotes go",
+     "[s]\r\nb='y'\r\n", "s", "b", "d", "y", {}},
+    {"mismatched quotes stay",
+     "[s]\r\nc=\"z'\r\n", "s", "c", "d", "\"z'", {}},
+    {"a lone quote stays",
+     "[s]\r\nd=\"\r\n", "s", "d", "x", "\"", {}},
+    {"quotes in names are ordinary",
+     "[s]\r\n\"q\"=1\r\n", "s", "\"q\"", "d", "1", {}},
+    {"empty value is not the default",
+     "[s]\r\nk=\r\n", "s", "k", "d", "", {}},
+    {"value after the first equals sign",
+     "[s]\r\nk=a=b\r\n", "s", "k", "d", "a=b", {}},
+    {"missing key: default loses trailing spaces only",
+     "[s]\r\nk=1\r\n", "s", "x", "  def  ", "  def", {}},
+    // Wine removes quotes from the default too.
+    {"default keeps its quotes",
+     "[s]\r\n", "s", "x", "'q'", "'q'", "q"},
+    {"missing section",
+     "[s]\r\nk=1\r\n", "t", "k", "d", "d", {}},
+    {"long value cut to 2047",
+     "[s]\r\nk=" + k3000 + "\r\n", "s", "k", "d", k2047, {}},
+    {"long default cut to 2047",
+     "[s]\r\n", "s", "k", k3000, k2047, {}},
+    // Wine finds a key named ";k".
+    {"semicolon line is a comment",
+     "[s]\r\n;k=1\r\n", "s", ";k", "d", "d", "1"},
+    {"hash is ordinary",
+     "[s]\r\n#h=3\r\n", "s", "#h", "d", "3", {}},
+    {"no end-of-line comments",
+     "[s]\r\nx=4 ;c\r\n", "s", "x", "d", "4 ;c", {}},
+    {"line without equals is no key",
+     "[s]\r\nn\r\n", "s", "n", "d", "d", {}},
+    {"first of duplicate keys",
+     "[s]\r\nk=1\r\nk=2\r\n[S]\r\nm=5\r\n", "s", "k", "d", "1", {}},
+    {"later copy of a section ignored",
+     "[s]\r\nk=1\r\nk=2\r\n[S]\r\nm=5\r\n", "s", "m", "d", "d", {}},
+    // Wine reads the lines before the first header as the section "".
+    {"no section before the first header",
+     "k=0\r\n[a]\r\n", "", "k", "d", "d", "0"},
+    {"text after the bracket defines no key",
+     "  [ a ]j=9\r\nk=1\r\n", "a", "j", "d", "d", {}},
+    {"header after blanks",
+     "  [ a ]j=9\r\nk=1\r\n", "a", "k", "d", "1", {}},
+    // Wine needs the closing bracket and takes the last one.
+    {"header without closing bracket",
+     "[b\r\nk=2\r\n", "b", "k", "d", "2", "d"},
+    {"header ends at the first bracket",
+     "[c]d]\r\nk=3\r\n", "c", "k", "d", "3", "d"},
+    {"CR line ends",
+     "[s]\rk=1\r", "s", "k", "d", "1", {}},
+    {"LF line ends",
+     "[s]\nk=1\n", "s", "k", "d", "1", {}},
+    {"no final line end",
+     "[s]\r\nk=1", "s", "k", "d", "1", {}},
     // Wine skips a UTF-8 byte-order mark; Windows reads it as text.
-    {"byte-order mark is text", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", "k", "d", "d", "1"},
+    {"byte-order mark is text",
+     "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", "k", "d", "d", "1"},
 };
+// clang-format on
 
 struct Write {
   std::string section, key, value;
@@ -88,46 +122,69 @@ struct Write {
 
 struct WriteCase {
   const char* label;
-  std::optional<std::string> initial;  // no file when empty
+  std::optional<std::string> initial;  // nullopt: no file
   std::vector<Write> writes;
   std::string expected;
   std::optional<std::string> wine;
 };
 
+// Wine rewrites the whole file: it drops blank lines, ends every line in
+// CR LF, keeps trailing spaces of the names passed in, strips leading
+// blanks of the value, and puts a new key after the section's last line.
+// clang-format off
 const WriteCase kWriteCases[] = {
-    {"new file: names trimmed, value as given", std::nullopt, {{"  Sec ", "  key ", "  v  "}},
-     "[Sec]\r\nkey=  v  \r\n", {}},
-    {"empty file", "", {{"s", "k", "v"}}, "[s]\r\nk=v\r\n", {}},
+    // label; file content; writes; Windows' result; Wine's where it differs
+    {"new file: names trimmed, value as given",
+     std::nullopt, {{"  Sec ", "  key ", "  v  "}},
+     "[Sec]\r\nkey=  v  \r\n",
+     "[Sec ]\r\nkey =v  \r\n"},
+    {"empty file",
+     "", {{"s", "k", "v"}},
+     "[s]\r\nk=v\r\n", {}},
     {"replace in place, file's spelling, other bytes kept",
-     "; top\r\n[A]\r\nKey=old\r\n\r\n[B]\r\nx=1",
-     {{"a", "KEY", "new"}},
+     "; top\r\n[A]\r\nKey=old\r\n\r\n[B]\r\nx=1", {{"a", "KEY", "new"}},
      "; top\r\n[A]\r\nKey=new\r\n\r\n[B]\r\nx=1",
-     {}},
+     "; top\r\n[A]\r\nKey=new\r\n[B]\r\nx=1\r\n"},
     {"new keys after the last key line, in order",
      "[s]\r\n;c1\r\nb=v\r\n;c2\r\na=v\r\n",
      {{"s", "z", ""}, {"s", "y", ""}, {"s", "a", ""}, {"s", "b", ""}},
-     "[s]\r\n;c1\r\nb=\r\n;c2\r\na=\r\nz=\r\ny=\r\n",
-     {}},
-    {"new key before trailing comments and blank lines", "[s]\r\nk=1\r\n;c\r\n\r\n[t]\r\n",
-     {{"s", "n", "2"}}, "[s]\r\nk=1\r\nn=2\r\n;c\r\n\r\n[t]\r\n", {}},
-    {"new key in a section without keys", "[s]\r\n;c\r\n[t]\r\n", {{"s", "k", "v"}},
-     "[s]\r\nk=v\r\n;c\r\n[t]\r\n", {}},
-    {"new section after a last line without line end", "[A]\r\nx=1", {{"B", "y", "2"}},
+     "[s]\r\n;c1\r\nb=\r\n;c2\r\na=\r\nz=\r\ny=\r\n", {}},
+    {"new key before trailing comments and blank lines",
+     "[s]\r\nk=1\r\n;c\r\n\r\n[t]\r\n", {{"s", "n", "2"}},
+     "[s]\r\nk=1\r\nn=2\r\n;c\r\n\r\n[t]\r\n",
+     "[s]\r\nk=1\r\n;c\r\nn=2\r\n[t]\r\n"},
+    {"new key in a section without keys",
+     "[s]\r\n;c\r\n[t]\r\n", {{"s", "k", "v"}},
+     "[s]\r\nk=v\r\n;c\r\n[t]\r\n",
+     "[s]\r\n;c\r\nk=v\r\n[t]\r\n"},
+    {"new section after a last line without line end",
+     "[A]\r\nx=1", {{"B", "y", "2"}},
      "[A]\r\nx=1\r\n[B]\r\ny=2\r\n", {}},
-    {"new key after a last line without line end", "[A]\r\nx=1", {{"a", "y", "2"}},
+    {"new key after a last line without line end",
+     "[A]\r\nx=1", {{"a", "y", "2"}},
      "[A]\r\nx=1\r\ny=2\r\n", {}},
-    {"replaced last line gets CR LF", "[A]\r\nx=1", {{"A", "x", "2"}}, "[A]\r\nx=2\r\n", {}},
-    {"LF line ends stay, new line has CR LF", "[s]\nk=1\n\n[t]\nx=1\n", {{"s", "n", "v"}},
-     "[s]\nk=1\nn=v\r\n\n[t]\nx=1\n", {}},
-    {"first copy of a section is written", "[s]\r\nk=1\r\n[S]\r\nm=5\r\n", {{"S", "m", "6"}},
+    {"replaced last line gets CR LF",
+     "[A]\r\nx=1", {{"A", "x", "2"}},
+     "[A]\r\nx=2\r\n", {}},
+    {"LF line ends stay, new line has CR LF",
+     "[s]\nk=1\n\n[t]\nx=1\n", {{"s", "n", "v"}},
+     "[s]\nk=1\nn=v\r\n\n[t]\nx=1\n",
+     "[s]\r\nk=1\r\nn=v\r\n[t]\r\nx=1\r\n"},
+    {"first copy of a section is written",
+     "[s]\r\nk=1\r\n[S]\r\nm=5\r\n", {{"S", "m", "6"}},
      "[s]\r\nk=1\r\nm=6\r\n[S]\r\nm=5\r\n", {}},
-    {"first of duplicate keys is replaced", "[s]\r\nk=1\r\nk=2\r\n", {{"s", "K", "3"}},
+    {"first of duplicate keys is replaced",
+     "[s]\r\nk=1\r\nk=2\r\n", {{"s", "K", "3"}},
      "[s]\r\nk=3\r\nk=2\r\n", {}},
-    {"lines before the first header untouched", "k=0\r\n[a]\r\n", {{"a", "k", "1"}},
+    {"lines before the first header untouched",
+     "k=0\r\n[a]\r\n", {{"a", "k", "1"}},
      "k=0\r\n[a]\r\nk=1\r\n", {}},
-    {"value written exactly", "[s]\r\n", {{"s", "k", " \"q\" ;c "}}, "[s]\r\nk= \"q\" ;c \r\n",
-     {}},
+    {"value written exactly",
+     "[s]\r\n", {{"s", "k", " \"q\" ;c "}},
+     "[s]\r\nk= \"q\" ;c \r\n",
+     "[s]\r\nk=\"q\" ;c \r\n"},
 };
+// clang-format on
 
 std::string Describe(const std::string& text) {
   std::string shown;
@@ -219,20 +276,36 @@ TEST(Settings, ReadSettingIntTable) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"1", 1},          {"-5", -5},          {"+3", 3},
-      {"0x10", 16},      {"0X1f", 31},        {"$10", 16},
-      {"x10", 16},       {"X10", 16},         {"$FFFFFFFF", -1},
-      {"2147483647", 2147483647},             {"-2147483648", INT32_MIN},
-      {"2147483648", 99}, {"$100000000", 99}, {"-0x10", 99},
-      {"yes", 99},       {"1a", 99},          {"- 5", 99},
-      {"\"  7\"", 7},    {"\"5 \"", 99},      {"\"\"", 99},
-      {"0x", 99},        {"$", 99},           {"", 99},
+      {"1", 1},
+      {"-5", -5},
+      {"+3", 3},
+      {"0x10", 16},
+      {"0X1f", 31},
+      {"$10", 16},
+      {"x10", 16},
+      {"X10", 16},
+      {"$FFFFFFFF", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", 99},
+      {"$100000000", 99},
+      {"-0x10", 99},
+      {"yes", 99},
+      {"1a", 99},
+      {"- 5", 99},
+      {"\"  7\"", 7},
+      {"\"5 \"", 99},
+      {"\"\"", 99},
+      {"0x", 99},
+      {"$", 99},
+      {"", 99},
   };
   TempDir dir;
   const std::string file = dir.Join("t.ini");
   std::string content = "[s]\r\n";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    if (!cases[i].stored.empty()) content += "k" + std::to_string(i) + "=" + cases[i].stored + "\r\n";
+    if (!cases[i].stored.empty())
+      content += "k" + std::to_string(i) + "=" + cases[i].stored + "\r\n";
   }
   WriteFileBytes(file, content);
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -3,6 +3,7 @@
 // the drive probe without drive letters.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -99,7 +98,8 @@ struct stat StatOf(const std::string& path) {
 
 std::string ManyKeys() {
   std::string content = "; settings\r\n[s]\r\n";
-  for (int i = 0; i < 200; ++i) content += "k" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 200; ++i)
+    content += "k" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
   return content;
 }
 
@@ -177,7 +177,9 @@ TEST(ProfilePosix, ConcurrentWritersLoseNoWrite) {
   const std::string file = dir.Join("t.ini");
   constexpr int kWriters = 4;
   constexpr int kKeys = 200;
-  auto key = [](int writer, int n) { return "w" + std::to_string(writer) + "k" + std::to_string(n); };
+  auto key = [](int writer, int n) {
+    return "w" + std::to_string(writer) + "k" + std::to_string(n);
+  };
 
   // All writers wait on one pipe, so that they start together.
   int gate[2];

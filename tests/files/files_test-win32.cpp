@@ -2,9 +2,8 @@
 // and the refusal of a read-only settings file. Under Wine the letter
 // VL_FILES_DRIVE is mapped to an empty build folder by the CTest fixture
 // files_drive (tests/files/map_drive.sh).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <stdexcept>
 #include <string>
@@ -119,16 +118,32 @@ TEST(ProfileWin32, ReadOnlyFileIsRefused) {
   const std::string file = dir.Join("vorta_lemsk.ini");
   WriteFileBytes(file, "[s]\r\nk=1\r\n");
   ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(ProfileWrite(file, "s", "k", "2"));
-  try {
-    WriteSettingText(file, "s", "k", "2");
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+  // Wine keeps the attribute as Unix mode bits; run by root (as in CI), it
+  // then opens the file for writing all the same, and so does its
+  // WritePrivateProfileStringA. Windows refuses.
+  const HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool attribute_ignored = handle != INVALID_HANDLE_VALUE;
+  if (attribute_ignored) CloseHandle(handle);
+  if (!RunningUnderWine()) {
+    ASSERT_FALSE(attribute_ignored);
   }
-  EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "1");
+
+  if (attribute_ignored) {
+    EXPECT_TRUE(ProfileWrite(file, "s", "k", "2"));
+    EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "2");
+  } else {
+    EXPECT_FALSE(ProfileWrite(file, "s", "k", "2"));
+    try {
+      WriteSettingText(file, "s", "k", "2");
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+    }
+    EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "1");
+    EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
+  }
   SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
 }
 
 }  // namespace

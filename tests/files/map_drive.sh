@@ -3,7 +3,9 @@
 # mapping again, for the drive probe tests of files_test.
 #   map_drive.sh map LETTER FOLDER WINE   |   map_drive.sh unmap LETTER FOLDER
 set -eu
-action=$1 letter=$2 folder=$3
+action=$1 folder=$3
+# Wine looks the letter up in lower case.
+letter=$(printf %s "$2" | tr A-Z a-z)
 links="${WINEPREFIX:-$HOME/.wine}/dosdevices"
 case $action in
   map)
