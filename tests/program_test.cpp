@@ -594,7 +594,7 @@ TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
 TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGate) {
   const std::string error = "Error in : vorta_lemsk T";
   if (kWindows) {
-    // R: is not mapped in the test prefix; a network path names no drive.
+    // Q: is not mapped in the test prefix; a network path names no drive.
     for (const std::string& dest : {std::string("R:\\backup\\"), std::string("\\\\server\\share\\")}) {
       SetRunnableTask(0, 0, 0);
       WriteSettingText(ini_, "T", "NameDir_dest", dest);
