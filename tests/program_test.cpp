@@ -595,7 +595,7 @@ TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGa
   const std::string error = "Error in : vorta_lemsk T";
   if (kWindows) {
     // Q: is not mapped in the test prefix; a network path names no drive.
-    for (const std::string& dest : {std::string("R:\\backup\\"), std::string("\\\\server\\share\\")}) {
+    for (const std::string& dest : {std::string("Q:\\backup\\"), std::string("\\\\server\\share\\")}) {
       SetRunnableTask(0, 0, 0);
       WriteSettingText(ini_, "T", "NameDir_dest", dest);
       const RunResult run = Run({"T"});
