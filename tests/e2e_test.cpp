@@ -38,25 +38,25 @@ class EndToEnd : public ::testing::Test {
     CopyExecutable(ProgramPath(), dir_.Join("vorta_lemsk"));
     const std::string sql = dir_.Join("create.sql");
     WriteFileBytes(sql,
-                   "CREATE DATABASE '" + db_ + "' USER 'SYSDBA' PASSWORD 'masterkey';\n"
-                   "CREATE TABLE invoices (id INTEGER NOT NULL PRIMARY KEY, amount INTEGER);\n"
-                   "INSERT INTO invoices VALUES (1, 100);\n"
-                   "INSERT INTO invoices VALUES (2, 250);\n"
-                   "INSERT INTO invoices VALUES (3, 75);\n"
-                   "COMMIT;\n");
+                   "CREATE DATABASE '" + db_ +
+                       "' USER 'SYSDBA' PASSWORD 'masterkey';\n"
+                       "CREATE TABLE invoices (id INTEGER NOT NULL PRIMARY KEY, amount INTEGER);\n"
+                       "INSERT INTO invoices VALUES (1, 100);\n"
+                       "INSERT INTO invoices VALUES (2, 250);\n"
+                       "INSERT INTO invoices VALUES (3, 75);\n"
+                       "COMMIT;\n");
     Shell(std::string(kIsql) + " -q -i " + sql, dir_);
     ASSERT_TRUE(PathExists(db_)) << "isql-fb could not create the sample database";
   }
 
   RunResult RunTask(const std::string& user, int restore, int del, int zip) {
-    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
-                   "[COMMON]\r\nfullName_gbak_exe=" + std::string(kGbak) +
-                       "\r\nfullName_wzzip_exe=" + kZip +
-                       "\r\n[Nightly]\r\nActive=1\r\nNameDB_full=" + db_ +
-                       "\r\nNameDir_dest=" + out_ + "/\r\nUser=" + user +
-                       "\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=" +
-                       std::to_string(restore) + "\r\nZIP=" + std::to_string(zip) +
-                       "\r\nDelTmpFile=" + std::to_string(del) + "\r\n");
+    WriteFileBytes(
+        dir_.Join("vorta_lemsk.ini"),
+        "[COMMON]\r\nfullName_gbak_exe=" + std::string(kGbak) + "\r\nfullName_wzzip_exe=" + kZip +
+            "\r\n[Nightly]\r\nActive=1\r\nNameDB_full=" + db_ + "\r\nNameDir_dest=" + out_ +
+            "/\r\nUser=" + user +
+            "\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=" + std::to_string(restore) +
+            "\r\nZIP=" + std::to_string(zip) + "\r\nDelTmpFile=" + std::to_string(del) + "\r\n");
     Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
     return RunCaptured(dir_.Join("vorta_lemsk"), {"Nightly"});
   }

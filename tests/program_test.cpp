@@ -71,18 +71,21 @@ std::string AboutAndCommon(const std::string& exe) {
          "\n"
          "EXEC_last=*\n"
          "[COMMON]\n" +
-         (kWindows ? "fullName_gbak_exe=C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe\n"
-                     "fullName_wzzip_exe=C:\\Program Files\\WinZip\\WZZIP.EXE\n"
-                   : "fullName_gbak_exe=/usr/bin/gbak\n"
-                     "fullName_wzzip_exe=/usr/bin/zip\n");
+         (kWindows
+              ? "fullName_gbak_exe=C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe\n"
+                "fullName_wzzip_exe=C:\\Program Files\\WinZip\\WZZIP.EXE\n"
+              : "fullName_gbak_exe=/usr/bin/gbak\n"
+                "fullName_wzzip_exe=/usr/bin/zip\n");
 }
 
-const std::string kTemplate = std::string("[Example_Task]\n") + "Active=1\n" + "NameDB_full=" +
-                              (kWindows ? "localhost:C:\\MyDir\\MyDB.gdb" : "localhost:/MyDir/MyDB.gdb") +
-                              "\nNameDir_dest=\nUser=\nPassword=\nfn_prefx=\nRestore=1\nZIP=0\n"
-                              "DelTmpFile=0\n";
+const std::string kTemplate =
+    std::string("[Example_Task]\n") + "Active=1\n" +
+    "NameDB_full=" + (kWindows ? "localhost:C:\\MyDir\\MyDB.gdb" : "localhost:/MyDir/MyDB.gdb") +
+    "\nNameDir_dest=\nUser=\nPassword=\nfn_prefx=\nRestore=1\nZIP=0\n"
+    "DelTmpFile=0\n";
 
-const std::string kUsage = Console({"", "Execution : ", "   vorta_lemsk NameTask", "     set in INI-file"});
+const std::string kUsage =
+    Console({"", "Execution : ", "   vorta_lemsk NameTask", "     set in INI-file"});
 
 TEST_F(ProgramTest, UsageOnAMissingSettingsFileWritesAllThreeSectionsInOrder) {
   const RunResult run = Run({});
@@ -112,8 +115,9 @@ TEST_F(ProgramTest, UsageOverwritesTheTemplateAndKeepsEverythingElse) {
   EXPECT_EQ(Read("Example_Task", "ZIP"), "0");
   EXPECT_EQ(Read("Example_Task", "Extra"), "keep me");
   EXPECT_EQ(Read("Example_Task", "DelTmpFile"), "0");
-  EXPECT_EQ(Read("COMMON", "fullName_gbak_exe"),
-            kWindows ? "C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe" : "/usr/bin/gbak");
+  EXPECT_EQ(
+      Read("COMMON", "fullName_gbak_exe"),
+      kWindows ? "C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe" : "/usr/bin/gbak");
 }
 
 TEST_F(ProgramTest, ToolPathsAreKeptTrimmedAndAnEmptyOneStaysEmpty) {
@@ -153,17 +157,20 @@ TEST_F(ProgramTest, AMissingSectionIsCreatedWithTheNineDefaultsInOrder) {
 
 TEST_F(ProgramTest, TheTaskSectionIsWrittenBackInNormalForm) {
   const std::string dest = kWindows ? "D:\\Backup" : "/srv/backup";
-  SetIni("[Nightly]\n"
-         "Active=0x0\n"
-         "NameDB_full=   db.fdb  \n"
-         "NameDir_dest=  " + dest + "   \n"
-         "User=  sysdba \n"
-         "Password= secret \n"
-         "fn_prefx= daily_ \n"
-         "Restore=yes\n"
-         "ZIP=$10\n"
-         "DelTmpFile=-1\n"
-         "Comment=untouched\n");
+  SetIni(
+      "[Nightly]\n"
+      "Active=0x0\n"
+      "NameDB_full=   db.fdb  \n"
+      "NameDir_dest=  " +
+      dest +
+      "   \n"
+      "User=  sysdba \n"
+      "Password= secret \n"
+      "fn_prefx= daily_ \n"
+      "Restore=yes\n"
+      "ZIP=$10\n"
+      "DelTmpFile=-1\n"
+      "Comment=untouched\n");
   const RunResult run = Run({"Nightly"});
   EXPECT_EQ(run.output, Console({"This task : Nightly -> not Active"}));
   const std::string folder = kWindows ? "D:\\" : "/srv/";
@@ -178,17 +185,16 @@ TEST_F(ProgramTest, NameDirDestIsReducedToItsFolderPart) {
   struct Case {
     std::string value, written;
   };
-  const std::vector<Case> cases =
-      kWindows ? std::vector<Case>{{"D:\\Backup\\", "D:\\Backup\\"},
-                                   {"D:\\Backup", "D:\\"},
-                                   {"D:", "D:"},
-                                   {"D:/Backup/", "D:"},
-                                   {"Backup", ""}}
-               : std::vector<Case>{{"/srv/backup/", "/srv/backup/"},
-                                   {"/srv/backup", "/srv/"},
-                                   {"D:", "D:"},
-                                   {"D:\\Backup\\", "D:"},
-                                   {"backup", ""}};
+  const std::vector<Case> cases = kWindows ? std::vector<Case>{{"D:\\Backup\\", "D:\\Backup\\"},
+                                                               {"D:\\Backup", "D:\\"},
+                                                               {"D:", "D:"},
+                                                               {"D:/Backup/", "D:"},
+                                                               {"Backup", ""}}
+                                           : std::vector<Case>{{"/srv/backup/", "/srv/backup/"},
+                                                               {"/srv/backup", "/srv/"},
+                                                               {"D:", "D:"},
+                                                               {"D:\\Backup\\", "D:"},
+                                                               {"backup", ""}};
   for (const Case& c : cases) {
     SetIni("[T]\nNameDir_dest=" + c.value + "\n");
     Run({"T"});
@@ -218,8 +224,8 @@ class TaskRunTest : public ProgramTest {
 
   // Writes "COMMON" with the stand-in tools and the task section "T".
   void SetTask(const std::string& keys) {
-    SetIni("[COMMON]\nfullName_gbak_exe=" + gbak_ + "\nfullName_wzzip_exe=" + zip_ +
-           "\n[T]\n" + keys);
+    SetIni("[COMMON]\nfullName_gbak_exe=" + gbak_ + "\nfullName_wzzip_exe=" + zip_ + "\n[T]\n" +
+           keys);
   }
   // A task that passes every gate and needs no prompt.
   void SetRunnableTask(int restore, int del, int zip, const std::string& extra = "") {
@@ -288,10 +294,13 @@ std::vector<std::string> Opening() {
   return {"", "-------------------------------------", "Start date: *", "Task: T",
           std::string("   Save: localhost:/data/sales.gdb -> {B}")};
 }
-std::vector<std::string> Closing() { return {"Finish date: *", "-------------------------------------"}; }
+std::vector<std::string> Closing() {
+  return {"Finish date: *", "-------------------------------------"};
+}
 
 // The report of a run: opening block, `steps`, closing block.
-std::vector<std::string> ExpectedReport(const std::vector<std::string>& steps, const std::string& base) {
+std::vector<std::string> ExpectedReport(const std::vector<std::string>& steps,
+                                        const std::string& base) {
   std::vector<std::string> lines = Opening();
   lines.insert(lines.end(), steps.begin(), steps.end());
   for (const auto& line : Closing()) lines.push_back(line);
@@ -303,27 +312,38 @@ TEST_F(TaskRunTest, EveryFlagCombinationReportsItsStepsAndLeavesItsFiles) {
   struct Case {
     int restore, del, zip;
     std::vector<std::string> steps;
-    std::vector<std::string> left;       // of {B}, {R}, {L}, {Z}
-    std::vector<std::string> archived;   // lines the stand-in archiver recorded
+    std::vector<std::string> left;      // of {B}, {R}, {L}, {Z}
+    std::vector<std::string> archived;  // lines the stand-in archiver recorded
   };
   const std::string file_b = "      file: {B} size=16";
   const std::string file_r = "      file: {R} size=16";
   const std::string restore = "   Restore: {B} -> {R}";
   const Case cases[] = {
       {0, 0, 0, {file_b}, {"{B}", "{L}"}, {}},
-      {0, 0, 1, {file_b, "   ZIP: {B} -> {Z}", "      file: {Z} size={zB}"},
-       {"{B}", "{L}", "{Z}"}, {"{B}", "{L}"}},
+      {0,
+       0,
+       1,
+       {file_b, "   ZIP: {B} -> {Z}", "      file: {Z} size={zB}"},
+       {"{B}", "{L}", "{Z}"},
+       {"{B}", "{L}"}},
       {0, 1, 0, {file_b}, {"{B}", "{L}"}, {}},
       {0, 1, 1, {file_b}, {"{B}", "{L}", "{Z}"}, {"{L}"}},
       {1, 0, 0, {file_b, restore, file_r}, {"{B}", "{R}", "{L}"}, {}},
-      {1, 0, 1,
+      {1,
+       0,
+       1,
        {file_b, "   ZIP: {B} -> {Z}", "      file: {Z} size={zB}", restore, file_r,
         "   ZIP: {R} -> {Z}", "      file: {Z} size={zBR}"},
-       {"{B}", "{R}", "{L}", "{Z}"}, {"{B}", "{R}", "{L}"}},
+       {"{B}", "{R}", "{L}", "{Z}"},
+       {"{B}", "{R}", "{L}"}},
       {1, 1, 0, {file_b, restore, file_r, "   Delete: {B}"}, {"{R}", "{L}"}, {}},
-      {1, 1, 1,
-       {file_b, restore, file_r, "   ZIP: {R} -> {Z}", "      file: {Z} size={zR}", "   Delete: {B}"},
-       {"{R}", "{L}", "{Z}"}, {"{R}", "{L}"}},
+      {1,
+       1,
+       1,
+       {file_b, restore, file_r, "   ZIP: {R} -> {Z}", "      file: {Z} size={zR}",
+        "   Delete: {B}"},
+       {"{R}", "{L}", "{Z}"},
+       {"{R}", "{L}"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("Restore=" + std::to_string(c.restore) + " DelTmpFile=" + std::to_string(c.del) +
@@ -335,7 +355,9 @@ TEST_F(TaskRunTest, EveryFlagCombinationReportsItsStepsAndLeavesItsFiles) {
     const std::vector<std::string> report = Report(run.output, base);
     ASSERT_FALSE(base.empty()) << run.output;
     EXPECT_EQ(base.rfind(out_ + "sales_", 0), 0u) << base;
-    EXPECT_TRUE(std::regex_match(base.substr(out_.size()), std::regex("sales_[0-9]{14}_arc(-[0-9]{3})?"))) << base;
+    EXPECT_TRUE(
+        std::regex_match(base.substr(out_.size()), std::regex("sales_[0-9]{14}_arc(-[0-9]{3})?")))
+        << base;
     EXPECT_EQ(report, ExpectedReport(c.steps, base));
 
     // The log holds the same lines but the opening empty one, in CR LF.
@@ -366,9 +388,9 @@ TEST_F(TaskRunTest, ToolsGetTheirCommandLinesWithTheValuesUnquoted) {
   EXPECT_EQ(Calls(gbak_), (std::vector<std::string>{
                               "-b|" + std::string(kDb) + "|" + base + "|-user|Ann|Lee|-pas|p|w",
                               "-c|" + base + "|" + base + ".gdb|-user|Ann|Lee|-pas|p|w"}));
-  EXPECT_EQ(Calls(zip_), (std::vector<std::string>{base + ".zip|" + base,
-                                                   base + ".zip|" + base + ".gdb",
-                                                   base + ".zip|" + base + ".log"}));
+  EXPECT_EQ(Calls(zip_),
+            (std::vector<std::string>{base + ".zip|" + base, base + ".zip|" + base + ".gdb",
+                                      base + ".zip|" + base + ".log"}));
   // The tools share the console: their output stands between the report's lines.
   EXPECT_NE(run.output.find("   Save: " + std::string(kDb) + " -> " + base + kNl + "stand-in: -b "),
             std::string::npos)
@@ -381,10 +403,13 @@ TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordingsAndTheLogAttemptIsSil
   const RunResult run = Run({"T"});
   std::string base;
   const auto report = Report(run.output, base);
-  const std::vector<std::string> steps = {"      file: {B} size=16", "   ZIP: {B} -> {Z}",
+  const std::vector<std::string> steps = {"      file: {B} size=16",
+                                          "   ZIP: {B} -> {Z}",
                                           "      Error for ZIP: wzzip - not found",
-                                          "   Restore: {B} -> {R}", "      file: {R} size=16",
-                                          "   ZIP: {R} -> {Z}", "      Error for ZIP: wzzip - not found"};
+                                          "   Restore: {B} -> {R}",
+                                          "      file: {R} size=16",
+                                          "   ZIP: {R} -> {Z}",
+                                          "      Error for ZIP: wzzip - not found"};
   EXPECT_EQ(report, ExpectedReport(steps, base));
   std::vector<std::string> log_steps = steps;
   log_steps[2] = log_steps[6] = "      Error ZIP: wzzip - not found";
@@ -417,8 +442,8 @@ TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
 }
 
 TEST_F(TaskRunTest, AFailedRestoreCheckKeepsTheBackup) {
-  for (const std::string& mode : {std::string("c:none"), std::string("c:empty"),
-                                  std::string("b:restore-exists")}) {
+  for (const std::string& mode :
+       {std::string("c:none"), std::string("c:empty"), std::string("b:restore-exists")}) {
     SCOPED_TRACE(mode);
     SetRunnableTask(1, 1, 1);
     SetMode(gbak_, mode);
@@ -443,9 +468,9 @@ TEST_F(TaskRunTest, AFailedBackupEndsTheRunAndAFailedDeletionIsReported) {
   SetMode(gbak_, "c:lock-backup");
   report = Report(Run({"T"}).output, base);
   EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
-                            "      file: {R} size=16", "   Delete: {B}",
-                            "      Error: delete file {B}"},
-                           base));
+                                    "      file: {R} size=16", "   Delete: {B}",
+                                    "      Error: delete file {B}"},
+                                   base));
 }
 
 TEST_F(TaskRunTest, AMissingDestinationFolderStillReportsEverythingOnTheConsole) {
@@ -483,8 +508,12 @@ TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {
       {"Active=0\nNameDB_full=db\n", "", {"This task : T -> not Active"}},
       {"Active=-1\nNameDB_full=db\n", "", {"This task : T -> not Active"}},
       {"Active=1\nNameDB_full=  \n", "", {"", error, "   NameDB_full is Empty", ""}},
-      {"Active=1\nNameDB_full=db\n", missing, {"", error, "   gbak.exe - not found : " + missing, ""}},
-      {"Active=1\nNameDB_full=db\n", folder, {"", error, "   gbak.exe - not found : " + folder, ""}},
+      {"Active=1\nNameDB_full=db\n",
+       missing,
+       {"", error, "   gbak.exe - not found : " + missing, ""}},
+      {"Active=1\nNameDB_full=db\n",
+       folder,
+       {"", error, "   gbak.exe - not found : " + folder, ""}},
       {"Active=1\nNameDB_full=db\n", " ", {"", error, "   gbak.exe - not found : ", ""}},
   };
   for (const Case& c : cases) {
@@ -517,8 +546,8 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
     std::string keys;
     std::string input;
     std::string cfg;
-    std::string user_pass;   // as gbak receives them
-    std::string prompts;     // written before the report
+    std::string user_pass;  // as gbak receives them
+    std::string prompts;    // written before the report
   };
   const std::string both = "Input  User=Input  Password=";
   const Case cases[] = {
@@ -584,9 +613,10 @@ TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
   MakeReadOnly(ini_);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
   const std::string out = dir_.Join("out.txt");
-  EXPECT_EQ(RunToFile("/usr/bin/setpriv",
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", exe_, "Nightly"}, "", out),
-            1);
+  EXPECT_EQ(
+      RunToFile("/usr/bin/setpriv",
+                {"--reuid=65534", "--regid=65534", "--clear-groups", exe_, "Nightly"}, "", out),
+      1);
   EXPECT_EQ(ReadFileBytes(out), message);
   EXPECT_EQ(ReadFileBytes(ini_), "[ABOUT]\r\n");
 }
@@ -595,11 +625,13 @@ TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGa
   const std::string error = "Error in : vorta_lemsk T";
   if (kWindows) {
     // Q: is not mapped in the test prefix; a network path names no drive.
-    for (const std::string& dest : {std::string("Q:\\backup\\"), std::string("\\\\server\\share\\")}) {
+    for (const std::string& dest :
+         {std::string("Q:\\backup\\"), std::string("\\\\server\\share\\")}) {
       SetRunnableTask(0, 0, 0);
       WriteSettingText(ini_, "T", "NameDir_dest", dest);
       const RunResult run = Run({"T"});
-      EXPECT_EQ(run.output, Console({"", error, std::string("   Disk: ") + dest[0] + " - ReadOnly", ""}));
+      EXPECT_EQ(run.output,
+                Console({"", error, std::string("   Disk: ") + dest[0] + " - ReadOnly", ""}));
       EXPECT_FALSE(PathExists(gbak_ + ".calls"));
     }
     return;
@@ -610,10 +642,11 @@ TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGa
   SetRunnableTask(0, 0, 0);
   WriteSettingText(ini_, "T", "NameDir_dest", ro + "/sub/");
   const std::string out = dir_.Join("out.txt");
-  EXPECT_EQ(RunToFile("/usr/bin/unshare",
-                      {"-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs " + ro + " && exec " + exe_ + " T"},
-                      "", out),
-            0);
+  EXPECT_EQ(
+      RunToFile("/usr/bin/unshare",
+                {"-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs " + ro + " && exec " + exe_ + " T"},
+                "", out),
+      0);
   EXPECT_EQ(ReadFileBytes(out), Console({"", error, "   Disk: / - ReadOnly", ""}));
   EXPECT_FALSE(PathExists(gbak_ + ".calls"));
 }
@@ -625,15 +658,17 @@ TEST_F(TaskRunTest, OnATerminalThePasswordIsNotEchoedAndTheScreenIsCleared) {
   const std::string screen = dir_.Join("screen.txt");
   // Each answer is typed after its prompt has had time to show.
   WriteFileBytes(typed, "sleep 1; printf 'alice\\n'; sleep 1; printf 's3cret\\n'; sleep 1\n");
-  const std::string command = "sh " + typed + " | script -qec '" + exe_ + " T' /dev/null >" +
-                              screen + " 2>&1";
+  const std::string command =
+      "sh " + typed + " | script -qec '" + exe_ + " T' /dev/null >" + screen + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string output = ReadFileBytes(screen);
   const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
-  EXPECT_NE(output.find("Input  User=alice\r\n" + clear + "Input  Password=" + clear), std::string::npos)
+  EXPECT_NE(output.find("Input  User=alice\r\n" + clear + "Input  Password=" + clear),
+            std::string::npos)
       << output;
   // (The stand-in itself prints its arguments, the password among them.)
-  EXPECT_EQ(output.substr(0, output.find("stand-in: ")).find("s3cret"), std::string::npos) << output;
+  EXPECT_EQ(output.substr(0, output.find("stand-in: ")).find("s3cret"), std::string::npos)
+      << output;
   ASSERT_EQ(Calls(gbak_).size(), 1u);
   EXPECT_NE(Calls(gbak_)[0].find("|-user|alice|-pas|s3cret"), std::string::npos);
 }

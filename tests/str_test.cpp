@@ -62,10 +62,10 @@ TEST(Pad, PadsToWidthAndNeverShortens) {
     std::string out;
   };
   const Case cases[] = {
-      {"7", '0', 3, false, "007"},     {"ab", '*', 4, true, "ab**"},
+      {"7", '0', 3, false, "007"},       {"ab", '*', 4, true, "ab**"},
       {"12345", '0', 3, false, "12345"}, {"-1", '0', 6, false, "0000-1"},
-      {"abc", '0', 3, false, "abc"},   {"", ' ', 2, true, "  "},
-      {"x", '0', 0, false, "x"},       {"x", '0', -5, true, "x"},
+      {"abc", '0', 3, false, "abc"},     {"", ' ', 2, true, "  "},
+      {"x", '0', 0, false, "x"},         {"x", '0', -5, true, "x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PadText(c.in, c.fill, c.width, c.at_end), c.out) << c.in << " " << c.width;
@@ -93,9 +93,9 @@ TEST(Token, ScanGivesTokenStatusAndStartInThePreparedText) {
       {kSpaceColon, "10::20", 2, "20", 0, 5},
       {kSpaceColon, "::", 1, "", 6, 0},
       {kSpaceColon, "::", 0, "", 0, 0},
-      {comma, "a, ,", 1, "a", 0, 1},     // prepared as "a,"
+      {comma, "a, ,", 1, "a", 0, 1},  // prepared as "a,"
       {comma, "a, ,", 2, "", 4, 0},
-      {comma, "a,   ,b", 2, "", 0, 3},   // a piece of spaces is a token
+      {comma, "a,   ,b", 2, "", 0, 3},  // a piece of spaces is a token
       {comma, "a,   ,b", 3, "b", 0, 7},
   };
   for (const Case& c : cases) {

@@ -55,7 +55,8 @@ LocalTime ReadLocalClock() {
 std::string ShortDateText(const LocalTime& t) {
   const SYSTEMTIME st = ToSystemTime(t);
   char text[128];
-  const int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, sizeof text);
+  const int n =
+      GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, sizeof text);
   return n > 0 ? std::string(text) : std::string();
 }
 

@@ -32,7 +32,7 @@ std::string ShortDateText(const LocalTime& t);
 std::string LongTimeText(const LocalTime& t);
 
 // Built-in values of this platform.
-extern const char* const kProgramName;         // "vorta_lemsk.exe" / "vorta_lemsk"
-extern const char* const kDefaultGbakPath;     // gbak's usual location
-extern const char* const kDefaultArchiverPath; // the archiver's usual location
-extern const char* const kExampleDatabase;     // template "NameDB_full"
+extern const char* const kProgramName;          // "vorta_lemsk.exe" / "vorta_lemsk"
+extern const char* const kDefaultGbakPath;      // gbak's usual location
+extern const char* const kDefaultArchiverPath;  // the archiver's usual location
+extern const char* const kExampleDatabase;      // template "NameDB_full"

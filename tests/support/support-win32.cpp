@@ -44,8 +44,8 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
   WriteFileBytes(in, input);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE in_handle = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in_handle = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE out_handle = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::string line = "\"" + program + "\"";
