@@ -21,6 +21,21 @@
 #include "str_util.h"
 #include "test_support.h"
 
+void ExpectWritesRefused(const std::string& file) {
+  for (int writer = 0; writer < 2; ++writer) {
+    try {
+      if (writer == 0) {
+        WriteSettingText(file, "s", "k", "v");
+      } else {
+        WriteSettingInt(file, "s", "k", 1);
+      }
+      ADD_FAILURE() << "no error from writer " << writer;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+    }
+  }
+}
+
 namespace {
 
 // Windows is the reference; where Wine answers otherwise, `wine` holds
@@ -339,18 +354,7 @@ TEST(Settings, ReadSettingTextTrimsValueAndDefault) {
 TEST(Settings, RefusedWriteRaisesTheErrorNamingTheFile) {
   TempDir dir;
   const std::string file = JoinPath(dir.Join("missing"), "vorta_lemsk.ini");
-  for (int writer = 0; writer < 2; ++writer) {
-    try {
-      if (writer == 0) {
-        WriteSettingText(file, "s", "k", "v");
-      } else {
-        WriteSettingInt(file, "s", "k", 1);
-      }
-      ADD_FAILURE() << "no error from writer " << writer;
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
-    }
-  }
+  ExpectWritesRefused(file);
   EXPECT_FALSE(PathExists(dir.Join("missing")));
 }
 

@@ -143,12 +143,7 @@ TEST(ProfilePosix, OwnerReadOnlyFileIsRefusedEvenForRoot) {
   WriteFileBytes(file, "[s]\r\nk=1\r\n");
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   EXPECT_FALSE(ProfileWrite(file, "s", "k", "2"));
-  try {
-    WriteSettingText(file, "s", "k", "2");
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
-  }
+  ExpectWritesRefused(file);
   EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
   EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "1");
 }

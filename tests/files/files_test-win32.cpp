@@ -134,12 +134,7 @@ TEST(ProfileWin32, ReadOnlyFileIsRefused) {
     EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "2");
   } else {
     EXPECT_FALSE(ProfileWrite(file, "s", "k", "2"));
-    try {
-      WriteSettingText(file, "s", "k", "2");
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
-    }
+    ExpectWritesRefused(file);
     EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "1");
     EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
   }

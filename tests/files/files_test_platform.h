@@ -11,3 +11,6 @@ bool RunningUnderWine();
 // Makes `path` a file of `size` bytes that takes (almost) no disk space;
 // returns false when the file system cannot do that.
 bool MakeSparseFile(const std::string& path, uint64_t size);
+
+// Expects both settings writers to raise "Unable to write to " + `file`.
+void ExpectWritesRefused(const std::string& file);
