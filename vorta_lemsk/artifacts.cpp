@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string Digits(int value, int32_t width) {
-  return PadText(std::to_string(value), '0', width, false);
-}
-
 // The file part of a database location. The forward slash separates too:
 // a location on a Unix server ("server:/data/main.gdb") would otherwise
 // carry its folders into the backup's name.
@@ -34,11 +30,7 @@ std::string NowStamp() {
   // The texts are written in fixed formats rather than the user's, so that
   // the stamp is read correctly whatever the regional settings are.
   const LocalTime now = ClockSource();
-  const std::string date =
-      Digits(now.day, 2) + "." + Digits(now.month, 2) + "." + Digits(now.year, 4);
-  const std::string time =
-      Digits(now.hour, 2) + ":" + Digits(now.minute, 2) + ":" + Digits(now.second, 2);
-  return StampFromTexts(date, time);
+  return StampFromTexts(FixedDateText(now), FixedTimeText(now));
 }
 
 RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::string& name_dir_dest,

@@ -1,9 +1,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <vector>
 
+#include "clock.h"
 #include "platform.h"
 
 const char* const kProgramName = "vorta_lemsk";
@@ -14,12 +14,6 @@ const char* const kExampleDatabase = "localhost:/MyDir/MyDB.gdb";
 namespace {
 
 std::string g_command_line;
-
-std::string TwoDigits(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d", value);
-  return text;
-}
 
 }  // namespace
 
@@ -61,12 +55,7 @@ LocalTime ReadLocalClock() {
   return t;
 }
 
-std::string ShortDateText(const LocalTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d", t.day, t.month, t.year);
-  return text;
-}
+// POSIX has no user formats: the fixed ones, which every stamp reads right.
+std::string ShortDateText(const LocalTime& t) { return FixedDateText(t); }
 
-std::string LongTimeText(const LocalTime& t) {
-  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
-}
+std::string LongTimeText(const LocalTime& t) { return FixedTimeText(t); }
