@@ -1,10 +1,9 @@
-// The runner on POSIX: what cannot be executed, signals, and the order of
-// output on a shared standard output.
-#include <fcntl.h>
+// The runner on POSIX: what cannot be executed, signals, and what the tool
+// inherits.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <signal.h>
+#include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 
 #include "run_process.h"
@@ -12,7 +11,7 @@
 
 namespace {
 
-TEST(RunnerPosix, WhatCannotBeExecutedGivesFalse) {
+TEST(RunnerPosix, WhatCannotBeExecutedStartsNothing) {
   TempDir dir;
   // Executable but no program: a shell would run it, posix_spawnp must not.
   const std::string script = dir.Join("script");
@@ -22,35 +21,34 @@ TEST(RunnerPosix, WhatCannotBeExecutedGivesFalse) {
   CopyExecutable(StandInPath(), plain);
   chmod(plain.c_str(), 0644);
 
-  EXPECT_FALSE(RunAndWait(script));
+  EXPECT_FALSE(RunAndWait(ToolCall{script, {}, ""}, nullptr).started);
   EXPECT_FALSE(PathExists(dir.Join("X")));
-  EXPECT_FALSE(RunAndWait(dir.path()));                            // a folder
-  EXPECT_FALSE(RunAndWait(plain + " " + dir.Join("arc") + " f"));  // not executable
+  EXPECT_FALSE(RunAndWait(ToolCall{dir.path(), {}, ""}, nullptr).started);  // a folder
+  EXPECT_FALSE(RunAndWait(ToolCall{plain, {dir.Join("arc"), "f"}, ""}, nullptr).started);
   EXPECT_FALSE(PathExists(dir.Join("arc")));
+  EXPECT_FALSE(RunAndWait(ToolCall{plain, {}, dir.Join("no such folder")}, nullptr).started);
 }
 
-TEST(RunnerPosix, ToolKilledBySignalStillEnded) {
-  EXPECT_TRUE(RunAndWait("sh -c \"kill -KILL $$\""));
+TEST(RunnerPosix, ASignalEndsWithItsCode) {
+  const ToolResult result = RunAndWait(ToolCall{"sh", {"-c", "kill -KILL $$"}, ""}, nullptr);
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exit_code, 128 + SIGKILL);
 }
 
-TEST(RunnerPosix, OwnOutputComesBeforeTheTools) {
-  TempDir dir;
-  const std::string tool = dir.Join("tool");
-  CopyExecutable(StandInPath(), tool);
-  const int file = open(dir.Join("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  std::fflush(stdout);
-  const int saved = dup(1);
-  dup2(file, 1);
-  std::printf("before\n");  // still in the buffer: a redirected stdout is not line-buffered
-  const bool ran = RunAndWait(tool + " " + dir.Join("arc") + " f");
-  std::printf("after\n");
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(file);
-  EXPECT_TRUE(ran);
-  EXPECT_EQ(ReadFileBytes(dir.Join("out")), "before\nstand-in: " + dir.Join("arc") + " f\nafter\n");
+// The program ignores SIGPIPE for itself; a tool must get the default, so
+// that a tool writing into a closed pipe ends as it would anywhere else.
+TEST(RunnerPosix, TheToolGetsTheDefaultSignalDispositions) {
+  const auto saved = signal(SIGPIPE, SIG_IGN);
+  std::string line;
+  const ToolResult result = RunAndWait(
+      ToolCall{"sh", {"-c", "grep SigIgn /proc/self/status"}, ""},
+      [&line](const std::string& text) { line = text; });
+  signal(SIGPIPE, saved);
+  EXPECT_EQ(result.exit_code, 0);
+  // SIGPIPE is signal 13: bit 12 of the mask.
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
 }  // namespace

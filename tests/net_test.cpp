@@ -1,9 +1,12 @@
 // The process runner, with copies of the stand-in tool as the started
-// program: what a command line becomes, what counts as started, and that
-// the call returns only after the tool has ended.
+// program: items reach the tool exactly, what counts as started, exit
+// codes, output handed back line by line, standard input, two tools at once
+// and that no tool is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,64 +31,178 @@ class Runner : public testing::Test {
     tool_ = JoinPath(tool_dir_, ExeName("stand_in"));
     CopyExecutable(StandInPath(), tool_);
   }
-  std::string Quoted() const { return "\"" + tool_ + "\""; }
   std::string Calls() const { return ReadFileBytes(tool_ + ".calls"); }
   void SetMode(const std::string& mode) { WriteFileBytes(tool_ + ".mode", mode + "\n"); }
+  ToolCall Call(const std::vector<std::string>& args) const { return ToolCall{tool_, args, ""}; }
+  // Runs the tool to its end and keeps its lines.
+  ToolResult Run(const ToolCall& call) {
+    lines_.clear();
+    return RunAndWait(call, [this](const std::string& line) { lines_.push_back(line); });
+  }
 
   TempDir dir_;
   std::string tool_dir_;
   std::string tool_;
+  std::vector<std::string> lines_;
 };
 
-TEST_F(Runner, EmptyOrBlankLineStartsNothing) {
-  for (const std::string line : {"", " ", "    "}) {
-    EXPECT_FALSE(RunAndWait(line)) << "[" << line << "]";
-  }
-}
-
-TEST_F(Runner, ProgramThatDoesNotExistGivesFalse) {
+TEST_F(Runner, WhatCannotBeStartedStartsNothing) {
   const std::string missing = JoinPath(dir_.Join("no dir"), ExeName("stand_in"));
-  EXPECT_FALSE(RunAndWait("\"" + missing + "\" " + dir_.Join("out") + " a"));
-  EXPECT_FALSE(RunAndWait("vl_no_such_tool_on_the_path a b"));
+  for (const std::string& program : {std::string(), missing, std::string("vl_no_such_tool")}) {
+    const ToolResult result = Run(ToolCall{program, {dir_.Join("out"), "a"}, ""});
+    EXPECT_FALSE(result.started) << program;
+  }
   EXPECT_FALSE(PathExists(dir_.Join("out")));
+  EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(Runner, QuotedPathWithBlankAndArgumentsSplitAtBlanks) {
-  const std::string archive = dir_.Join("arc.zip");
-  EXPECT_TRUE(RunAndWait("   " + Quoted() + " " + archive + "  my  file.txt \"two words\"   "));
-  EXPECT_EQ(Calls(), archive + "|my|file.txt|two words\n");
-  EXPECT_EQ(ReadFileBytes(archive), "my\n");
-}
-
-TEST_F(Runner, UnquotedProgramPath) {
-  const std::string plain = dir_.Join(ExeName("tool"));
-  CopyExecutable(StandInPath(), plain);
-  EXPECT_TRUE(RunAndWait(plain + " " + dir_.Join("arc") + " f"));
-  EXPECT_EQ(ReadFileBytes(plain + ".calls"), dir_.Join("arc") + "|f\n");
-}
-
-TEST_F(Runner, ShellCharactersReachTheToolLiterally) {
+// Every item reaches the tool as one argument, exactly as given: no
+// splitting at blanks, no shell, no lost quotes or backslashes.
+TEST_F(Runner, ItemsReachTheToolExactly) {
   const std::string archive = dir_.Join("arc");
   const std::string marker = dir_.Join("X");
-  const std::vector<std::string> args = {
-      archive,      "a;touch",    marker, "$(touch", marker + ")", "|",     "`touch",
-      marker + "`", ">" + marker, "&&",   "%PATH%",  "*",          "$HOME", "'q'"};
-  EXPECT_TRUE(RunAndWait(Quoted() + " " + Join(args, " ")));
+  const std::vector<std::string> args = {archive,
+                                         "two words",
+                                         "",
+                                         "tab\there",
+                                         "say \"hi\"",
+                                         "\"",
+                                         "back\\slash",
+                                         "trailing\\",
+                                         "trailing two\\\\",
+                                         "quote after \\\"backslash",
+                                         "C:\\Program Files\\x\\",
+                                         "$(touch " + marker + ")",
+                                         "a;touch " + marker,
+                                         "`touch " + marker + "`",
+                                         "|",
+                                         "&&",
+                                         ">" + marker,
+                                         "%PATH%",
+                                         "*",
+                                         "'q'",
+                                         "-pas",
+                                         "caf\xc3\xa9 \xe9t\xe9",
+                                         " lead and trail "};
+  const ToolResult result = Run(Call(args));
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(Calls(), Join(args, "|") + "\n");
-  EXPECT_EQ(ReadFileBytes(archive), "a;touch\n");
+  EXPECT_EQ(ReadFileBytes(archive), "two words\n");
   EXPECT_FALSE(PathExists(marker));
 }
 
-TEST_F(Runner, ExitCodeIsNotLookedAt) {
-  SetMode("fail");  // writes its file, then exits with 3
-  EXPECT_TRUE(RunAndWait(Quoted() + " " + dir_.Join("arc") + " f"));
+TEST_F(Runner, ExitCodesAreReported) {
+  for (const auto& [mode, code] : std::vector<std::pair<std::string, int>>{
+           {"write", 0}, {"fail", 3}, {"fail1", 1}, {"fail255", 255}}) {
+    SetMode(mode);
+    const ToolResult result = Run(Call({dir_.Join("arc"), "f"}));
+    EXPECT_TRUE(result.started) << mode;
+    EXPECT_EQ(result.exit_code, code) << mode;
+  }
+}
+
+TEST_F(Runner, OutputComesBackLineByLineFromBothStreams) {
+  SetMode("noisy");
+  const std::string archive = dir_.Join("arc");
+  Run(Call({archive, "f g"}));
+  EXPECT_EQ(lines_, (std::vector<std::string>{"stand-in: " + archive + " f g",
+                                              "stand-in: to standard error",
+                                              "stand-in: last line"}));
+}
+
+TEST_F(Runner, TheToolsStandardInputIsEmpty) {
+  SetMode("ask");  // would wait for an answer on a console
+  const ToolResult result = Run(Call({dir_.Join("arc"), "f"}));
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(ReadFileBytes(dir_.Join("arc")), "f\n");
+}
+
+TEST_F(Runner, StartsInTheFolderItIsGiven) {
+  SetMode("cwd");
+  const std::string work = dir_.Join("work dir");
+  std::filesystem::create_directory(work);
+  Run(ToolCall{tool_, {"arc", "f"}, work});
+  EXPECT_EQ(ReadFileBytes(JoinPath(work, "arc")), "f\n");
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_TRUE(std::filesystem::equivalent(lines_[1], work)) << lines_[1];
 }
 
 TEST_F(Runner, ReturnsOnlyAfterTheToolHasEnded) {
   SetMode("slow");  // sleeps a second before it writes
-  EXPECT_TRUE(RunAndWait(Quoted() + " " + dir_.Join("arc") + " f"));
+  EXPECT_TRUE(Run(Call({dir_.Join("arc"), "f"})).started);
   EXPECT_EQ(ReadFileBytes(dir_.Join("arc")), "f\n");
+}
+
+// Two tools run at once; the caller gets control back while they run and
+// every line comes with the tool that wrote it.
+TEST_F(Runner, TwoToolsAtOnce) {
+  SetMode("sleep500");
+  ToolRun first;
+  ToolRun second;
+  ASSERT_TRUE(StartTool(Call({dir_.Join("one"), "a"}), first));
+  ASSERT_TRUE(StartTool(Call({dir_.Join("two"), "b"}), second));
+  std::vector<std::string> seen;
+  const ToolLineSink sink = [&seen](size_t tool, const std::string& line) {
+    seen.push_back(std::to_string(tool) + " " + line);
+  };
+  EXPECT_FALSE(PumpTools({&first, &second}, 0, sink));  // both still running
+  while (!PumpTools({&first, &second}, 100, sink)) {
+  }
+  EXPECT_FALSE(first.running);
+  EXPECT_FALSE(second.running);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("one")), "a\n");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("two")), "b\n");
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 stand-in: " + dir_.Join("one") + " a",
+                                            "1 stand-in: " + dir_.Join("two") + " b"}));
+}
+
+// A caller whose line handling fails (a console that is gone) still gets
+// every tool waited for before the error goes on.
+TEST_F(Runner, AFailingSinkLeavesNoToolBehind) {
+  SetMode("slow");
+  ToolRun first;
+  ToolRun second;
+  ASSERT_TRUE(StartTool(Call({dir_.Join("one"), "a"}), first));
+  ASSERT_TRUE(StartTool(Call({dir_.Join("two"), "b"}), second));
+  const ToolLineSink failing = [](size_t, const std::string&) {
+    throw std::runtime_error("console gone");
+  };
+  EXPECT_THROW(
+      {
+        while (!PumpTools({&first, &second}, 100, failing)) {
+        }
+      },
+      std::runtime_error);
+  EXPECT_FALSE(first.running);
+  EXPECT_FALSE(second.running);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("one")), "a\n");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("two")), "b\n");
+}
+
+TEST(WindowsCommandLine, QuotesByTheCRuntimeRules) {
+  struct Case {
+    std::string item;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"C:\\dir\\file.gbk", "C:\\dir\\file.gbk"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\"", "\"\\\"\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"C:\\My Dir\\", "\"C:\\My Dir\\\\\""},
+      {"x y\\\\", "\"x y\\\\\\\\\""},
+      {"back\\slash", "back\\slash"},
+      {"trailing\\", "trailing\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteWindowsArgument(c.item), c.quoted) << c.item;
+  EXPECT_EQ(WindowsCommandLine("C:\\Program Files\\gbak.exe", {"-b", "D:\\a b\\x.gdb", ""}),
+            "\"C:\\Program Files\\gbak.exe\" -b \"D:\\a b\\x.gdb\" \"\"");
 }
 
 // The stand-in's own contract, which the program's black-box tests rely on.
@@ -119,23 +236,17 @@ TEST_F(Runner, StandInWritesWhatItsModeSays) {
     for (const std::string& arg : c.args) {
       args.push_back(arg[0] == '@' ? dir_.Join(arg.substr(1)) : arg);
     }
-    EXPECT_TRUE(RunAndWait(Quoted() + " " + Join(args, " ")));
+    EXPECT_TRUE(Run(Call(args)).started);
     const std::string output = dir_.Join(c.output);
     EXPECT_EQ(PathExists(output), c.written) << c.mode << " " << c.output;
     EXPECT_EQ(ReadFileBytes(output), c.content) << c.mode << " " << c.output;
   }
   // An archive grows by one line per call, and every call is recorded.
   SetMode("write");
-  RunAndWait(Quoted() + " " + dir_.Join("a.zip") + " one");
-  RunAndWait(Quoted() + " " + dir_.Join("a.zip") + " two");
+  Run(Call({dir_.Join("a.zip"), "one"}));
+  Run(Call({dir_.Join("a.zip"), "two"}));
   EXPECT_EQ(ReadFileBytes(dir_.Join("a.zip")), "one\ntwo\n");
   EXPECT_EQ(Lines(Calls()).size(), cases.size() + 2);
-}
-
-TEST_F(Runner, StandInPrintsItsArguments) {
-  const RunResult run = RunCaptured(tool_, {dir_.Join("arc"), "f"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(Lines(run.output), std::vector<std::string>{"stand-in: " + dir_.Join("arc") + " f"});
 }
 
 }  // namespace

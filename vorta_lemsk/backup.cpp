@@ -1,9 +1,14 @@
 #include "backup.h"
 
 #include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
 
+#include "console.h"
 #include "file_util.h"
 #include "fs.h"
+#include "platform.h"
 #include "program.h"
 #include "report.h"
 #include "run_process.h"
@@ -12,58 +17,189 @@ namespace {
 
 bool On(int32_t flag) { return flag >= 1; }
 
-// The tool's path is quoted so that blanks in it reach the system whole;
-// every other piece goes in as it stands.
-std::string ToolLine(const std::string& tool, const std::string& rest) {
-  return "\"" + tool + "\"" + rest;
+// How long the runner waits before the run looks again (progress, the
+// end of one of two tools).
+const int kWaitSliceMs = 100;
+
+// A gbak step: "-b" or "-c", and the wording of its error lines.
+struct GbakStep {
+  const char* mode;
+  const char* what;  // "save " or "restore "
+};
+const GbakStep kSave = {"-b", "save "};
+const GbakStep kRestore = {"-c", "restore "};
+
+std::string ExitCodeText(int code) { return std::to_string(static_cast<uint32_t>(code)); }
+
+ToolCall GbakCall(const GbakStep& step, const std::string& from, const std::string& to) {
+  return ToolCall{ToolPaths.fullName_gbak_exe,
+                  {step.mode, from, to, "-user", TaskSettings.User, "-pas", TaskSettings.Password},
+                  std::string()};
 }
 
-std::string GbakLine(const char* mode, const std::string& from, const std::string& to) {
-  return ToolLine(ToolPaths.fullName_gbak_exe, std::string(" ") + mode + " " + from + " " + to +
-                                                   " -user " + TaskSettings.User + " -pas " +
-                                                   TaskSettings.Password);
+// The archive call for one file. Where the archiver keeps the paths it is
+// given, it starts in the archive's folder and gets bare names, so that
+// the archive holds the files by their own names, as it does elsewhere.
+ToolCall ArchiveCall(const std::string& file) {
+  const std::string& archive = RunArtifacts.ArchiveName;
+  if (!kArchiverStoresPaths) {
+    return ToolCall{ToolPaths.fullName_wzzip_exe, {archive, file}, std::string()};
+  }
+  const auto folder_end = [](const std::string& path) {
+    const std::string::size_type last = path.rfind(kPathDelimiter);
+    return last == std::string::npos ? 0 : last + 1;
+  };
+  return ToolCall{ToolPaths.fullName_wzzip_exe,
+                  {archive.substr(folder_end(archive)), file.substr(folder_end(file))},
+                  archive.substr(0, folder_end(archive))};
 }
 
-std::string ArchiveLine(const std::string& file) {
-  return ToolLine(ToolPaths.fullName_wzzip_exe, " " + RunArtifacts.ArchiveName + " " + file);
+// Runs a tool whose output belongs to the report.
+ToolResult RunReported(const ToolCall& call) {
+  return RunAndWait(call, [](const std::string& line) { ReportToolLine(line); });
 }
 
-// Reports the size of a file a tool was to write; false (after the error
-// line) when the file is missing or empty.
-bool ReportCreated(const std::string& file) {
-  const uint64_t size = FileSizeOf(file);
-  if (size == 0) {
-    ReportLine("      Error: create file " + file + " size=0");
+// Removes what a failed gbak step of this run left at `file`: it can be
+// neither restored nor opened, and would only fill the disk.
+void DiscardPartial(const std::string& file) {
+  if (!FileExists(file)) return;
+  ReportLine("   Delete: " + file);
+  if (!RemoveFile(file)) ReportLine("      Error: delete file " + file);
+}
+
+// Judges a gbak step that has ended: it succeeded only when the tool was
+// started, ended with exit code 0 and left `output` with a size above 0.
+bool JudgeGbak(const GbakStep& step, const ToolResult& result, const std::string& output) {
+  if (!result.started) {
+    ReportLine(std::string("      Error for ") + step.what + ": unknown");
     return false;
   }
-  ReportLine("      file: " + file + " size=" + std::to_string(size));
+  if (result.exit_code != 0) {
+    ReportLine(std::string("      Error for ") + step.what + ": exit code " +
+               ExitCodeText(result.exit_code));
+    DiscardPartial(output);
+    return false;
+  }
+  const uint64_t size = FileSizeOf(output);
+  if (size == 0) {
+    ReportLine("      Error: create file " + output + " size=0");
+    DiscardPartial(output);
+    return false;
+  }
+  ReportLine("      file: " + output + " size=" + std::to_string(size));
   return true;
+}
+
+// Reports an archive step whose tool was started and has ended.
+void JudgeArchive(const ToolResult& result) {
+  if (!result.started) {
+    ReportLine("      Error for ZIP: unknown");
+  } else if (result.exit_code != 0) {
+    ReportLine("      Error for ZIP: exit code " + ExitCodeText(result.exit_code));
+  } else {
+    ReportLine("      file: " + RunArtifacts.ArchiveName +
+               " size=" + std::to_string(FileSizeOf(RunArtifacts.ArchiveName)));
+  }
+}
+
+bool ArchiverMissing() {
+  if (FileExists(ToolPaths.fullName_wzzip_exe)) return false;
+  ReportLine("      Error for ZIP: wzzip - not found", "      Error ZIP: wzzip - not found");
+  return true;
+}
+
+void ReportRestoreStart() {
+  ReportLine("   Restore: " + RunArtifacts.BaseName + " -> " + RunArtifacts.RestoreName);
+}
+
+// Only a database that this run creates proves the backup: a file that is
+// already there is never taken for the restore's result, nor overwritten.
+bool RestoreTargetTaken() {
+  if (!FileExists(RunArtifacts.RestoreName)) return false;
+  ReportLine("      Error: file exists " + RunArtifacts.RestoreName);
+  return true;
+}
+
+bool RestoreCheck() {
+  const RunArtifactsRec& names = RunArtifacts;
+  ReportRestoreStart();
+  if (RestoreTargetTaken()) return false;
+  return JudgeGbak(kRestore, RunReported(GbakCall(kRestore, names.BaseName, names.RestoreName)),
+                   names.RestoreName);
+}
+
+// Waits for a tool that is still running before an error goes on, so that
+// no tool outlives the program.
+void WaitQuietly(ToolRun& run) {
+  while (!PumpTools({&run}, kWaitSliceMs, nullptr)) {
+  }
+}
+
+// The archiving of the backup and the restore check both only read the
+// backup, so they run side by side. The report stays what one after the
+// other gives: the archive step's lines first, then the restore's, whose
+// lines are held back until the archive step's are out.
+bool ArchiveBackupWhileRestoring() {
+  const RunArtifactsRec& names = RunArtifacts;
+  // Steps that start no tool, or only one, keep their order.
+  if (!FileExists(ToolPaths.fullName_wzzip_exe) || FileExists(names.RestoreName)) {
+    AddToArchive(names.BaseName);
+    return RestoreCheck();
+  }
+  ReportLine("   ZIP: " + names.BaseName + " -> " + names.ArchiveName);
+  ToolRun archive;
+  if (!StartTool(ArchiveCall(names.BaseName), archive)) {
+    JudgeArchive(ToolResult());
+    return RestoreCheck();
+  }
+  ToolRun restore;
+  const bool restore_started = StartTool(GbakCall(kRestore, names.BaseName, names.RestoreName), restore);
+  std::vector<std::string> held;
+  bool holding = true;
+  const ToolLineSink sink = [&held, &holding](size_t tool, const std::string& line) {
+    if (tool == 1 && holding) {
+      held.push_back(line);
+    } else {
+      ReportToolLine(line);
+    }
+  };
+  try {
+    while (archive.running) PumpTools({&archive, &restore}, kWaitSliceMs, sink);
+    JudgeArchive(ToolResult{true, archive.exit_code});
+    ReportRestoreStart();
+    for (const std::string& line : held) ReportToolLine(line);
+    holding = false;
+    ToolResult result;
+    if (restore_started) {
+      while (!PumpTools({&restore}, kWaitSliceMs, sink)) {
+      }
+      result = ToolResult{true, restore.exit_code};
+    }
+    return JudgeGbak(kRestore, result, names.RestoreName);
+  } catch (...) {
+    // PumpTools waits for its tools itself; a failed report line between
+    // the waits leaves the restore to be waited for here.
+    WaitQuietly(archive);
+    WaitQuietly(restore);
+    throw;
+  }
 }
 
 // The steps between the opening and the closing block; returns at the
 // first failure that ends the run.
 void RunSteps() {
   const RunArtifactsRec& names = RunArtifacts;
-  if (!RunAndWait(GbakLine("-b", TaskSettings.NameDB_full, names.BaseName))) {
-    ReportLine("      Error for save : unknown");
+  if (!JudgeGbak(kSave, RunReported(GbakCall(kSave, TaskSettings.NameDB_full, names.BaseName)),
+                 names.BaseName)) {
     return;
   }
-  if (!ReportCreated(names.BaseName)) return;
-  if (!On(TaskSettings.DelTmpFile) && On(TaskSettings.ZIP)) AddToArchive(names.BaseName);
-
-  if (!On(TaskSettings.Restore)) return;
-  ReportLine("   Restore: " + names.BaseName + " -> " + names.RestoreName);
-  // Only a database that this run creates proves the backup: a file that
-  // is already there is never taken for the restore's result.
-  if (FileExists(names.RestoreName)) {
-    ReportLine("      Error: create file " + names.RestoreName + " size=0");
+  const bool archive_backup = !On(TaskSettings.DelTmpFile) && On(TaskSettings.ZIP);
+  if (!On(TaskSettings.Restore)) {
+    if (archive_backup) AddToArchive(names.BaseName);
     return;
   }
-  if (!RunAndWait(GbakLine("-c", names.BaseName, names.RestoreName))) {
-    ReportLine("      Error for restore : unknown");
-    return;
-  }
-  if (!ReportCreated(names.RestoreName)) return;
+  const bool restored = archive_backup ? ArchiveBackupWhileRestoring() : RestoreCheck();
+  if (!restored) return;
   if (On(TaskSettings.ZIP)) AddToArchive(names.RestoreName);
   if (On(TaskSettings.DelTmpFile)) {
     ReportLine("   Delete: " + names.BaseName);
@@ -75,16 +211,8 @@ void RunSteps() {
 
 void AddToArchive(const std::string& file) {
   ReportLine("   ZIP: " + file + " -> " + RunArtifacts.ArchiveName);
-  if (!FileExists(ToolPaths.fullName_wzzip_exe)) {
-    ReportLine("      Error for ZIP: wzzip - not found", "      Error ZIP: wzzip - not found");
-    return;
-  }
-  if (!RunAndWait(ArchiveLine(file))) {
-    ReportLine("      Error for ZIP: unknown");
-    return;
-  }
-  ReportLine("      file: " + RunArtifacts.ArchiveName +
-             " size=" + std::to_string(FileSizeOf(RunArtifacts.ArchiveName)));
+  if (ArchiverMissing()) return;
+  JudgeArchive(RunReported(ArchiveCall(file)));
 }
 
 void RunBackup() {
@@ -92,6 +220,9 @@ void RunBackup() {
   RunSteps();
   ReportFinish();
   // The report is closed, so the archived log holds it whole; this last
-  // step is not reported.
-  if (On(TaskSettings.ZIP)) RunAndWait(ArchiveLine(RunArtifacts.LogName));
+  // step is not reported, and its tool's output reaches the console only.
+  if (On(TaskSettings.ZIP)) {
+    RunAndWait(ArchiveCall(RunArtifacts.LogName),
+               [](const std::string& line) { WriteConsoleLine(line); });
+  }
 }

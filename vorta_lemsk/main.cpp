@@ -2,6 +2,7 @@
 #include "program.h"
 
 int main(int argc, char** argv) {
+  PrepareProcess();
   SetProgramArguments(argc, argv);
   return RunProgram();
 }

@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,25 +13,31 @@ const char* const kDefaultGbakPath = "/usr/bin/gbak";
 const char* const kDefaultArchiverPath = "/usr/bin/zip";
 const char* const kExampleDatabase = "localhost:/MyDir/MyDB.gdb";
 
+const bool kArchiverStoresPaths = true;
+
 namespace {
 
-std::string g_command_line;
+std::vector<std::string> g_arguments;
 
 }  // namespace
 
 void SetProgramArguments(int argc, char** argv) {
-  // POSIX hands over items, not a line: quote each one so that the line
-  // splits back into exactly these items, empty and blank ones included.
-  g_command_line.clear();
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0) g_command_line += ' ';
-    g_command_line += '"';
-    g_command_line += argv[i];
-    g_command_line += '"';
+  // The shell has split the line already: items stay as they are, a double
+  // quote inside one included. Only an empty item is dropped, as the
+  // Windows split skips "".
+  g_arguments.clear();
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '\0') g_arguments.push_back(argv[i]);
   }
 }
 
-std::string RawCommandLine() { return g_command_line; }
+std::vector<std::string> ProgramArguments() { return g_arguments; }
+
+void PrepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  // Best effort: without it a core file could hold a typed password.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 std::string ExecutablePath() {
   std::vector<char> buffer(4096);

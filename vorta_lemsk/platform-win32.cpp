@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "str_util.h"
 
 const char* const kProgramName = "vorta_lemsk.exe";
 const char* const kDefaultGbakPath = "C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe";
@@ -24,10 +25,18 @@ SYSTEMTIME ToSystemTime(const LocalTime& t) {
 
 }  // namespace
 
+const bool kArchiverStoresPaths = false;
+
 // Windows keeps the command line itself.
 void SetProgramArguments(int, char**) {}
 
-std::string RawCommandLine() { return GetCommandLineA(); }
+void PrepareProcess() {}
+
+std::vector<std::string> ProgramArguments() {
+  std::vector<std::string> items = SplitCommandLine(GetCommandLineA());
+  if (!items.empty()) items.erase(items.begin());
+  return items;
+}
 
 std::string ExecutablePath() {
   std::vector<char> buffer(MAX_PATH);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A reading of the local clock.
 struct LocalTime {
@@ -18,11 +19,17 @@ struct LocalTime {
 
 // The running executable's full path, as the system reports it.
 std::string ExecutablePath();
-// The command line as the process received it (POSIX: argv items, each in
-// double quotes, joined by one blank).
-std::string RawCommandLine();
-// Keeps argc/argv for RawCommandLine where the platform needs them.
+// The program's arguments, without the program itself: Windows splits its
+// raw command line by the program's own rules; POSIX takes argv's items as
+// they are. Empty items are dropped, as the Windows split skips "".
+std::vector<std::string> ProgramArguments();
+// Keeps argc/argv for ProgramArguments where the platform needs them.
 void SetProgramArguments(int argc, char** argv);
+// Sets the process up before anything else runs. POSIX: SIGPIPE is
+// ignored, so that a closed console is a failed write like any other, and
+// on Linux the process cannot be dumped, since a typed password lives in
+// its memory.
+void PrepareProcess();
 
 // Reads the local clock.
 LocalTime ReadLocalClock();
@@ -36,3 +43,6 @@ extern const char* const kProgramName;          // "vorta_lemsk.exe" / "vorta_le
 extern const char* const kDefaultGbakPath;      // gbak's usual location
 extern const char* const kDefaultArchiverPath;  // the archiver's usual location
 extern const char* const kExampleDatabase;      // template "NameDB_full"
+// True where the archiver stores a file by the path it is given (Info-ZIP)
+// rather than by its bare name (WZZIP.EXE).
+extern const bool kArchiverStoresPaths;

@@ -44,6 +44,12 @@ void RunTask(const std::string& argument) {
     ShowTaskError();
     return;
   }
+  // A section name with these could not be found again: every run would
+  // add stray sections, and a line break could write into another one.
+  if (TaskName.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos) {
+    ShowTaskError("   NameTask is not valid");
+    return;
+  }
   if (!PrepareTask(TaskName)) return;
   RunArtifacts =
       FormRunArtifacts(TaskSettings.NameDB_full, TaskSettings.NameDir_dest, TaskSettings.fn_prefx);
@@ -107,12 +113,12 @@ int RunProgram() {
     SettingsPath = ProgramDir + kSettingsFileName;
     RecordAbout();
     LoadToolPaths();
-    const std::vector<std::string> items = SplitCommandLine(RawCommandLine());
-    if (items.size() < 2) {
+    const std::vector<std::string> items = ProgramArguments();
+    if (items.empty()) {
       PrintUsage();
       WriteTaskTemplate();
     } else {
-      RunTask(items[1]);
+      RunTask(items[0]);
     }
     return 0;
   } catch (const std::ios_base::failure& e) {

@@ -22,6 +22,11 @@ void ReportLine(const std::string& console_text, const std::string& log_text) {
 
 void ReportLine(const std::string& text) { ReportLine(text, text); }
 
+void ReportToolLine(const std::string& line) {
+  WriteConsoleLine(line);
+  LogLine(line);
+}
+
 void ReportStart() {
   const std::string task = "Task: " + TaskName;
   const std::string save = "   Save: " + TaskSettings.NameDB_full + " -> " + RunArtifacts.BaseName;

@@ -12,5 +12,7 @@ void ReportStart();
 void ReportLine(const std::string& console_text, const std::string& log_text);
 // ReportLine with the same text for both.
 void ReportLine(const std::string& text);
+// Writes a line of a tool's own output to the console and the log.
+void ReportToolLine(const std::string& line);
 // The closing block.
 void ReportFinish();

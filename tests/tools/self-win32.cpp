@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include "self.h"
-#include "str_util.h"
 
 std::string SelfPath() {
   char buffer[MAX_PATH];
@@ -9,10 +8,8 @@ std::string SelfPath() {
   return std::string(buffer, length);
 }
 
-// The runtime's argv follows other quoting rules than the program's own
-// split; the raw line split our way shows what the program really passed.
-std::vector<std::string> SelfArguments(int, char**) {
-  std::vector<std::string> items = SplitCommandLine(GetCommandLineA());
-  if (!items.empty()) items.erase(items.begin());
-  return items;
+// The C runtime's argv, parsed as gbak and the archiver parse theirs: the
+// items the runner handed over must come back exactly.
+std::vector<std::string> SelfArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

@@ -6,6 +6,6 @@
 
 // Returns the full path of the running executable.
 std::string SelfPath();
-// Returns the arguments without the program item, split as this platform's
-// runner hands them over (argv on POSIX, the raw command line on Windows).
+// Returns the arguments without the program item, as the C runtime's argv
+// gives them.
 std::vector<std::string> SelfArguments(int argc, char** argv);

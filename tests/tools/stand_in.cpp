@@ -7,6 +7,13 @@
 //   write  write the output file        empty  create the output file empty
 //   none   write nothing                fail   write, then exit with code 3
 //   slow   sleep one second, then write
+//   sleepMS  sleep MS milliseconds, then write (e.g. sleep300)
+//   failN  write, then exit with code N (e.g. fail1)
+//   ask    read standard input to its end first, as a tool asking a
+//          question would; a console would keep it waiting
+//   noisy  write, and print a line to standard error and a last line
+//          without a line end to standard output
+//   cwd    write, and print the folder it was started in
 //   restore-exists  write, and create OUT.gdb beside the output as well
 //   lock-backup     write, then put a folder in BACKUP's place (gbak -c), so
 //                   that the backup file cannot be deleted
@@ -17,6 +24,7 @@
 // given is appended to it as a line. Each call also prints
 // "stand-in: " and the arguments joined with " " to standard output.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -114,6 +122,19 @@ int main(int argc, char** argv) {
   const std::string mode = ReadMode(self + ".mode", Kind(args));
   if (mode == "none") return 0;
   if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (mode.rfind("sleep", 0) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
+  }
+  if (mode == "ask") {
+    std::cout << "Press return to go on" << std::endl;
+    std::string answer;
+    std::getline(std::cin, answer);
+  }
+  if (mode == "noisy") {
+    std::cerr << "stand-in: to standard error" << std::endl;
+    std::cout << "stand-in: last line" << std::flush;
+  }
+  if (mode == "cwd") std::cout << std::filesystem::current_path().string() << std::endl;
   WriteOutput(args, mode == "empty");
   std::string input;
   const std::string output = GbakOutput(args, input);
@@ -126,5 +147,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directory(input, ec);
     std::ofstream(input + "/keep", std::ios::binary) << "x";
   }
-  return mode == "fail" ? 3 : 0;
+  if (mode == "fail") return 3;
+  if (mode.rfind("fail", 0) == 0) return std::atoi(mode.c_str() + 4);
+  return 0;
 }
