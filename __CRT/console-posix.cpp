@@ -1,6 +1,7 @@
 // The console on a POSIX terminal: ANSI sequences for the screen and the
 // cursor, termios for reading without echo. A redirected standard output
 // gets no control sequences at all, as a redirected Windows handle would not.
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,9 +32,47 @@ void ClearConsole() {
   WriteControl("\x1b[H\x1b[2J\x1b[3J");
 }
 
+namespace {
+
+// The terminal's mode before echo went off, for the signal handler.
+termios g_saved_mode{};
+// The signals that end the program while it reads without echo.
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_saved_actions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+
+// Gives the terminal its echo back, then ends the process as the signal
+// would have: a password prompt left without echo would hide what the
+// operator types next.
+void RestoreEchoAndDie(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void CatchEndingSignals() {
+  struct sigaction action {};
+  action.sa_handler = RestoreEchoAndDie;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    sigaction(kEndingSignals[i], nullptr, &g_saved_actions[i]);
+    // A signal the program was started to ignore stays ignored.
+    if (g_saved_actions[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &action, nullptr);
+  }
+}
+
+void ReleaseEndingSignals() {
+  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    sigaction(kEndingSignals[i], &g_saved_actions[i], nullptr);
+  }
+}
+
+}  // namespace
+
 std::string ReadStdinLineWithoutEcho() {
   termios saved{};
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return ReadStdinLine();
+  g_saved_mode = saved;
+  CatchEndingSignals();
   termios quiet = saved;
   // ECHONL too: not even the final line end may show.
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
@@ -43,8 +82,10 @@ std::string ReadStdinLineWithoutEcho() {
     line = ReadStdinLine();
   } catch (...) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    ReleaseEndingSignals();
     throw;
   }
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  ReleaseEndingSignals();
   return line;
 }

@@ -9,6 +9,7 @@
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -140,6 +141,29 @@ TEST_F(ConsoleTerminal, EchoIsRestoredWhenTheReadFails) {
   sigaction(SIGUSR1, &saved, nullptr);
   EXPECT_NE(error.find("Console read failed"), std::string::npos) << error;
   EXPECT_TRUE(pty_.Echoes());
+}
+
+// Ctrl+C or a SIGTERM while the password is read without echo must leave
+// the terminal echoing, as the operator's next typing would stay hidden.
+TEST_F(ConsoleTerminal, AnEndingSignalGivesTheTerminalItsEchoBack) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    const std::string probe =
+        StandInPath().substr(0, StandInPath().rfind('/') + 1) + "console_probe";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(pty_.slave, 0);
+      execl(probe.c_str(), probe.c_str(), "read", "noecho", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    AwaitEcho(pty_, false);
+    EXPECT_FALSE(pty_.Echoes());
+    kill(child, signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_TRUE(pty_.Echoes()) << signal_number;
+  }
 }
 
 TEST_F(ConsoleTerminal, ClearAndGotoXYWriteAnsiSequences) {

@@ -269,18 +269,32 @@ class TaskRunTest : public ProgramTest {
   const std::string out_ = dir_.Join("out") + kSep;
 };
 
+// A file as the archiver is given it: by its path on Windows, where the
+// archiver stores bare names itself; by its bare name, from its own folder,
+// on Linux, where the archiver would store the path.
+std::string Archived(const std::string& path) {
+  return kWindows ? path : path.substr(path.rfind(kSep) + 1);
+}
+
+// The archiver's recorded call for adding `file` to `base`'s archive.
+std::string ZipCall(const std::string& base, const std::string& file) {
+  return Archived(base + ".zip") + "|" + Archived(file);
+}
+
 // Replaces {B} (backup), {R} (restored database), {Z} (archive), {L} (log)
 // and the archive sizes {zB}, {zR}, {zBR} in `line`.
 std::string Expand(std::string line, const std::string& base) {
   const std::string restore = base + ".gdb";
+  const size_t b = Archived(base).size() + 1;
+  const size_t r = Archived(restore).size() + 1;
   const std::vector<std::pair<std::string, std::string>> subs = {
       {"{B}", base},
       {"{R}", restore},
       {"{Z}", base + ".zip"},
       {"{L}", base + ".log"},
-      {"{zB}", std::to_string(base.size() + 1)},
-      {"{zR}", std::to_string(restore.size() + 1)},
-      {"{zBR}", std::to_string(base.size() + 1 + restore.size() + 1)},
+      {"{zB}", std::to_string(b)},
+      {"{zR}", std::to_string(r)},
+      {"{zBR}", std::to_string(b + r)},
   };
   for (const auto& sub : subs) {
     for (auto at = line.find(sub.first); at != std::string::npos; at = line.find(sub.first)) {
@@ -373,28 +387,84 @@ TEST_F(TaskRunTest, EveryFlagCombinationReportsItsStepsAndLeavesItsFiles) {
       EXPECT_EQ(PathExists(Expand(name, base)), kept) << Expand(name, base);
     }
     std::vector<std::string> archived;
-    for (const auto& name : c.archived) archived.push_back(Expand(name, base));
+    for (const auto& name : c.archived) archived.push_back(Archived(Expand(name, base)));
     EXPECT_EQ(c.zip ? Lines(ReadFileBytes(base + ".zip")) : std::vector<std::string>{}, archived);
   }
 }
 
-TEST_F(TaskRunTest, ToolsGetTheirCommandLinesWithTheValuesUnquoted) {
-  SetTask("Active=1\nNameDB_full=" + std::string(kDb) + "\nNameDir_dest=" + out_ +
-          "\nUser=Ann Lee\nPassword=p w\nRestore=1\nZIP=1\nfn_prefx=daily_\n");
+// Every value reaches the tools as one item, exactly as the settings hold
+// it: blanks, tabs, quotes, backslashes before quotes, shell syntax and
+// non-ASCII bytes included.
+TEST_F(TaskRunTest, EveryValueReachesTheToolsWhole) {
+  struct Case {
+    std::string db, folder, prefix, user, password;
+  };
+  // Windows file names cannot hold a double quote; the folder and the
+  // prefix get the characters that a file name can.
+  const std::string odd_name = kWindows ? "my backups $(x);\xe9 'q'" : "my \"backups\" $(x);\xe9\\";
+  const Case cases[] = {
+      {"localhost:/data/my db.fdb", "out dir", "da ily", "Ann Lee", "p w"},
+      {"db\twith tab", odd_name, "pre\tfix;", "a\"b", "pa\\\"ss"},
+      {"C:\\My Dir\\x.gdb", "back\\slash ", "$(touch x)", "\xc3\xa9", "ends\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir_.Join(c.folder);
+    CreateFolder(folder);
+    const std::string dest = folder + kSep;
+    const std::string gbak = JoinPath(folder, ExeName("my gbak"));
+    const std::string zip = JoinPath(folder, ExeName("my zip"));
+    CopyExecutable(StandInPath(), gbak);
+    CopyExecutable(StandInPath(), zip);
+    SetIni("[COMMON]\nfullName_gbak_exe=" + gbak + "\nfullName_wzzip_exe=" + zip +
+           "\n[T]\nActive=1\nNameDB_full=" + c.db + "\nNameDir_dest=" + dest + "\nUser=" + c.user +
+           "\nPassword=" + c.password + "\nfn_prefx=" + c.prefix + "\nRestore=1\nZIP=1\n");
+    const RunResult run = Run({"T"});
+    std::string base;
+    Report(run.output, base);
+    ASSERT_EQ(base.rfind(dest + c.prefix, 0), 0u) << run.output;
+    const std::string credentials = "|-user|" + c.user + "|-pas|" + c.password;
+    EXPECT_EQ(Calls(gbak), (std::vector<std::string>{"-b|" + c.db + "|" + base + credentials,
+                                                     "-c|" + base + "|" + base + ".gdb" +
+                                                         credentials}));
+    EXPECT_EQ(Calls(zip), (std::vector<std::string>{ZipCall(base, base), ZipCall(base, base + ".gdb"),
+                                                    ZipCall(base, base + ".log")}));
+    EXPECT_TRUE(PathExists(base + ".gdb"));
+    EXPECT_FALSE(PathExists(dir_.Join("x")));
+  }
+}
+
+// The tools' own output reaches the console and the log, between the
+// report's lines as they wrote it: console and log differ only by the
+// opening empty line (and their own clock readings).
+TEST_F(TaskRunTest, ToolOutputIsInTheLogAsOnTheConsole) {
+  SetRunnableTask(1, 0, 1);
+  SetMode(gbak_, "noisy");
   const RunResult run = Run({"T"});
   std::string base;
   Report(run.output, base);
-  ASSERT_FALSE(base.empty()) << run.output;
-  EXPECT_EQ(Calls(gbak_), (std::vector<std::string>{
-                              "-b|" + std::string(kDb) + "|" + base + "|-user|Ann|Lee|-pas|p|w",
-                              "-c|" + base + "|" + base + ".gdb|-user|Ann|Lee|-pas|p|w"}));
-  EXPECT_EQ(Calls(zip_),
-            (std::vector<std::string>{base + ".zip|" + base, base + ".zip|" + base + ".gdb",
-                                      base + ".zip|" + base + ".log"}));
-  // The tools share the console: their output stands between the report's lines.
-  EXPECT_NE(run.output.find("   Save: " + std::string(kDb) + " -> " + base + kNl + "stand-in: -b "),
-            std::string::npos)
-      << run.output;
+  std::vector<std::string> console = Lines(run.output);
+  std::vector<std::string> log = Lines(ReadFileBytes(base + ".log"));
+  ASSERT_FALSE(console.empty());
+  console.erase(console.begin());
+  const std::regex date("(Start|Finish) date: .*");
+  for (auto* lines : {&console, &log}) {
+    for (auto& line : *lines) line = std::regex_replace(line, date, "$1 date: *");
+  }
+  // The final archiving of the log comes after the log is closed.
+  ASSERT_EQ(console.back(), "stand-in: " + ZipCall(base, base + ".log").replace(
+                                               Archived(base + ".zip").size(), 1, " "));
+  console.pop_back();
+  EXPECT_EQ(console, log);
+  const std::vector<std::string> expected_tool_lines = {
+      "stand-in: -b " + std::string(kDb) + " " + base + " -user U -pas P",
+      "stand-in: to standard error", "stand-in: last line"};
+  EXPECT_NE(std::search(log.begin(), log.end(), expected_tool_lines.begin(),
+                        expected_tool_lines.end()),
+            log.end())
+      << ReadFileBytes(base + ".log");
+  const std::string bytes = ReadFileBytes(base + ".log");
+  EXPECT_EQ(bytes.find("\n"), bytes.find("\r\n") + 1);
 }
 
 TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordingsAndTheLogAttemptIsSilent) {
@@ -429,7 +499,7 @@ TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
   std::string base;
   auto report = Report(Run({"T"}).output, base);
   EXPECT_EQ(report, ExpectedReport({"      Error for save : unknown"}, base));
-  EXPECT_EQ(Calls(zip_), std::vector<std::string>{base + ".zip|" + base + ".log"});
+  EXPECT_EQ(Calls(zip_), std::vector<std::string>{ZipCall(base, base + ".log")});
 
   SetRunnableTask(1, 0, 1);
   WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", not_a_program);
@@ -441,23 +511,65 @@ TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
                                    base));
 }
 
-TEST_F(TaskRunTest, AFailedRestoreCheckKeepsTheBackup) {
-  for (const std::string& mode :
-       {std::string("c:none"), std::string("c:empty"), std::string("b:restore-exists")}) {
-    SCOPED_TRACE(mode);
+// A failed gbak step ends the run; what it left of its file is removed,
+// and the backup is kept. Only a tool that ended with code 0 and left a
+// file counts.
+TEST_F(TaskRunTest, AFailedGbakStepEndsTheRunAndRemovesWhatItLeft) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> steps;
+    bool backup_kept;
+  };
+  const std::string file_b = "      file: {B} size=16";
+  const std::string restore = "   Restore: {B} -> {R}";
+  const Case cases[] = {
+      {"b:fail", {"      Error for save : exit code 3", "   Delete: {B}"}, false},
+      {"b:fail1", {"      Error for save : exit code 1", "   Delete: {B}"}, false},
+      {"b:empty", {"      Error: create file {B} size=0", "   Delete: {B}"}, false},
+      {"b:none", {"      Error: create file {B} size=0"}, false},
+      {"c:fail", {file_b, restore, "      Error for restore : exit code 3", "   Delete: {R}"}, true},
+      {"c:none", {file_b, restore, "      Error: create file {R} size=0"}, true},
+      {"c:empty", {file_b, restore, "      Error: create file {R} size=0", "   Delete: {R}"}, true},
+      {"b:restore-exists", {file_b, restore, "      Error: file exists {R}"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
     SetRunnableTask(1, 1, 1);
-    SetMode(gbak_, mode);
+    SetMode(gbak_, c.mode);
+    std::filesystem::remove(zip_ + ".calls");
     std::string base;
     const auto report = Report(Run({"T"}).output, base);
-    EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
-                                      "      Error: create file {R} size=0"},
-                                     base));
-    EXPECT_TRUE(PathExists(base));
-    EXPECT_EQ(Lines(ReadFileBytes(base + ".zip")), std::vector<std::string>{base + ".log"});
+    EXPECT_EQ(report, ExpectedReport(c.steps, base));
+    EXPECT_EQ(PathExists(base), c.backup_kept);
+    // A database that was there before is never removed.
+    EXPECT_EQ(PathExists(base + ".gdb"), c.mode == "b:restore-exists");
+    EXPECT_EQ(Lines(ReadFileBytes(base + ".zip")), std::vector<std::string>{Archived(base + ".log")});
   }
 }
 
-TEST_F(TaskRunTest, AFailedBackupEndsTheRunAndAFailedDeletionIsReported) {
+TEST_F(TaskRunTest, AFailedArchiverIsReportedAndTheRunGoesOn) {
+  SetRunnableTask(1, 1, 1);
+  SetMode(zip_, "fail");
+  std::string base;
+  const auto report = Report(Run({"T"}).output, base);
+  EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
+                                    "      file: {R} size=16", "   ZIP: {R} -> {Z}",
+                                    "      Error for ZIP: exit code 3", "   Delete: {B}"},
+                                   base));
+  EXPECT_FALSE(PathExists(base));
+  EXPECT_TRUE(PathExists(base + ".gdb"));
+}
+
+// A tool that asks a question gets no console to wait on: the run ends.
+TEST_F(TaskRunTest, AToolThatAsksForInputDoesNotHoldTheRun) {
+  SetRunnableTask(1, 0, 0);
+  SetMode(gbak_, "ask");
+  const std::string out = dir_.Join("out.txt");
+  EXPECT_EQ(RunToFile(exe_, {"T"}, "", out), 0);
+  EXPECT_EQ(Calls(gbak_).size(), 2u);
+}
+
+TEST_F(TaskRunTest, AFailedDeletionIsReported) {
   SetRunnableTask(1, 1, 0);
   SetMode(gbak_, "b:none");
   std::string base;
@@ -491,7 +603,7 @@ TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
   Report(Run({"T"}).output, second);
   EXPECT_NE(first, second);
   EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(), "-------------------------------------");
-  EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 7u);
+  EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
 }
 
 TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {

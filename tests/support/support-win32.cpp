@@ -58,17 +58,35 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
   startup.hStdOutput = out_handle;
   startup.hStdError = out_handle;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
+  // In a job of its own, so that a program that overruns its time is ended
+  // together with the tools it started.
+  const HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                      nullptr, nullptr, &startup, &process);
   CloseHandle(in_handle);
   CloseHandle(out_handle);
-  if (!started) return -1;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  if (!started) {
+    if (job != nullptr) CloseHandle(job);
+    return -1;
+  }
+  if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+  ResumeThread(process.hThread);
+  const DWORD limit_ms = static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRunTimeLimit).count());
+  int result = kTimedOut;
+  if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result = static_cast<int>(code);
+  } else {
+    if (job != nullptr) TerminateJobObject(job, 1);
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  if (job != nullptr) CloseHandle(job);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  return result;
 }
 
 void MakeReadOnly(const std::string& path) {

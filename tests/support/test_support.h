@@ -2,6 +2,7 @@
 // and running a built program with its output captured.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,15 @@ struct RunResult {
   std::string output;  // standard output and standard error, as written
 };
 
+// How long a program that a test runs may take before it is ended.
+constexpr std::chrono::seconds kRunTimeLimit{120};
+// RunToFile's result for a program that overran kRunTimeLimit.
+constexpr int kTimedOut = -2;
+
 // Runs `program` with `args`, each put in double quotes, standard input
 // from `input`, and standard output and error written to `output_path`.
-// Returns the exit code, or -1 when the program could not be started.
+// Returns the exit code, -1 when the program could not be started, or
+// kTimedOut when it was ended after kRunTimeLimit (with its tools).
 int RunToFile(const std::string& program, const std::vector<std::string>& args,
               const std::string& input, const std::string& output_path);
 // RunToFile with the output captured.
