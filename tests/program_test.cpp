@@ -145,6 +145,33 @@ TEST_F(ProgramTest, AnEmptyQuotedPairIsSkippedAndLaterArgumentsIgnored) {
   EXPECT_EQ(Read("Other", "Restore"), "<missing>");
 }
 
+// A task name the settings file could not find again is refused before
+// anything of it is read or written.
+TEST_F(ProgramTest, TaskNamesASectionCannotHoldAreRefused) {
+  for (const std::string& name : {std::string("a]b"), std::string("one\ntwo"),
+                                  std::string("x\r"), std::string("[T]")}) {
+    SCOPED_TRACE(name);
+    SetIni("[T]\nActive=0\n");
+    const RunResult run = Run({name});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, Console({"", "Error in : vorta_lemsk " + name, "   NameTask is not valid", ""}));
+    EXPECT_EQ(MaskExecLast(Ini()), Crlf("[T]\nActive=0\n" + AboutAndCommon(exe_)));
+  }
+}
+
+// Blanks and tabs around a task name: the section is found again, and
+// written once.
+TEST_F(ProgramTest, ATaskNameWithBlanksOrTabsAroundItKeepsOneSection) {
+  for (const std::string& name : {std::string("\tNightly"), std::string("Nightly\t"), std::string(" Nightly ")}) {
+    SetIni("[Nightly]\nActive=0\n");
+    Run({name});
+    Run({name});
+    const std::string ini = Ini();
+    EXPECT_EQ(std::count(ini.begin(), ini.end(), '['), 3) << ini;
+    EXPECT_EQ(Read("Nightly", "DelTmpFile"), "0");
+  }
+}
+
 TEST_F(ProgramTest, AMissingSectionIsCreatedWithTheNineDefaultsInOrder) {
   const RunResult run = Run({"  My Task "});
   EXPECT_EQ(run.exit_code, 0);
@@ -560,6 +587,98 @@ TEST_F(TaskRunTest, AFailedArchiverIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(PathExists(base + ".gdb"));
 }
 
+// With Restore and ZIP on and DelTmpFile off, the archiving of the backup
+// and the restore check run side by side. Whichever ends first, and
+// whatever fails, the console, the log, the files and the archive are
+// what one step after the other gives.
+TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
+  struct Case {
+    std::string gbak_mode, zip_mode;
+    std::vector<std::string> steps;
+    bool restored;
+  };
+  const std::string file_b = "      file: {B} size=16";
+  const std::string zip_b = "   ZIP: {B} -> {Z}";
+  const std::string restore = "   Restore: {B} -> {R}";
+  const std::string file_r = "      file: {R} size=16";
+  const std::vector<std::string> all = {file_b,  zip_b,  "      file: {Z} size={zB}", restore,
+                                        file_r,  "   ZIP: {R} -> {Z}", "      file: {Z} size={zBR}"};
+  const Case cases[] = {
+      {"c:sleep600+noisy", "zip:sleep100", all, true},
+      {"c:sleep100+noisy", "zip:sleep600", all, true},
+      {"c:fail", "zip:sleep300",
+       {file_b, zip_b, "      file: {Z} size={zB}", restore, "      Error for restore : exit code 3",
+        "   Delete: {R}"},
+       false},
+      {"c:empty", "zip:sleep300",
+       {file_b, zip_b, "      file: {Z} size={zB}", restore, "      Error: create file {R} size=0",
+        "   Delete: {R}"},
+       false},
+      {"c:none+sleep300", "zip:fail",
+       {file_b, zip_b, "      Error for ZIP: exit code 3", restore, "      Error: create file {R} size=0"},
+       false},
+      {"b:restore-exists", "zip:sleep300",
+       {file_b, zip_b, "      file: {Z} size={zB}", restore, "      Error: file exists {R}"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gbak_mode + " " + c.zip_mode);
+    SetRunnableTask(1, 0, 1);
+    SetMode(gbak_, c.gbak_mode);
+    SetMode(zip_, c.zip_mode);
+    const RunResult run = Run({"T"});
+    std::string base;
+    const std::vector<std::string> report = Report(run.output, base);
+    EXPECT_EQ(report, ExpectedReport(c.steps, base));
+    // Each tool's own lines stand right after its step's first line.
+    std::vector<std::string> lines = Lines(run.output);
+    const auto at = [&lines](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    const auto zip_line = at("stand-in: " + ZipCall(base, base).replace(Archived(base + ".zip").size(), 1, " "));
+    EXPECT_EQ(zip_line, at(Expand(zip_b, base)) + 1);
+    if (c.gbak_mode.find("restore-exists") == std::string::npos) {
+      EXPECT_EQ(at("stand-in: -c " + base + " " + base + ".gdb -user U -pas P"),
+                at(Expand(restore, base)) + 1);
+    }
+    if (c.gbak_mode.find("noisy") != std::string::npos) {
+      EXPECT_EQ(at("stand-in: to standard error"), at(Expand(restore, base)) + 2) << run.output;
+    }
+    lines.erase(lines.begin());
+    const std::vector<std::string> log = Lines(ReadFileBytes(base + ".log"));
+    EXPECT_TRUE(std::equal(log.begin() + 4, log.end() - 2, lines.begin() + 4)) << run.output;
+    EXPECT_EQ(PathExists(base + ".gdb"), c.restored || c.gbak_mode == "b:restore-exists");
+    EXPECT_TRUE(PathExists(base));
+    // (A failing stand-in archiver still writes.)
+    std::vector<std::string> archived = {Archived(base)};
+    if (c.restored) archived.push_back(Archived(base + ".gdb"));
+    archived.push_back(Archived(base + ".log"));
+    EXPECT_EQ(Lines(ReadFileBytes(base + ".zip")), archived);
+  }
+}
+
+// A console that fails while both tools run ends the run with exit code 1;
+// the restore check still running is waited for, and nothing is started
+// after it.
+TEST_F(TaskRunTest, AConsoleFailureWhileBothToolsRunWaitsForThem) {
+  if (kWindows) GTEST_SKIP() << "needs a reader that closes the pipe (POSIX)";
+  SetRunnableTask(1, 0, 1);
+  SetMode(gbak_, "c:sleep1500");
+  SetMode(zip_, "zip:sleep500");
+  const std::string out = dir_.Join("out.txt");
+  EXPECT_EQ(RunToFile("/bin/bash",
+                      {"-c", exe_ + " T | grep -m1 -q ZIP:; exit ${PIPESTATUS[0]}"}, "", out),
+            1);
+  EXPECT_EQ(Calls(gbak_).size(), 2u);
+  EXPECT_EQ(Calls(zip_).size(), 1u);
+  // The restore check had ended when the program did: its file is whole.
+  std::string restored;
+  for (const auto& entry : std::filesystem::directory_iterator(out_)) {
+    if (entry.path().extension() == ".gdb") restored = entry.path().string();
+  }
+  EXPECT_EQ(ReadFileBytes(restored), "stand-in output\n");
+}
+
 // A tool that asks a question gets no console to wait on: the run ends.
 TEST_F(TaskRunTest, AToolThatAsksForInputDoesNotHoldTheRun) {
   SetRunnableTask(1, 0, 0);
@@ -694,6 +813,30 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
     }
     EXPECT_EQ(ReadFileBytes(cfg), c.cfg);
   }
+}
+
+// A console that goes away (a closed pipe) is a failed write like any
+// other: exit code 1, no further tool.
+TEST_F(TaskRunTest, AClosedConsolePipeEndsTheRunWithExitCodeOne) {
+  if (kWindows) GTEST_SKIP() << "POSIX signal: SIGPIPE";
+  SetRunnableTask(1, 0, 1);
+  SetMode(gbak_, "b:slow");  // the reader is gone before the next line
+  const std::string out = dir_.Join("out.txt");
+  EXPECT_EQ(RunToFile("/bin/bash", {"-c", exe_ + " T | head -c1 >/dev/null; exit ${PIPESTATUS[0]}"},
+                      "", out),
+            1);
+  EXPECT_EQ(Calls(gbak_).size(), 1u);
+  EXPECT_FALSE(PathExists(zip_ + ".calls"));
+}
+
+// On POSIX the shell has split the command line: the items arrive as they
+// are, a double quote inside one included.
+TEST_F(ProgramTest, OnPosixTheTaskNameArrivesWhole) {
+  if (kWindows) GTEST_SKIP() << "Windows splits its own command line";
+  SetIni("[My\"Task X]\nActive=0\n[Other]\nActive=0\n");
+  EXPECT_EQ(Run({"My\"Task X"}).output, Console({"This task : My\"Task X -> not Active"}));
+  EXPECT_EQ(Run({"\"", "Other"}).output, Console({"This task : \" -> not Active"}));
+  EXPECT_EQ(Run({"", "Other"}).output, Console({"This task : Other -> not Active"}));
 }
 
 TEST_F(TaskRunTest, AFailingConsoleEndsTheRunWithExitCodeOne) {

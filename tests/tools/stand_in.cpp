@@ -4,6 +4,7 @@
 // with "|", as one line to P.calls. P.mode holds the mode (no file means
 // "write"): a word MODE for every call, or KIND:MODE for one kind of call
 // only, KIND being b (gbak -b), c (gbak -c) or zip; later words win.
+// Modes joined with "+" (sleep300+noisy) all apply.
 //   write  write the output file        empty  create the output file empty
 //   none   write nothing                fail   write, then exit with code 3
 //   slow   sleep one second, then write
@@ -119,18 +120,24 @@ int main(int argc, char** argv) {
   }
   std::cout << "stand-in: " << Join(args, " ") << std::endl;
 
-  const std::string mode = ReadMode(self + ".mode", Kind(args));
+  const std::string modes = ReadMode(self + ".mode", Kind(args));
+  // The first of the joined modes decides the output; the others add to it.
+  const std::string mode = modes.substr(0, modes.find('+'));
+  const auto has = [&modes](const std::string& word) {
+    return ("+" + modes + "+").find("+" + word + "+") != std::string::npos;
+  };
+  const auto sleep_at = modes.find("sleep");
+  if (sleep_at != std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(modes.c_str() + sleep_at + 5)));
+  }
   if (mode == "none") return 0;
   if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
-  if (mode.rfind("sleep", 0) == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 5)));
-  }
   if (mode == "ask") {
     std::cout << "Press return to go on" << std::endl;
     std::string answer;
     std::getline(std::cin, answer);
   }
-  if (mode == "noisy") {
+  if (has("noisy")) {
     std::cerr << "stand-in: to standard error" << std::endl;
     std::cout << "stand-in: last line" << std::flush;
   }
