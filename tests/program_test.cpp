@@ -426,13 +426,15 @@ TEST_F(TaskRunTest, EveryValueReachesTheToolsWhole) {
   struct Case {
     std::string db, folder, prefix, user, password;
   };
-  // Windows file names cannot hold a double quote; the folder and the
-  // prefix get the characters that a file name can.
+  // Windows file names cannot hold a double quote, a tab or a backslash;
+  // names there get the characters that a file name can.
   const std::string odd_name = kWindows ? "my backups $(x);\xe9 'q'" : "my \"backups\" $(x);\xe9\\";
   const Case cases[] = {
       {"localhost:/data/my db.fdb", "out dir", "da ily", "Ann Lee", "p w"},
-      {"db\twith tab", odd_name, "pre\tfix;", "a\"b", "pa\\\"ss"},
-      {"C:\\My Dir\\x.gdb", "back\\slash ", "$(touch x)", "\xc3\xa9", "ends\\"},
+      {kWindows ? "db with;semi" : "db\twith tab", odd_name, kWindows ? "pre fix;" : "pre\tfix;",
+       "a\"b", "pa\\\"ss"},
+      {"C:\\My Dir\\x.gdb", kWindows ? "back slash" : "back\\slash ", "$(touch x)", "\xc3\xa9",
+       "ends\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
