@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +48,61 @@ std::vector<std::string> Entries(const std::string& folder) {
   } while (FindNextFileA(find, &data));
   FindClose(find);
   return names;
+}
+
+// The build hands us host paths (/work/...); under Wine they live on Z:.
+std::string FromBuildPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string windows = "Z:" + path;
+  for (char& ch : windows) {
+    if (ch == '/') ch = '\\';
+  }
+  return windows;
+}
+
+// Starts `command_line` in the folder `folder` (the caller's when empty),
+// its standard output and error going to `output_path` (nowhere when empty).
+// Returns the process handle, or nullptr when it could not be started.
+HANDLE StartProcess(std::string command_line, const std::string& folder,
+                    const std::string& output_path) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE output = INVALID_HANDLE_VALUE;
+  if (!output_path.empty()) {
+    output = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  if (output != INVALID_HANDLE_VALUE) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  if (!started) return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// Waits up to `timeout_ms` for `process` to end and closes its handle.
+// Returns its exit code, or -1 when it had to be ended.
+int FinishProcess(HANDLE process, DWORD timeout_ms) {
+  int code = -1;
+  if (WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0) {
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process, &exit_code);
+    code = static_cast<int>(exit_code);
+  } else {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+  }
+  CloseHandle(process);
+  return code;
 }
 
 class MappedDrive : public ::testing::Test {
@@ -93,6 +149,44 @@ TEST_F(MappedDrive, ProbeNameTakenByAFolderFails) {
   ASSERT_TRUE(CreateDirectoryA((root_ + "~!789-1.~~~").c_str(), nullptr));
   EXPECT_FALSE(CanWriteToDrive(root_ + "x.ini"));
   EXPECT_EQ(ReadFileBytes(root_ + "~!789.~~~"), "keep");
+}
+
+TEST_F(MappedDrive, ConcurrentProbesNeitherFailNorDeleteOthersFiles) {
+  // A probe file of another process that is there throughout.
+  WriteFileBytes(root_ + "~!789.~~~", "keep");
+  const std::string path = root_ + "Data\\vorta_lemsk.ini";
+  TempDir results;
+  const std::string prober = FromBuildPath(VL_FILES_PROBER);
+  std::vector<HANDLE> probers;
+  for (int i = 0; i < 2; ++i) {
+    const std::string line = "\"" + prober + "\" \"" + path + "\" 3 \"" +
+                             results.Join(std::to_string(i) + ".txt") + "\"";
+    const HANDLE process = StartProcess(line, "", "");
+    EXPECT_NE(process, nullptr) << line;
+    if (process != nullptr) probers.push_back(process);
+  }
+  // This process probes as well until both probers have ended, so that
+  // there are always at least two probes at once.
+  long failed = 0;
+  const DWORD start = GetTickCount();
+  while (!probers.empty() &&
+         WaitForMultipleObjects(static_cast<DWORD>(probers.size()), probers.data(), TRUE, 0) ==
+             WAIT_TIMEOUT &&
+         GetTickCount() - start < 30000) {
+    if (!CanWriteToDrive(path)) ++failed;
+  }
+  EXPECT_EQ(failed, 0);
+  for (HANDLE process : probers) EXPECT_EQ(FinishProcess(process, 5000), 0);
+  for (int i = 0; i < 2; ++i) {
+    long probes = 0;
+    long prober_failed = -1;
+    const std::string counts = ReadFileBytes(results.Join(std::to_string(i) + ".txt"));
+    EXPECT_EQ(std::sscanf(counts.c_str(), "%ld %ld", &probes, &prober_failed), 2) << counts;
+    EXPECT_GT(probes, 0) << "prober " << i;
+    EXPECT_EQ(prober_failed, 0) << "prober " << i;
+  }
+  EXPECT_EQ(ReadFileBytes(root_ + "~!789.~~~"), "keep");
+  EXPECT_EQ(Entries(root_), std::vector<std::string>{"~!789.~~~"});
 }
 
 TEST(DriveWin32, UnmappedLetterAndNetworkPathFail) {
