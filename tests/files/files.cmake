@@ -23,6 +23,11 @@ if(WIN32)
   target_link_libraries(files_prober PRIVATE vl_files)
   add_dependencies(files_test files_prober)
   target_compile_definitions(files_test PRIVATE VL_FILES_PROBER="$<TARGET_FILE:files_prober>")
+  # The program in a folder whose settings path is longer than MAX_PATH.
+  add_test(NAME files_long_settings_path
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/files/long_settings_path.sh
+                   $<TARGET_FILE:vorta_lemsk> ${CMAKE_CURRENT_BINARY_DIR}/long_settings_path
+                   ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
   # Writes settings as another user (started through setpriv).
   add_executable(files_writer files/files_writer.cpp)

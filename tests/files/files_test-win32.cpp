@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,16 +37,24 @@ bool MakeSparseFile(const std::string& path, uint64_t size) {
 
 namespace {
 
-// The entries of a folder, "." and ".." left out.
+// `path` with the prefix that lets the wide functions go past MAX_PATH.
+std::wstring LongPath(const std::string& path) {
+  return L"\\\\?\\" + std::wstring(path.begin(), path.end());
+}
+
+// The entries of `folder` (ending in a backslash, of any length), "." and
+// ".." left out. The tests name files in ASCII only.
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  const HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(LongPath(folder + "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = data.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find, &data));
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      names.emplace_back(name.begin(), name.end());
+    }
+  } while (FindNextFileW(find, &data));
   FindClose(find);
   return names;
 }
@@ -60,31 +69,16 @@ std::string FromBuildPath(const std::string& path) {
   return windows;
 }
 
-// Starts `command_line` in the folder `folder` (the caller's when empty),
-// its standard output and error going to `output_path` (nowhere when empty).
-// Returns the process handle, or nullptr when it could not be started.
-HANDLE StartProcess(std::string command_line, const std::string& folder,
-                    const std::string& output_path) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE output = INVALID_HANDLE_VALUE;
-  if (!output_path.empty()) {
-    output = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
+// Starts `command_line`; returns the process handle, or nullptr when it
+// could not be started.
+HANDLE StartProcess(std::string command_line) {
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
-  if (output != INVALID_HANDLE_VALUE) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = INVALID_HANDLE_VALUE;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-  }
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                     folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
-  if (!started) return nullptr;
+  if (!CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return nullptr;
+  }
   CloseHandle(process.hThread);
   return process.hProcess;
 }
@@ -161,7 +155,7 @@ TEST_F(MappedDrive, ConcurrentProbesNeitherFailNorDeleteOthersFiles) {
   for (int i = 0; i < 2; ++i) {
     const std::string line = "\"" + prober + "\" \"" + path + "\" 3 \"" +
                              results.Join(std::to_string(i) + ".txt") + "\"";
-    const HANDLE process = StartProcess(line, "", "");
+    const HANDLE process = StartProcess(line);
     EXPECT_NE(process, nullptr) << line;
     if (process != nullptr) probers.push_back(process);
   }
@@ -233,6 +227,32 @@ TEST(ProfileWin32, ReadOnlyFileIsRefused) {
     EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
   }
   SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ProfileWin32, PathLongerThanTheServiceTakesIsRefused) {
+  TempDir dir;
+  const std::string name = "vorta_lemsk.ini";
+  for (const std::string::size_type length : {MAX_PATH - 1, MAX_PATH}) {
+    SCOPED_TRACE(length);
+    // One folder in between brings the settings path to `length` characters.
+    const std::string folder =
+        dir.Join(std::string(length - dir.path().size() - name.size() - 2, 'f') + "\\");
+    ASSERT_TRUE(CreateDirectoryW(LongPath(folder).c_str(), nullptr));
+    const std::string file = folder + name;
+    ASSERT_EQ(file.size(), length);
+    if (length < MAX_PATH) {
+      WriteSettingText(file, "s", "k", "v");
+      EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "v");
+      EXPECT_EQ(Entries(folder), std::vector<std::string>{name});
+    } else {
+      ExpectWritesRefused(file);
+      EXPECT_EQ(ReadSettingText(file, "s", "k", " d "), "d");
+      EXPECT_EQ(ReadSettingInt(file, "s", "k", 7), 7);
+      EXPECT_TRUE(Entries(folder).empty());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(LongPath(folder), ignored);
+  }
 }
 
 }  // namespace
