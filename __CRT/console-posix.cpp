@@ -76,6 +76,7 @@ std::string ReadStdinLineWithoutEcho() {
   termios quiet = saved;
   // ECHONL too: not even the final line end may show.
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  // Failures are ignored: the line is read either way, and a failed restore has no remedy.
   tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   std::string line;
   try {

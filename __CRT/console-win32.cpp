@@ -50,6 +50,7 @@ std::string ReadStdinLineWithoutEcho() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved = 0;
   if (!GetConsoleMode(input, &saved)) return ReadStdinLine();
+  // Failures are ignored: the line is read either way, and a failed restore has no remedy.
   SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
   std::string line;
   try {

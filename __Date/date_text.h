@@ -1,6 +1,6 @@
 // Date and time texts: validation of the fixed shapes dd?mm?yy[yy] and
 // hh?mm[?ss], their numbers YYYYMMDD and HHMMSS, the normaliser of free-form
-// time texts, and the 14-character stamp YYYYMMDDHHMMSS.
+// time texts, and the stamp YYYYMMDDHHMMSS.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,8 @@ bool NormalizeTimeText(std::string& text);
 // Returns the text as NormalizeTimeText leaves it.
 std::string NormalizedTimeCopy(std::string text);
 
-// Returns the 14-character stamp YYYYMMDDHHMMSS of a date text and a time
-// text; "00000000" for a date and "0000-1" for a time that does not read.
+// Returns the stamp YYYYMMDDHHMMSS of a date text and a time text;
+// "00000000" for a date and "0000-1" for a time that does not read. It has
+// 14 characters unless the year read lies past 9999, as a four-character
+// year text below 0 gives once it wraps to 16 bits ("-001" is 65535).
 std::string StampFromTexts(std::string date_text, std::string time_text);

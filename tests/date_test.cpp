@@ -192,6 +192,8 @@ TEST(StampFromTexts, Table) {
       {"15.01.2006", "12x34", "20060115123400"},  // rejected by the normaliser, read all the same
       {"  05.01.06  ", " 23:59 ", "20060105235900"},
       {"", "", "000000000000-1"},
+      // A year text below 0 wraps to a five-digit year: the stamp grows.
+      {"15.01.-001", "9:05:07", "655350115090507"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StampFromTexts(c.date, c.time), c.stamp) << '"' << c.date << "\" \"" << c.time << '"';

@@ -18,6 +18,16 @@ if(WIN32)
   set_tests_properties(files_drive_map PROPERTIES FIXTURES_SETUP files_drive)
   set_tests_properties(files_drive_unmap PROPERTIES FIXTURES_CLEANUP files_drive)
   set_tests_properties(files_test PROPERTIES FIXTURES_REQUIRED files_drive)
+  # Probes a drive in a loop, so that several processes probe it at once.
+  add_executable(files_prober files/files_prober.cpp)
+  target_link_libraries(files_prober PRIVATE vl_files)
+  add_dependencies(files_test files_prober)
+  target_compile_definitions(files_test PRIVATE VL_FILES_PROBER="$<TARGET_FILE:files_prober>")
+  # The program in a folder whose settings path is longer than MAX_PATH.
+  add_test(NAME files_long_settings_path
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/files/long_settings_path.sh
+                   $<TARGET_FILE:vorta_lemsk> ${CMAKE_CURRENT_BINARY_DIR}/long_settings_path
+                   ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
   # Writes settings as another user (started through setpriv).
   add_executable(files_writer files/files_writer.cpp)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,18 +37,66 @@ bool MakeSparseFile(const std::string& path, uint64_t size) {
 
 namespace {
 
-// The entries of a folder, "." and ".." left out.
+// `path` with the prefix that lets the wide functions go past MAX_PATH.
+std::wstring LongPath(const std::string& path) {
+  return L"\\\\?\\" + std::wstring(path.begin(), path.end());
+}
+
+// The entries of `folder` (ending in a backslash, of any length), "." and
+// ".." left out. The tests name files in ASCII only.
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  const HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(LongPath(folder + "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = data.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find, &data));
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      names.emplace_back(name.begin(), name.end());
+    }
+  } while (FindNextFileW(find, &data));
   FindClose(find);
   return names;
+}
+
+// The build hands us host paths (/work/...); under Wine they live on Z:.
+std::string FromBuildPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string windows = "Z:" + path;
+  for (char& ch : windows) {
+    if (ch == '/') ch = '\\';
+  }
+  return windows;
+}
+
+// Starts `command_line`; returns the process handle, or nullptr when it
+// could not be started.
+HANDLE StartProcess(std::string command_line) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// Waits up to `timeout_ms` for `process` to end and closes its handle.
+// Returns its exit code, or -1 when it had to be ended.
+int FinishProcess(HANDLE process, DWORD timeout_ms) {
+  int code = -1;
+  if (WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0) {
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process, &exit_code);
+    code = static_cast<int>(exit_code);
+  } else {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+  }
+  CloseHandle(process);
+  return code;
 }
 
 class MappedDrive : public ::testing::Test {
@@ -95,6 +145,44 @@ TEST_F(MappedDrive, ProbeNameTakenByAFolderFails) {
   EXPECT_EQ(ReadFileBytes(root_ + "~!789.~~~"), "keep");
 }
 
+TEST_F(MappedDrive, ConcurrentProbesNeitherFailNorDeleteOthersFiles) {
+  // A probe file of another process that is there throughout.
+  WriteFileBytes(root_ + "~!789.~~~", "keep");
+  const std::string path = root_ + "Data\\vorta_lemsk.ini";
+  TempDir results;
+  const std::string prober = FromBuildPath(VL_FILES_PROBER);
+  std::vector<HANDLE> probers;
+  for (int i = 0; i < 2; ++i) {
+    const std::string line = "\"" + prober + "\" \"" + path + "\" 3 \"" +
+                             results.Join(std::to_string(i) + ".txt") + "\"";
+    const HANDLE process = StartProcess(line);
+    EXPECT_NE(process, nullptr) << line;
+    if (process != nullptr) probers.push_back(process);
+  }
+  // This process probes as well until both probers have ended, so that
+  // there are always at least two probes at once.
+  long failed = 0;
+  const DWORD start = GetTickCount();
+  while (!probers.empty() &&
+         WaitForMultipleObjects(static_cast<DWORD>(probers.size()), probers.data(), TRUE, 0) ==
+             WAIT_TIMEOUT &&
+         GetTickCount() - start < 30000) {
+    if (!CanWriteToDrive(path)) ++failed;
+  }
+  EXPECT_EQ(failed, 0);
+  for (HANDLE process : probers) EXPECT_EQ(FinishProcess(process, 5000), 0);
+  for (int i = 0; i < 2; ++i) {
+    long probes = 0;
+    long prober_failed = -1;
+    const std::string counts = ReadFileBytes(results.Join(std::to_string(i) + ".txt"));
+    EXPECT_EQ(std::sscanf(counts.c_str(), "%ld %ld", &probes, &prober_failed), 2) << counts;
+    EXPECT_GT(probes, 0) << "prober " << i;
+    EXPECT_EQ(prober_failed, 0) << "prober " << i;
+  }
+  EXPECT_EQ(ReadFileBytes(root_ + "~!789.~~~"), "keep");
+  EXPECT_EQ(Entries(root_), std::vector<std::string>{"~!789.~~~"});
+}
+
 TEST(DriveWin32, UnmappedLetterAndNetworkPathFail) {
   const DWORD drives = GetLogicalDrives();
   char free_letter = 0;
@@ -139,6 +227,32 @@ TEST(ProfileWin32, ReadOnlyFileIsRefused) {
     EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
   }
   SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ProfileWin32, PathLongerThanTheServiceTakesIsRefused) {
+  TempDir dir;
+  const std::string name = "vorta_lemsk.ini";
+  for (const std::string::size_type length : {MAX_PATH - 1, MAX_PATH}) {
+    SCOPED_TRACE(length);
+    // One folder in between brings the settings path to `length` characters.
+    const std::string folder =
+        dir.Join(std::string(length - dir.path().size() - name.size() - 2, 'f') + "\\");
+    ASSERT_TRUE(CreateDirectoryW(LongPath(folder).c_str(), nullptr));
+    const std::string file = folder + name;
+    ASSERT_EQ(file.size(), length);
+    if (length < MAX_PATH) {
+      WriteSettingText(file, "s", "k", "v");
+      EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "v");
+      EXPECT_EQ(Entries(folder), std::vector<std::string>{name});
+    } else {
+      ExpectWritesRefused(file);
+      EXPECT_EQ(ReadSettingText(file, "s", "k", " d "), "d");
+      EXPECT_EQ(ReadSettingInt(file, "s", "k", 7), 7);
+      EXPECT_TRUE(Entries(folder).empty());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(LongPath(folder), ignored);
+  }
 }
 
 }  // namespace
