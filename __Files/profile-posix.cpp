@@ -7,11 +7,12 @@
 // A write holds an exclusive flock on the settings file for its
 // read-modify-write; a read holds a shared one, so neither sees a write of
 // this service half done. The write is one of two kinds:
-// - Replace: a temporary file in the same folder, owner-only until it is
-//   complete and synced, gets the old file's owner and mode and is renamed
-//   over the settings file. A writer killed at any moment leaves the old file
-//   or the new one, never a mix; what it leaves behind is at most its
-//   temporary file, which the next writer removes.
+// - Replace: a new file, made in an owner-only folder of the writer's own
+//   beside the settings file, is synced, gets the old file's owner and mode
+//   and is renamed over the settings file. A writer killed at any moment
+//   leaves the old file or the new one, never a mix; what else it leaves is
+//   at most its own folder, which nobody else can read and which the next
+//   writer removes.
 // - In place, where the replace cannot keep the file as it was: the folder
 //   allows no new file, the rename is refused, the old owner cannot be kept,
 //   or the file has other hard links. Room for longer content is reserved
@@ -138,8 +139,8 @@ int OpenLocked(const std::string& path, bool writer, struct stat& st, bool& crea
   return -1;
 }
 
-// True for the name mkostemp gave a temporary file of the settings file
-// `name`: "." name "." and six letters or digits.
+// True for the name mkdtemp gave a writer's own folder beside the settings
+// file `name`: "." name "." and six letters or digits.
 bool IsTemporaryOf(const std::string& entry, const std::string& name) {
   const std::string prefix = "." + name + ".";
   if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) {
@@ -154,9 +155,10 @@ bool IsTemporaryOf(const std::string& entry, const std::string& name) {
   return true;
 }
 
-// Removes the temporary files that killed writers left beside `path`. Only
-// a writer holding the file's exclusive lock makes one, so while we hold it
-// none is in use.
+// Removes what killed writers left beside `path`: their own folders with
+// the new file in them, or such a file by itself as earlier versions made
+// it. Only a writer holding the file's exclusive lock makes one, so while
+// we hold it none is in use.
 void RemoveLeftovers(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string name = NameOf(path);
@@ -167,9 +169,15 @@ void RemoveLeftovers(const std::string& path) {
     if (!IsTemporaryOf(entry->d_name, name)) continue;
     const std::string leftover = folder + "/" + entry->d_name;
     struct stat st;
-    // Another user's leftover in a sticky folder cannot be removed; it is
-    // only ever owner-only, so it is left alone.
-    if (lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(leftover.c_str());
+    if (lstat(leftover.c_str(), &st) != 0) continue;
+    // Another user's leftover in a sticky folder cannot be removed; being
+    // owner-only, it is left as it is.
+    if (S_ISDIR(st.st_mode)) {
+      unlink((leftover + "/new").c_str());
+      rmdir(leftover.c_str());
+    } else if (S_ISREG(st.st_mode)) {
+      unlink(leftover.c_str());
+    }
   }
   closedir(dir);
 }
@@ -207,18 +215,23 @@ enum class Replaced { kDone, kFailed, kInPlace };
 // refuses the new file or the rename.
 Replaced ReplaceFile(const std::string& path, const struct stat& old, const std::string& bytes) {
   const std::string folder = FolderOf(path);
-  std::string temp = folder + "/." + NameOf(path) + ".XXXXXX";
-  // mkostemp makes the file owner-only: it may hold passwords, and a
-  // killed writer leaves it behind.
-  const int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
+  // The new file is made in an owner-only folder of its own: it may hold
+  // passwords and gets the settings file's mode before its rename, and a
+  // killed writer leaves it behind, but nobody else can reach it there.
+  std::string own_folder = folder + "/." + NameOf(path) + ".XXXXXX";
+  if (mkdtemp(&own_folder[0]) == nullptr) {
     return errno == EACCES || errno == EPERM || errno == EROFS ? Replaced::kInPlace
                                                                : Replaced::kFailed;
   }
+  const std::string temp = own_folder + "/new";
+  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    rmdir(own_folder.c_str());
+    return Replaced::kFailed;
+  }
   Replaced result = Replaced::kFailed;
   struct stat made;
-  bool ok = WriteAllAt(fd, bytes, 0) && fsync(fd) == 0 && fstat(fd, &made) == 0;
-  if (ok && profile_before_rename_hook != nullptr) profile_before_rename_hook();
+  bool ok = WriteAllAt(fd, bytes, 0) && fstat(fd, &made) == 0;
   // Only root can hand the new file to another owner; anyone else keeps the
   // owner by writing in place.
   if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
@@ -226,20 +239,19 @@ Replaced ReplaceFile(const std::string& path, const struct stat& old, const std:
     ok = false;
     if (errno == EPERM) result = Replaced::kInPlace;
   }
-  ok = ok && fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && fchmod(fd, old.st_mode & 07777) == 0 && fsync(fd) == 0;
+  if (ok && profile_before_rename_hook != nullptr) profile_before_rename_hook();
   if (ok) {
     if (rename(temp.c_str(), path.c_str()) == 0) {
-      // The mode change is made durable with the file it now names.
-      result = fsync(fd) == 0 ? Replaced::kDone : Replaced::kFailed;
+      result = Replaced::kDone;
     } else if (errno == EPERM || errno == EACCES) {
       result = Replaced::kInPlace;  // a sticky folder and another user's file
     }
   }
   close(fd);
-  if (result != Replaced::kDone) {
-    unlink(temp.c_str());
-    return result;
-  }
+  if (result != Replaced::kDone) unlink(temp.c_str());
+  rmdir(own_folder.c_str());
+  if (result != Replaced::kDone) return result;
   // The rename itself is on disk only once the folder is synced. A folder
   // that cannot be opened or synced still holds the new file, so the write
   // stands; only its survival of a system crash is less sure.

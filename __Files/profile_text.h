@@ -29,7 +29,7 @@ std::string ProfileUpdate(const std::string& content, const std::string& section
                           const std::string& key, const std::string& value);
 
 // Test hook of the POSIX stand-in: when set, called after a write's new
-// content is on disk in its owner-only temporary file and before that file
-// gets the settings file's owner and mode and is renamed over it. Null in the
+// file, with the settings file's owner and mode, is on disk in the writer's
+// own folder and before it is renamed over the settings file. Null in the
 // program.
 extern void (*profile_before_rename_hook)();
