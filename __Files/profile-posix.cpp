@@ -17,16 +17,19 @@
 //   allows no new file, the rename is refused, the old owner cannot be kept,
 //   or the file has other hard links. Room for longer content is reserved
 //   first, the whole new content goes out in one write from the start, and
-//   the file is cut to its new length. A full disk leaves the old file. A
-//   writer killed inside that one write of a file larger than a memory page,
-//   or a system crash before the sync, can leave the new content's start
-//   over the old content's rest.
+//   the file is cut to its new length; a full disk leaves the old file. A
+//   child process that ignores the signals ending a run does this write, so
+//   a killed writer does not stop it. Killing that child too inside its one
+//   write of a file larger than a memory page, or a system crash before the
+//   sync, can leave the new content's start over the old content's rest.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,12 +196,16 @@ bool WriteInPlace(int fd, const std::string& old_bytes, const std::string& bytes
       errno != EOPNOTSUPP && errno != ENOSYS) {
     return false;
   }
-  // Shorter content is padded with blanks up to the old length, and the
-  // file cut after: a writer killed before the cut leaves trailing blanks,
-  // which read as nothing, rather than the old content's tail.
+  // Shorter content that fits a memory page is padded with blanks up to the
+  // old length and the file cut after: one page is written by a kill-proof
+  // single copy, and a kill before the cut leaves trailing blanks, which
+  // read as nothing, rather than the old content's tail. Longer files are
+  // not padded, as that would only lengthen the write a kill can tear.
   std::string padded = bytes;
-  while (padded.size() < old_bytes.size()) padded += utf16 ? std::string(" \0", 2) : " ";
-  padded.resize(std::max(bytes.size(), old_bytes.size()));
+  if (old_bytes.size() <= static_cast<std::string::size_type>(sysconf(_SC_PAGESIZE))) {
+    while (padded.size() < old_bytes.size()) padded += utf16 ? std::string(" \0", 2) : " ";
+    padded.resize(std::max(bytes.size(), old_bytes.size()));
+  }
   if (!WriteAllAt(fd, padded, 0) || (new_size < old_size && ftruncate(fd, new_size) != 0)) {
     // Put the old content back, as far as the system lets us.
     WriteAllAt(fd, old_bytes, 0);
@@ -206,6 +213,26 @@ bool WriteInPlace(int fd, const std::string& old_bytes, const std::string& bytes
     return false;
   }
   return fsync(fd) == 0;
+}
+
+// WriteInPlace in a child process of its own, which ignores the signals
+// that end a run: when this process is killed, even by SIGKILL, the child
+// still finishes the write, holding our lock through the shared descriptor.
+bool WriteInPlaceToTheEnd(int fd, const std::string& old_bytes, const std::string& bytes,
+                          bool utf16) {
+  const pid_t pid = fork();
+  if (pid < 0) return WriteInPlace(fd, old_bytes, bytes, utf16);
+  if (pid == 0) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+      signal(signal_number, SIG_IGN);
+    }
+    _exit(WriteInPlace(fd, old_bytes, bytes, utf16) ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 enum class Replaced { kDone, kFailed, kInPlace };
@@ -300,7 +327,8 @@ bool ProfileWrite(const std::string& file, const std::string& section, const std
     // A replace would leave the file's other hard links with the old content.
     Replaced replaced = st.st_nlink > 1 ? Replaced::kInPlace : ReplaceFile(path, st, bytes);
     if (replaced == Replaced::kInPlace) {
-      replaced = WriteInPlace(fd, old_bytes, bytes, utf16) ? Replaced::kDone : Replaced::kFailed;
+      replaced =
+          WriteInPlaceToTheEnd(fd, old_bytes, bytes, utf16) ? Replaced::kDone : Replaced::kFailed;
     }
     ok = replaced == Replaced::kDone;
   }

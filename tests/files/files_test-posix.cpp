@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -309,6 +310,16 @@ std::vector<std::string> EntriesOf(const std::string& folder) {
   return names;
 }
 
+// The file's bytes, read under a shared lock as the settings readers do.
+std::string ReadLocked(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  flock(fd, LOCK_SH);
+  const std::string content = ReadFileBytes(path);
+  close(fd);
+  return content;
+}
+
 // Hands `path` to the unprivileged user when we are root.
 void Own(const std::string& path) {
   if (geteuid() == 0 && lchown(path.c_str(), kNobody, kNobody) != 0) {
@@ -594,7 +605,8 @@ TEST(ProfileSituations, KilledWritersLeaveNoTornFile) {
       const int status = WaitFor(pid);
       ASSERT_EQ(status, 128 + SIGKILL) << "writer ended by itself";
 
-      std::string content = ReadFileBytes(file);
+      // An in-place write that outlives its killed writer still holds the lock.
+      std::string content = ReadLocked(file);
       while (!content.empty() && content.back() == ' ') content.pop_back();
       if (content != version_long && content != version_short) ++torn;
       for (const std::string& name : EntriesOf(folder)) {
@@ -619,6 +631,44 @@ TEST(ProfileSituations, KilledWritersLeaveNoTornFile) {
     EXPECT_EQ(ProfileLookup(ReadFileBytes(file), "s", "v", "d"), "last");
     chmod(folder.c_str(), 0755);
   }
+}
+
+// An in-place write on a full disk: refused, and the file keeps its old
+// content to the last byte (a small tmpfs in a private mount namespace).
+TEST(ProfileSituations, FullDiskLeavesAnInPlaceFileAsItWas) {
+  TempDir dir;
+  const std::string mount_point = dir.Join("full");
+  ASSERT_TRUE(std::filesystem::create_directory(mount_point));
+  const ChildResult child = RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      std::printf("%s\n", strerror(errno));
+      return 77;
+    }
+    const std::string file = JoinPath(mount_point, kIni);
+    const std::string old_content = std::string(kOld) + "x=" + std::string(3000, 'x') + "\r\n";
+    WriteFileBytes(file, old_content);
+    // A hard link sends the write in place.
+    if (link(file.c_str(), JoinPath(mount_point, "link.ini").c_str()) != 0) return 2;
+    const int fill = open(JoinPath(mount_point, "fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (write(fill, block.data(), block.size()) > 0) {
+    }
+    close(fill);
+    int failures = 0;
+    if (ProfileWrite(file, "s", "k", std::string(20000, 'n'))) {
+      std::printf("longer content stored on a full disk\n");
+      ++failures;
+    }
+    if (ReadFileBytes(file) != old_content) {
+      std::printf("file changed\n");
+      ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+  });
+  if (child.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here: " << child.output;
+  EXPECT_EQ(child.status, 0) << child.output;
 }
 
 // --- The drive probe without drive letters ---
