@@ -5,7 +5,7 @@
 // waiting (a FIFO never blocks us).
 //
 // A write holds an exclusive flock on the settings file for its
-// read-modify-write; a read holds a shared one, so neither sees a write of
+// read-modify-write and a read a shared one, so that no read sees a write of
 // this service half done. The write is one of two kinds:
 // - Replace: a new file, made in an owner-only folder of the writer's own
 //   beside the settings file, is synced, gets the old file's owner and mode
@@ -67,10 +67,9 @@ bool WriteAllAt(int fd, const std::string& bytes, off_t at) {
   while (done < bytes.size()) {
     const ssize_t count =
         pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (count < 0 && errno == EINTR) continue;
+    // A write that takes nothing would take nothing again.
+    if (count <= 0) return false;
     done += static_cast<std::string::size_type>(count);
   }
   return true;

@@ -541,7 +541,7 @@ TEST(ProfileSituations, EachEndsWithTheExpectedFile) {
     EXPECT_EQ(write.exit_code, s.exit_code) << write.output;
     EXPECT_EQ(write.output, s.exit_code == 0 ? "stored\n" : "Unable to write to " + file + "\n");
     EXPECT_EQ(RunSettingsHelper({file, "s", "k"}).output, s.read_after + "\n");
-    if (!std::string(s.checked).empty()) {
+    if (!s.checked.empty()) {
       EXPECT_EQ(ReadFileBytes(JoinPath(folder, s.checked)), s.content_after);
     }
     EXPECT_EQ(EntriesOf(folder), s.entries);
