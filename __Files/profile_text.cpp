@@ -21,7 +21,8 @@ struct Line {
   std::string value;  // key value, trimmed of blanks, quotes not yet removed
 };
 
-// The file's blanks; the names passed in are trimmed of spaces only.
+// The file's blanks; the names passed in to a read are trimmed of spaces
+// only, those passed in to a write of every blank.
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\v'; }
 
 std::string TrimBlanks(const std::string& text) {
@@ -137,8 +138,10 @@ std::string ProfileLookup(const std::string& content, const std::string& section
 
 std::string ProfileUpdate(const std::string& content, const std::string& section,
                           const std::string& key, const std::string& value) {
-  const std::string new_section = TrimmedCopy(section);
-  const std::string new_key = TrimmedCopy(key);
+  // Names are trimmed of the blanks that a read of the file drops, so that
+  // the section and key written are found again by the next write and read.
+  const std::string new_section = TrimBlanks(section);
+  const std::string new_key = TrimBlanks(key);
   const std::vector<Line> lines = SplitLines(content);
   const std::size_t header = FindSection(lines, new_section);
 

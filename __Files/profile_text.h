@@ -21,13 +21,15 @@ std::string ProfileLookup(const std::string& content, const std::string& section
 std::string ProfileDefault(const std::string& default_value);
 
 // Returns `content` after WritePrivateProfileStringA stored `key`=`value`
-// in `section`: an existing key replaced where it stands, a new key after
+// in `section`, both names trimmed of blanks (space, tab, vertical tab) as
+// the file's own names are when read: an existing key replaced where it stands, a new key after
 // the last key of its section, a new section at the end; every other byte
 // unchanged. An empty `content` stands for a missing or empty file.
 std::string ProfileUpdate(const std::string& content, const std::string& section,
                           const std::string& key, const std::string& value);
 
 // Test hook of the POSIX stand-in: when set, called after a write's new
-// content is on disk in its temporary file and before that file is renamed
-// over the settings file. Null in the program.
+// file, with the settings file's owner and mode, is on disk in the writer's
+// own folder and before it is renamed over the settings file. Null in the
+// program.
 extern void (*profile_before_rename_hook)();

@@ -17,6 +17,7 @@
 #include "fs.h"
 #include "profile.h"
 #include "profile_text.h"
+#include "profile_utf16.h"
 #include "settings.h"
 #include "str_util.h"
 #include "test_support.h"
@@ -281,6 +282,63 @@ TEST(ProfileService, NothingIsCached) {
   EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "2");
   WriteFileBytes(file, "[s]\r\nk=333\r\n");
   EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "333");
+}
+
+// Blanks around the names passed in are dropped on writing as the file's own
+// names are on reading, so that a second write finds the section again.
+TEST(ProfileService, BlanksAroundWrittenNamesFindTheSameSection) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  ASSERT_TRUE(ProfileWrite(file, "\tTask ", "\tKey\t", "1"));
+  ASSERT_TRUE(ProfileWrite(file, "\tTask ", "\tKey\t", "2"));
+  EXPECT_EQ(ProfileRead(file, "Task", "Key", "d"), "2");
+  const std::vector<std::string> lines = Lines(ReadFileBytes(file));
+  ASSERT_EQ(lines.size(), 2u) << Describe(ReadFileBytes(file));
+  EXPECT_EQ(TrimmedCopy(lines[0]), "[Task]");
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char ch : ascii) bytes += std::string{ch, '\0'};
+  return bytes;
+}
+
+// Notepad's "Unicode": read as text, and still UTF-16LE after a write.
+TEST(ProfileService, Utf16FileIsReadAndKeepsItsEncoding) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  WriteFileBytes(file, Utf16("[s]\r\nk=old\r\n"));
+  EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "old");
+  ASSERT_TRUE(ProfileWrite(file, "s", "n", "new"));
+  ASSERT_TRUE(ProfileWrite(file, "t", "m", "2"));
+  EXPECT_EQ(ReadFileBytes(file), Utf16("[s]\r\nk=old\r\nn=new\r\n[t]\r\nm=2\r\n"));
+  EXPECT_EQ(ProfileRead(file, "s", "n", "d"), "new");
+  EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "old");
+}
+
+TEST(ProfileUtf16, ConversionsKeepEveryCharacter) {
+  struct Case {
+    std::string utf16;  // after the mark
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {std::string("a\0\r\0\n\0", 6), "a\r\n"},
+      {std::string("\xFC\0\xAC\x20", 4), "\xC3\xBC\xE2\x82\xAC"},  // u-umlaut, euro sign
+      {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},    // a surrogate pair
+      {std::string("\x00\xD8"
+                   "a\0",
+                   4),
+       "\xED\xA0\x80"
+       "a"},  // a lone surrogate
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf16LeToUtf8("\xFF\xFE" + c.utf16), c.utf8);
+    EXPECT_EQ(Utf8ToUtf16Le(c.utf8), "\xFF\xFE" + c.utf16);
+  }
+  EXPECT_EQ(Utf8ToUtf16Le("\xE9x\xC3"), std::string("\xFF\xFE\xFD\xFFx\0\xFD\xFF", 8));
+  EXPECT_EQ(Utf16LeToUtf8(std::string("\xFF\xFEz\0\x01", 5)), "z");
+  EXPECT_TRUE(IsUtf16LeText("\xFF\xFE"));
+  EXPECT_FALSE(IsUtf16LeText("\xFE\xFF[s]"));
 }
 
 // --- Settings accessors ---

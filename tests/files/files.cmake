@@ -35,3 +35,7 @@ else()
   add_dependencies(files_test files_writer)
   target_compile_definitions(files_test PRIVATE VL_FILES_WRITER="$<TARGET_FILE:files_writer>")
 endif()
+
+# The settings tests start writers and kill them; a fault must end the test
+# program rather than hang the run.
+set_tests_properties(files_test PROPERTIES TIMEOUT 600)

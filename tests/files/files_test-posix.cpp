@@ -3,25 +3,32 @@
 // the drive probe without drive letters.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "file_util.h"
 #include "files_test_platform.h"
 #include "profile.h"
 #include "profile_text.h"
+#include "profile_utf16.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -162,9 +169,12 @@ TEST(ProfilePosix, WriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(child.status, 128 + SIGKILL) << child.output;
   EXPECT_EQ(ReadFileBytes(file), old_content);
 
-  // The leftover temporary file does not stand in the way of the next write.
+  // The leftover does not stand in the way of the next write, which removes it.
   ASSERT_TRUE(ProfileWrite(file, "s", "k7", "new"));
   EXPECT_EQ(ReadFileBytes(file), ProfileUpdate(old_content, "s", "k7", "new"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(ProfilePosix, ConcurrentWritersLoseNoWrite) {
@@ -235,7 +245,7 @@ class ProfileAsUser : public ::testing::Test {
     } else {
       run = RunCaptured(VL_FILES_WRITER, {file, "s", "k", "new"});
     }
-    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.exit_code, run.output == "stored\n" ? 0 : 1) << run.output;
     return run.output;
   }
 
@@ -272,6 +282,393 @@ TEST_F(ProfileAsUser, FolderWithoutNewFilesIsWrittenInPlace) {
   EXPECT_EQ(WriteAsUser(missing), "Unable to write to " + missing + "\n");
   EXPECT_FALSE(PathExists(missing));
   chmod(folder.c_str(), 0755);
+}
+
+// --- The settings file in hostile places ---
+
+// A program run of files_writer, as the unprivileged user when we are root,
+// and never for longer than a few seconds.
+RunResult RunSettingsHelper(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"-k", "2", "10"};
+  if (geteuid() == 0) {
+    command.insert(command.end(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  command.push_back(VL_FILES_WRITER);
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCaptured("/usr/bin/timeout", command);
+}
+
+std::string Utf16(const std::string& utf8) { return Utf8ToUtf16Le(utf8); }
+
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The file's bytes, read under a shared lock as the settings readers do.
+std::string ReadLocked(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  flock(fd, LOCK_SH);
+  const std::string content = ReadFileBytes(path);
+  close(fd);
+  return content;
+}
+
+// Hands `path` to the unprivileged user when we are root.
+void Own(const std::string& path) {
+  if (geteuid() == 0 && lchown(path.c_str(), kNobody, kNobody) != 0) {
+    ADD_FAILURE() << "chown " << path;
+  }
+}
+
+// One situation of the settings file "vorta_lemsk.ini" in folder "f": what
+// the unprivileged user reads of s/k before and after writing s/k=new, the
+// write's exit code, a file's content after, and the folder's entries after.
+struct Situation {
+  const char* label;
+  bool needs_root;  // another user's file
+  std::function<void(const std::string& folder, const std::string& file)> setup;
+  std::string read_before;
+  int exit_code;
+  std::string read_after;
+  std::string checked;  // a file of the folder whose content is compared; "" for none
+  std::string content_after;
+  std::vector<std::string> entries;
+  // Further checks after the write, on the folder and the settings file.
+  std::function<void(const std::string& folder, const std::string& file)> check;
+};
+
+constexpr char kOld[] = "[s]\r\nk=old\r\n";
+constexpr char kNew[] = "[s]\r\nk=new\r\n";
+constexpr char kIni[] = "vorta_lemsk.ini";
+
+TEST(ProfileSituations, EachEndsWithTheExpectedFile) {
+  auto old_file = [](const std::string& file) {
+    WriteFileBytes(file, kOld);
+    Own(file);
+  };
+  const Situation situations[] = {
+      {"dangling link: the write creates its target",
+       false,
+       [](const std::string&, const std::string& file) {
+         ASSERT_EQ(symlink("target.ini", file.c_str()), 0);
+       },
+       "default",
+       0,
+       "new",
+       "target.ini",
+       kNew,
+       {"target.ini", kIni},
+       [](const std::string& folder, const std::string& file) {
+         EXPECT_TRUE(S_ISLNK(StatOf(file).st_mode));
+         EXPECT_EQ(StatOf(JoinPath(folder, "target.ini")).st_mode & 07777, 0600u);
+       }},
+      {"dangling link into a missing folder",
+       false,
+       [](const std::string&, const std::string& file) {
+         ASSERT_EQ(symlink("missing/target.ini", file.c_str()), 0);
+       },
+       "default",
+       1,
+       "default",
+       "",
+       "",
+       {kIni},
+       nullptr},
+      {"link loop",
+       false,
+       [](const std::string& folder, const std::string& file) {
+         ASSERT_EQ(symlink("loop.ini", file.c_str()), 0);
+         ASSERT_EQ(symlink(kIni, JoinPath(folder, "loop.ini").c_str()), 0);
+       },
+       "default",
+       1,
+       "default",
+       "",
+       "",
+       {"loop.ini", kIni},
+       nullptr},
+      {"link to a folder",
+       false,
+       [](const std::string& folder, const std::string& file) {
+         ASSERT_TRUE(std::filesystem::create_directory(JoinPath(folder, "sub")));
+         ASSERT_EQ(symlink("sub", file.c_str()), 0);
+       },
+       "default",
+       1,
+       "default",
+       "",
+       "",
+       {"sub", kIni},
+       [](const std::string& folder, const std::string&) {
+         EXPECT_TRUE(std::filesystem::is_empty(JoinPath(folder, "sub")));
+       }},
+      {"FIFO",
+       false,
+       [](const std::string&, const std::string& file) {
+         ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+       },
+       "default",
+       1,
+       "default",
+       "",
+       "",
+       {kIni},
+       nullptr},
+      {"leftovers of a killed writer are removed, other names stay",
+       false,
+       [old_file](const std::string& folder, const std::string& file) {
+         old_file(file);
+         for (const char* name :
+              {".vorta_lemsk.ini.Ab12Cd", ".vorta_lemsk.ini.bak", ".vorta_lemsk.ini.Ab12Cde"}) {
+           WriteFileBytes(JoinPath(folder, name), "[s]\r\nPassword=secret\r\n");
+           Own(JoinPath(folder, name));
+         }
+         const std::string own = JoinPath(folder, ".vorta_lemsk.ini.zz09ZZ");
+         ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+         WriteFileBytes(JoinPath(own, "new"), "[s]\r\nPassword=secret\r\n");
+         Own(JoinPath(own, "new"));
+         Own(own);
+       },
+       "old",
+       0,
+       "new",
+       kIni,
+       kNew,
+       {".vorta_lemsk.ini.Ab12Cde", ".vorta_lemsk.ini.bak", kIni},
+       nullptr},
+      {"sticky folder, another user's writable file: written in place",
+       true,
+       [](const std::string& folder, const std::string& file) {
+         WriteFileBytes(file, kOld);
+         ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+         ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+       },
+       "old",
+       0,
+       "new",
+       kIni,
+       kNew,
+       {kIni},
+       [](const std::string&, const std::string& file) {
+         EXPECT_EQ(StatOf(file).st_uid, 0u);
+         EXPECT_EQ(StatOf(file).st_mode & 07777, 0666u);
+       }},
+      {"another user's writable file with a hard link: owner and link stay",
+       true,
+       [](const std::string& folder, const std::string& file) {
+         WriteFileBytes(file, kOld);
+         ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+         ASSERT_EQ(link(file.c_str(), JoinPath(folder, "link.ini").c_str()), 0);
+       },
+       "old",
+       0,
+       "new",
+       "link.ini",
+       kNew,
+       {"link.ini", kIni},
+       [](const std::string&, const std::string& file) { EXPECT_EQ(StatOf(file).st_uid, 0u); }},
+      {"own file with a hard link: the link stays",
+       false,
+       [old_file](const std::string& folder, const std::string& file) {
+         old_file(file);
+         ASSERT_EQ(link(file.c_str(), JoinPath(folder, "link.ini").c_str()), 0);
+       },
+       "old",
+       0,
+       "new",
+       "link.ini",
+       kNew,
+       {"link.ini", kIni},
+       nullptr},
+      {"folder that allows no new file: written in place",
+       false,
+       [old_file](const std::string& folder, const std::string& file) {
+         old_file(file);
+         ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+       },
+       "old",
+       0,
+       "new",
+       kIni,
+       kNew,
+       {kIni},
+       nullptr},
+      {"UTF-16LE file with its mark stays UTF-16LE",
+       false,
+       [](const std::string&, const std::string& file) {
+         WriteFileBytes(file, Utf16("[s]\r\nName=Gr\xC3\xBC\xC3\x9F"
+                                    "e \xE2\x82\xAC\r\nk=old\r\n"));
+         Own(file);
+       },
+       "old",
+       0,
+       "new",
+       kIni,
+       Utf16("[s]\r\nName=Gr\xC3\xBC\xC3\x9F"
+             "e \xE2\x82\xAC\r\nk=new\r\n"),
+       {kIni},
+       [](const std::string&, const std::string& file) {
+         EXPECT_EQ(RunSettingsHelper({file, "s", "Name"}).output,
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e \xE2\x82\xAC\n");
+       }},
+  };
+
+  std::vector<std::string> skipped;
+  for (const Situation& s : situations) {
+    SCOPED_TRACE(s.label);
+    if (s.needs_root && geteuid() != 0) {
+      skipped.push_back(s.label);
+      continue;
+    }
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.Join("f");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const std::string file = JoinPath(folder, kIni);
+    s.setup(folder, file);
+
+    EXPECT_EQ(RunSettingsHelper({file, "s", "k"}).output, s.read_before + "\n");
+    const RunResult write = RunSettingsHelper({file, "s", "k", "new"});
+    EXPECT_EQ(write.exit_code, s.exit_code) << write.output;
+    EXPECT_EQ(write.output, s.exit_code == 0 ? "stored\n" : "Unable to write to " + file + "\n");
+    EXPECT_EQ(RunSettingsHelper({file, "s", "k"}).output, s.read_after + "\n");
+    if (!s.checked.empty()) {
+      EXPECT_EQ(ReadFileBytes(JoinPath(folder, s.checked)), s.content_after);
+    }
+    EXPECT_EQ(EntriesOf(folder), s.entries);
+    if (s.check) s.check(folder, file);
+    chmod(folder.c_str(), 0755);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not root: no other user's file for " << skipped[0];
+}
+
+// Writers killed at random moments, over and over, in both kinds of write.
+// The file must always read as the last or the one before, never a mix; a
+// killed writer's temporary file is owner-only and gone after the next
+// write. The soak script raises the number of trials (VL_KILL_TRIALS) and
+// can make the changing value larger (VL_KILL_VALUE_BYTES) than the memory
+// page within which an in-place write cannot be torn by a kill.
+TEST(ProfileSituations, KilledWritersLeaveNoTornFile) {
+  int trials = 40;
+  if (const char* wanted = std::getenv("VL_KILL_TRIALS")) trials = std::atoi(wanted);
+  std::string::size_type value_bytes = 1200;
+  if (const char* wanted = std::getenv("VL_KILL_VALUE_BYTES")) value_bytes = std::stoul(wanted);
+  // A settings file of a realistic size, with one value that grows and shrinks.
+  std::string base = "; settings\r\n[s]\r\n";
+  for (int i = 0; i < 60; ++i) {
+    base += "k" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+  }
+  const std::string long_value(value_bytes, 'L');
+  const std::string version_long = ProfileUpdate(base, "s", "v", long_value);
+  const std::string version_short = ProfileUpdate(base, "s", "v", "short");
+
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "replace");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.Join("f");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string file = JoinPath(folder, kIni);
+    WriteFileBytes(file, version_short);
+    Own(folder);
+    Own(file);
+    if (in_place) {
+      ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    }
+
+    unsigned seed = 12345;
+    int torn = 0;
+    int open_leftovers = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+          _exit(3);
+        }
+        for (bool grow = true;; grow = !grow) {
+          if (!ProfileWrite(file, "s", "v", grow ? long_value : "short")) _exit(4);
+        }
+      }
+      usleep(200 + rand_r(&seed) % 3000);
+      kill(pid, SIGKILL);
+      const int status = WaitFor(pid);
+      ASSERT_EQ(status, 128 + SIGKILL) << "writer ended by itself";
+
+      // An in-place write that outlives its killed writer still holds the lock.
+      std::string content = ReadLocked(file);
+      while (!content.empty() && content.back() == ' ') content.pop_back();
+      if (content != version_long && content != version_short) ++torn;
+      for (const std::string& name : EntriesOf(folder)) {
+        if (name == kIni) continue;
+        ++open_leftovers;
+        const struct stat st = StatOf(JoinPath(folder, name));
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << name;
+      }
+    }
+    EXPECT_EQ(torn, 0) << "of " << trials << " trials";
+    if (in_place) {
+      EXPECT_EQ(open_leftovers, 0);
+    }
+    RunInChild([&] {
+      return setuid(geteuid() == 0 ? kNobody : geteuid()) == 0 &&
+                     ProfileWrite(file, "s", "v", "last")
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{kIni});
+    EXPECT_EQ(ProfileLookup(ReadFileBytes(file), "s", "v", "d"), "last");
+    chmod(folder.c_str(), 0755);
+  }
+}
+
+// An in-place write on a full disk: refused, and the file keeps its old
+// content to the last byte (a small tmpfs in a private mount namespace).
+TEST(ProfileSituations, FullDiskLeavesAnInPlaceFileAsItWas) {
+  TempDir dir;
+  const std::string mount_point = dir.Join("full");
+  ASSERT_TRUE(std::filesystem::create_directory(mount_point));
+  const ChildResult child = RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      std::printf("%s\n", strerror(errno));
+      return 77;
+    }
+    const std::string file = JoinPath(mount_point, kIni);
+    const std::string old_content = std::string(kOld) + "x=" + std::string(3000, 'x') + "\r\n";
+    WriteFileBytes(file, old_content);
+    // A hard link sends the write in place.
+    if (link(file.c_str(), JoinPath(mount_point, "link.ini").c_str()) != 0) return 2;
+    const int fill = open(JoinPath(mount_point, "fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (write(fill, block.data(), block.size()) > 0) {
+    }
+    close(fill);
+    int failures = 0;
+    if (ProfileWrite(file, "s", "k", std::string(20000, 'n'))) {
+      std::printf("longer content stored on a full disk\n");
+      ++failures;
+    }
+    if (ReadFileBytes(file) != old_content) {
+      std::printf("file changed\n");
+      ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+  });
+  if (child.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here: " << child.output;
+  EXPECT_EQ(child.status, 0) << child.output;
 }
 
 // --- The drive probe without drive letters ---
