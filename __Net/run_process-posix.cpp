@@ -2,6 +2,7 @@
 // shell), standard input from /dev/null, stdout and stderr into one pipe,
 // poll on the pipes and waitpid without blocking.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -101,6 +102,13 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   posix_spawnattr_setsigmask(&attributes, &no_signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // A relative program path means this process's folder, also when the
+  // tool starts in another one.
+  std::string program = call.program;
+  if (!call.work_dir.empty() && program[0] != '/' && program.find('/') != std::string::npos) {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) != nullptr) program = std::string(here) + "/" + program;
+  }
   std::vector<std::string> items;
   items.reserve(call.args.size() + 1);
   items.push_back(call.program);
@@ -113,7 +121,7 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   // glibc reports a failed exec in the child as the error result here, so
   // a program that cannot be run is never mistaken for one that ran.
   const int error =
-      posix_spawnp(&pid, call.program.c_str(), &actions, &attributes, argv.data(), environ);
+      posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(pipe_fds[1]);

@@ -2,7 +2,9 @@
 // inherits.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -49,6 +51,22 @@ TEST(RunnerPosix, TheToolGetsTheDefaultSignalDispositions) {
   ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
   const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
+// A relative program path is taken from this process's folder, also when
+// the tool starts in another one.
+TEST(RunnerPosix, ARelativeProgramPathIsOurs) {
+  TempDir dir;
+  const std::string work = dir.Join("work");
+  mkdir(work.c_str(), 0755);
+  CopyExecutable(StandInPath(), dir.Join("tool"));
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const ToolResult result = RunAndWait(ToolCall{"./tool", {"arc", "f"}, work}, nullptr);
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(ReadFileBytes(JoinPath(work, "arc")), "f\n");
 }
 
 }  // namespace
