@@ -134,25 +134,36 @@ TEST_F(Runner, ReturnsOnlyAfterTheToolHasEnded) {
   EXPECT_EQ(ReadFileBytes(dir_.Join("arc")), "f\n");
 }
 
-// Two tools run at once; the caller gets control back while they run and
-// every line comes with the tool that wrote it.
-TEST_F(Runner, TwoToolsAtOnce) {
-  SetMode("sleep500");
-  ToolRun first;
-  ToolRun second;
-  ASSERT_TRUE(StartTool(Call({dir_.Join("one"), "a"}), first));
-  ASSERT_TRUE(StartTool(Call({dir_.Join("two"), "b"}), second));
+// Two stand-ins started at once, each writing its own archive.
+class TwoTools : public Runner {
+ protected:
+  void StartBoth(const std::string& mode) {
+    SetMode(mode);
+    ASSERT_TRUE(StartTool(Call({dir_.Join("one"), "a"}), first_));
+    ASSERT_TRUE(StartTool(Call({dir_.Join("two"), "b"}), second_));
+  }
+  void ExpectBothEndedAndWrote() {
+    EXPECT_FALSE(first_.running);
+    EXPECT_FALSE(second_.running);
+    EXPECT_EQ(ReadFileBytes(dir_.Join("one")), "a\n");
+    EXPECT_EQ(ReadFileBytes(dir_.Join("two")), "b\n");
+  }
+  ToolRun first_;
+  ToolRun second_;
+};
+
+// The caller gets control back while both run, and every line comes with
+// the tool that wrote it.
+TEST_F(TwoTools, RunAtOnce) {
+  StartBoth("sleep500");
   std::vector<std::string> seen;
   const ToolLineSink sink = [&seen](size_t tool, const std::string& line) {
     seen.push_back(std::to_string(tool) + " " + line);
   };
-  EXPECT_FALSE(PumpTools({&first, &second}, 0, sink));  // both still running
-  while (!PumpTools({&first, &second}, 100, sink)) {
+  EXPECT_FALSE(PumpTools({&first_, &second_}, 0, sink));  // both still running
+  while (!PumpTools({&first_, &second_}, 100, sink)) {
   }
-  EXPECT_FALSE(first.running);
-  EXPECT_FALSE(second.running);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("one")), "a\n");
-  EXPECT_EQ(ReadFileBytes(dir_.Join("two")), "b\n");
+  ExpectBothEndedAndWrote();
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"0 stand-in: " + dir_.Join("one") + " a",
                                             "1 stand-in: " + dir_.Join("two") + " b"}));
@@ -160,25 +171,18 @@ TEST_F(Runner, TwoToolsAtOnce) {
 
 // A caller whose line handling fails (a console that is gone) still gets
 // every tool waited for before the error goes on.
-TEST_F(Runner, AFailingSinkLeavesNoToolBehind) {
-  SetMode("slow");
-  ToolRun first;
-  ToolRun second;
-  ASSERT_TRUE(StartTool(Call({dir_.Join("one"), "a"}), first));
-  ASSERT_TRUE(StartTool(Call({dir_.Join("two"), "b"}), second));
+TEST_F(TwoTools, AFailingSinkLeavesNoToolBehind) {
+  StartBoth("slow");
   const ToolLineSink failing = [](size_t, const std::string&) {
     throw std::runtime_error("console gone");
   };
   EXPECT_THROW(
       {
-        while (!PumpTools({&first, &second}, 100, failing)) {
+        while (!PumpTools({&first_, &second_}, 100, failing)) {
         }
       },
       std::runtime_error);
-  EXPECT_FALSE(first.running);
-  EXPECT_FALSE(second.running);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("one")), "a\n");
-  EXPECT_EQ(ReadFileBytes(dir_.Join("two")), "b\n");
+  ExpectBothEndedAndWrote();
 }
 
 TEST(WindowsCommandLine, QuotesByTheCRuntimeRules) {
