@@ -4,8 +4,10 @@
 
 #include "file_util.h"
 #include "fs.h"
+#include "outcome.h"
 #include "program.h"
 #include "report.h"
+#include "retention.h"
 #include "run_process.h"
 
 namespace {
@@ -90,6 +92,7 @@ void AddToArchive(const std::string& file) {
 void RunBackup() {
   ReportStart();
   RunSteps();
+  if (TaskOutcome == RunOutcome::kNormal) KeepNewestRuns(TaskSettings.Keep);
   ReportFinish();
   // The report is closed, so the archived log holds it whole; this last
   // step is not reported.
