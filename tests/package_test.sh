@@ -84,13 +84,18 @@ else
     "$(win "$work/backup")" >>"$folder/vorta_lemsk.ini"
   (cd "$work" && timeout 120 /usr/lib/wine/wine64 "$folder/vorta_lemsk.exe" Nightly \
     >"$work/run.txt" 2>&1 </dev/null)
-  code=$?
-  # The sample vorta_lemsk.cfg asks for exit codes: 0 is a run whose every
-  # step succeeded.
-  check "exit code of the task run: $code" [ $code -eq 0 ]
+  check "exit code of the task run" [ $? -eq 0 ]
   check "backup and restored database written" \
     [ "$(ls "$work/backup" | grep -c '^sales_[0-9]\{14\}_arc\(\.gdb\)\?$')" = 2 ]
   check "task section written back" grep -q '^Keep=1' "$folder/vorta_lemsk.ini"
+  # The sample vorta_lemsk.cfg beside the exe, exit codes switched on.
+  sed -i 's/^;ExitCodes=1/ExitCodes=1/' "$folder/vorta_lemsk.cfg"
+  (cd "$work" && timeout 120 /usr/lib/wine/wine64 "$folder/vorta_lemsk.exe" Nightly \
+    >>"$work/run.txt" 2>&1 </dev/null)
+  check "exit code of a good run with ExitCodes=1" [ $? -eq 0 ]
+  (cd "$work" && timeout 120 /usr/lib/wine/wine64 "$folder/vorta_lemsk.exe" Missing \
+    >>"$work/run.txt" 2>&1 </dev/null)
+  check "exit code of a task that did not run with ExitCodes=1" [ $? -eq 2 ]
   [ $failures -eq 0 ] || cat "$work/run.txt"
 fi
 
