@@ -25,3 +25,15 @@ bool FileLength(const std::string& name, uint64_t& length) {
   CloseHandle(file);
   return ok;
 }
+
+std::vector<std::string> ListFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found) != FALSE);
+  FindClose(search);
+  return names;
+}

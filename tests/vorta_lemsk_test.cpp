@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "artifacts.h"
 #include "clock.h"
+#include "retention.h"
 #include "test_support.h"
 
 namespace {
@@ -140,6 +142,58 @@ TEST_F(RunArtifactsTest, EveryCounterIsTestedWithAllFourNames) {
   Touch("MyDB_20060115090507_arc-001.zip");
   Touch("MyDB_20060115090507_arc-002");
   EXPECT_EQ(Form("MyDB.gdb").BaseName, Dest() + "MyDB_20060115090507_arc-003");
+}
+
+// Only a whole name of the task's pattern is a run's file.
+TEST(RunFileNameTest, MatchesTheWholeNameOnly) {
+  struct Case {
+    const char* name;
+    bool match;
+    const char* counter;
+  } const cases[] = {
+      {"daily_MyDB_20060115090507_arc", true, ""},
+      {"daily_MyDB_20060115090507_arc.gdb", true, ""},
+      {"daily_MyDB_20060115090507_arc.log", true, ""},
+      {"daily_MyDB_20060115090507_arc-001.zip", true, "1"},
+      {"daily_MyDB_20060115090507_arc-000", true, "0"},
+      {"daily_MyDB_20060115090507_arc-0012345", true, "12345"},
+      {"daily_MyDB_20060115090507_arc-01", false, ""},
+      {"daily_MyDB_20060115090507_arc-", false, ""},
+      {"daily_MyDB_20060115090507_arc.txt", false, ""},
+      {"daily_MyDB_20060115090507_arc.Log", false, ""},
+      {"daily_MyDB_20060115090507_arc.gdb.log", false, ""},
+      {"daily_MyDB_20060115090507_arc.log-001", false, ""},
+      {"daily_MyDB_20060115090507_arc-001-002", false, ""},
+      {"daily_MyDB_2006011509050_arc", false, ""},
+      {"daily_MyDB_200601150905077_arc", false, ""},
+      {"daily_MyDB_2006011509050x_arc", false, ""},
+      {"daily_MyDB_20060115090507_ar", false, ""},
+      {"daily_MyDB_20060115090507", false, ""},
+      {"daily_MyDB2_20060115090507_arc", false, ""},
+      {"Daily_MyDB_20060115090507_arc", false, ""},
+      {"xdaily_MyDB_20060115090507_arc", false, ""},
+      {"daily_MyDB_", false, ""},
+  };
+  for (const auto& c : cases) {
+    RunKey key;
+    EXPECT_EQ(ParseRunFileName(c.name, "daily_MyDB_", key), c.match) << c.name;
+    if (c.match) {
+      EXPECT_EQ(key.stamp, "20060115090507") << c.name;
+      EXPECT_EQ(key.counter, c.counter) << c.name;
+    }
+  }
+}
+
+TEST(RunFileNameTest, RunsAreOrderedByStampThenCounter) {
+  // Oldest first.
+  const RunKey runs[] = {{"20060115090507", ""},  {"20060115090507", "0"},
+                         {"20060115090507", "2"}, {"20060115090507", "10"},
+                         {"20060115090508", ""},  {"20070101000000", "1"}};
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    for (size_t j = 0; j < std::size(runs); ++j) {
+      EXPECT_EQ(NewerRun(runs[i], runs[j]), i > j) << i << " " << j;
+    }
+  }
 }
 
 }  // namespace

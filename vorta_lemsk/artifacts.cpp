@@ -33,10 +33,13 @@ std::string NowStamp() {
   return StampFromTexts(FixedDateText(now), FixedTimeText(now));
 }
 
+std::string RunNameLead(const std::string& name_db_full, const std::string& fn_prefx) {
+  return fn_prefx + Stem(DatabaseFilePart(name_db_full)) + "_";
+}
+
 RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::string& name_dir_dest,
                                  const std::string& fn_prefx) {
-  const std::string stem = Stem(DatabaseFilePart(name_db_full));
-  const std::string middle = TrimmedCopy(fn_prefx + stem + "_" + NowStamp());
+  const std::string middle = TrimmedCopy(RunNameLead(name_db_full, fn_prefx) + NowStamp());
   const std::string candidate = name_dir_dest + middle + "_arc";
 
   RunArtifactsRec names;

@@ -8,9 +8,11 @@
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
+#include "outcome.h"
 #include "platform.h"
 #include "program.h"
 #include "report.h"
+#include "retention.h"
 #include "run_process.h"
 
 namespace {
@@ -218,6 +220,7 @@ void AddToArchive(const std::string& file) {
 void RunBackup() {
   ReportStart();
   RunSteps();
+  if (TaskOutcome == RunOutcome::kNormal) KeepNewestRuns(TaskSettings.Keep);
   ReportFinish();
   // The report is closed, so the archived log holds it whole; this last
   // step is not reported, and its tool's output reaches the console only.

@@ -8,6 +8,7 @@
 #include "backup.h"
 #include "clock.h"
 #include "console.h"
+#include "outcome.h"
 #include "platform.h"
 #include "settings.h"
 #include "settings_file.h"
@@ -50,7 +51,10 @@ void RunTask(const std::string& argument) {
     ShowTaskError("   NameTask is not valid");
     return;
   }
-  if (!PrepareTask(TaskName)) return;
+  if (!PrepareTask(TaskName)) {
+    TaskOutcome = RunOutcome::kNotRun;
+    return;
+  }
   RunArtifacts =
       FormRunArtifacts(TaskSettings.NameDB_full, TaskSettings.NameDir_dest, TaskSettings.fn_prefx);
   RunBackup();
@@ -101,6 +105,8 @@ void WriteTaskTemplate() {
 }
 
 void ShowTaskError(const std::string& detail) {
+  // Every error block means the task did not run.
+  TaskOutcome = RunOutcome::kNotRun;
   WriteConsoleLine("");
   WriteConsoleLine("Error in : vorta_lemsk " + TaskName);
   if (!detail.empty()) WriteConsoleLine(detail);
@@ -120,7 +126,7 @@ int RunProgram() {
     } else {
       RunTask(items[0]);
     }
-    return 0;
+    return ExitCodeFor(TaskOutcome, ExitCodesRequested());
   } catch (const std::ios_base::failure& e) {
     ReportUnhandled("console I/O", e.what());
   } catch (const std::runtime_error& e) {

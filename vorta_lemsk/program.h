@@ -10,7 +10,7 @@ struct ToolPathsRec {
   std::string fullName_wzzip_exe;
 };
 
-// The nine keys of a task section.
+// The nine keys of a task section, and "Keep", which is only ever read.
 struct TaskSettingsRec {
   int32_t Active = 0;
   std::string NameDB_full;
@@ -21,6 +21,7 @@ struct TaskSettingsRec {
   int32_t Restore = 1;
   int32_t ZIP = 0;
   int32_t DelTmpFile = 0;
+  int32_t Keep = 0;  // newest runs to keep in NameDir_dest; 0 keeps all
 };
 
 // The four file names of one run.
@@ -51,6 +52,7 @@ void WriteTaskTemplate();
 // `detail` when not empty, empty line.
 void ShowTaskError(const std::string& detail = std::string());
 
-// Runs the program once from top to bottom; returns the exit code: 0 at
-// every normal end, 1 after an unhandled error.
+// Runs the program once from top to bottom; returns the exit code: 1 after
+// an unhandled error, else 0, or with [Run] ExitCodes in "vorta_lemsk.cfg"
+// the code of the outcome (ExitCodeFor).
 int RunProgram();

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "console.h"
 #include "file_util.h"
+#include "outcome.h"
 #include "program.h"
 
 const char* const SeparatorLine = "-------------------------------------";
@@ -16,6 +17,7 @@ void LogLine(const std::string& text) { AppendLine(RunArtifacts.LogName, text); 
 }  // namespace
 
 void ReportLine(const std::string& console_text, const std::string& log_text) {
+  if (console_text.rfind("      Error", 0) == 0) TaskOutcome = RunOutcome::kStepFailed;
   WriteConsoleLine(console_text);
   LogLine(log_text);
 }

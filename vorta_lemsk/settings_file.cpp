@@ -24,6 +24,9 @@ TaskSettingsRec ReadTaskSettings(const std::string& task_name) {
   settings.Restore = ReadSettingInt(SettingsPath, task_name, "Restore", 1);
   settings.DelTmpFile = ReadSettingInt(SettingsPath, task_name, "DelTmpFile", 0);
   settings.ZIP = ReadSettingInt(SettingsPath, task_name, "ZIP", 0);
+  // Read but never written back, so that the section's normal form stays
+  // the nine keys.
+  settings.Keep = ReadSettingInt(SettingsPath, task_name, "Keep", 0);
   return settings;
 }
 

@@ -6,7 +6,7 @@
 
 #include "program.h"
 
-// Reads the nine task keys of section `task_name` of SettingsPath.
+// Reads the nine task keys and "Keep" of section `task_name` of SettingsPath.
 TaskSettingsRec ReadTaskSettings(const std::string& task_name);
 // Writes the nine values into section `task_name`, in the fixed key order,
 // each through its own guarded write.

@@ -1,0 +1,32 @@
+#include "outcome.h"
+
+#include "program.h"
+#include "settings.h"
+
+RunOutcome TaskOutcome = RunOutcome::kNormal;
+
+namespace {
+
+// The same file that holds the fallback credentials.
+const char* const kConfigFileName = "vorta_lemsk.cfg";
+
+}  // namespace
+
+int ExitCodeFor(RunOutcome outcome, bool exit_codes) {
+  // Without the request every normal end is 0, so that existing scheduler
+  // entries see no change.
+  if (!exit_codes) return 0;
+  switch (outcome) {
+    case RunOutcome::kNotRun:
+      return 2;
+    case RunOutcome::kStepFailed:
+      return 3;
+    case RunOutcome::kNormal:
+      break;
+  }
+  return 0;
+}
+
+bool ExitCodesRequested() {
+  return ReadSettingInt(ProgramDir + kConfigFileName, "Run", "ExitCodes", 0) >= 1;
+}
