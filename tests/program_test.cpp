@@ -822,9 +822,9 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
 TEST_F(TaskRunTest, AClosedConsolePipeEndsTheRunWithExitCodeOne) {
   if (kWindows) GTEST_SKIP() << "POSIX signal: SIGPIPE";
   SetRunnableTask(1, 0, 1);
-  SetMode(gbak_, "b:slow");  // the reader is gone before the next line
+  SetMode(gbak_, "b:slow");  // the reader is gone before the tool's line
   const std::string out = dir_.Join("out.txt");
-  EXPECT_EQ(RunToFile("/bin/bash", {"-c", exe_ + " T | head -c1 >/dev/null; exit ${PIPESTATUS[0]}"},
+  EXPECT_EQ(RunToFile("/bin/bash", {"-c", exe_ + " T | grep -m1 -q Save:; exit ${PIPESTATUS[0]}"},
                       "", out),
             1);
   EXPECT_EQ(Calls(gbak_).size(), 1u);
