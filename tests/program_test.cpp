@@ -212,17 +212,17 @@ TEST_F(ProgramTest, NameDirDestIsReducedToItsFolderPart) {
   struct Case {
     std::string value, written;
   };
-  const std::vector<Case> cases = kWindows ? std::vector<Case>{{"D:\\Backup\\", "D:\\Backup\\"},
-                                                               {"D:\\Backup", "D:\\"},
-                                                               {"D:", "D:"},
-                                                               {"D:/Backup/", "D:"},
-                                                               {"Backup", ""}}
-                                           : std::vector<Case>{{"/srv/backup/", "/srv/backup/"},
-                                                               {"/srv/backup", "/srv/"},
-                                                               {"D:", "D:"},
-                                                               {"D:\\Backup\\", "D:"},
-                                                               {"backup", ""}};
-  for (const Case& c : cases) {
+  const std::vector<Case> windows_cases = {{"D:\\Backup\\", "D:\\Backup\\"},
+                                           {"D:\\Backup", "D:\\"},
+                                           {"D:", "D:"},
+                                           {"D:/Backup/", "D:"},
+                                           {"Backup", ""}};
+  const std::vector<Case> posix_cases = {{"/srv/backup/", "/srv/backup/"},
+                                         {"/srv/backup", "/srv/"},
+                                         {"D:", "D:"},
+                                         {"D:\\Backup\\", "D:"},
+                                         {"backup", ""}};
+  for (const Case& c : kWindows ? windows_cases : posix_cases) {
     SetIni("[T]\nNameDir_dest=" + c.value + "\n");
     Run({"T"});
     EXPECT_EQ(Read("T", "NameDir_dest"), c.written) << c.value;
