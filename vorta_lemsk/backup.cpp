@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "fs.h"
 #include "platform.h"
 #include "program.h"
+#include "progress.h"
 #include "report.h"
 #include "run_process.h"
 
@@ -54,9 +56,18 @@ ToolCall ArchiveCall(const std::string& file) {
                   archive.substr(0, folder_end(archive))};
 }
 
-// Runs a tool whose output belongs to the report.
-ToolResult RunReported(const ToolCall& call) {
-  return RunAndWait(call, [](const std::string& line) { ReportToolLine(line); });
+// Runs a tool that writes `output`, with its progress shown on a terminal.
+ToolResult RunShowingProgress(const ToolCall& call, const std::string& output,
+                              const std::function<void(const std::string&)>& on_line) {
+  StartProgress({{std::string(), output}});
+  const ToolResult result = RunAndWait(call, on_line, UpdateProgress);
+  EndProgress();
+  return result;
+}
+
+// Runs a tool that writes `output` and whose output belongs to the report.
+ToolResult RunReported(const ToolCall& call, const std::string& output) {
+  return RunShowingProgress(call, output, [](const std::string& line) { ReportToolLine(line); });
 }
 
 // Removes what a failed gbak step of this run left at `file`: it can be
@@ -124,8 +135,10 @@ bool RestoreCheck() {
   const RunArtifactsRec& names = RunArtifacts;
   ReportRestoreStart();
   if (RestoreTargetTaken()) return false;
-  return JudgeGbak(kRestore, RunReported(GbakCall(kRestore, names.BaseName, names.RestoreName)),
-                   names.RestoreName);
+  return JudgeGbak(
+      kRestore,
+      RunReported(GbakCall(kRestore, names.BaseName, names.RestoreName), names.RestoreName),
+      names.RestoreName);
 }
 
 // Waits for a tool that is still running before an error goes on, so that
@@ -153,7 +166,8 @@ bool ArchiveBackupWhileRestoring() {
     return RestoreCheck();
   }
   ToolRun restore;
-  const bool restore_started = StartTool(GbakCall(kRestore, names.BaseName, names.RestoreName), restore);
+  const bool restore_started =
+      StartTool(GbakCall(kRestore, names.BaseName, names.RestoreName), restore);
   std::vector<std::string> held;
   bool holding = true;
   const ToolLineSink sink = [&held, &holding](size_t tool, const std::string& line) {
@@ -163,20 +177,28 @@ bool ArchiveBackupWhileRestoring() {
       ReportToolLine(line);
     }
   };
+  std::vector<ProgressTarget> written = {{"archive", names.ArchiveName}};
+  if (restore_started) written.push_back({"restore", names.RestoreName});
+  StartProgress(written);
   try {
-    while (archive.running) PumpTools({&archive, &restore}, kWaitSliceMs, sink);
+    while (archive.running) {
+      PumpTools({&archive, &restore}, kWaitSliceMs, sink);
+      UpdateProgress();
+    }
+    StopProgressOf(names.ArchiveName);
     JudgeArchive(ToolResult{true, archive.exit_code});
     ReportRestoreStart();
     for (const std::string& line : held) ReportToolLine(line);
     holding = false;
     ToolResult result;
     if (restore_started) {
-      while (!PumpTools({&restore}, kWaitSliceMs, sink)) {
-      }
+      while (!PumpTools({&restore}, kWaitSliceMs, sink)) UpdateProgress();
       result = ToolResult{true, restore.exit_code};
     }
+    EndProgress();
     return JudgeGbak(kRestore, result, names.RestoreName);
   } catch (...) {
+    EndProgress();
     // PumpTools waits for its tools itself; a failed report line between
     // the waits leaves the restore to be waited for here.
     WaitQuietly(archive);
@@ -189,8 +211,10 @@ bool ArchiveBackupWhileRestoring() {
 // first failure that ends the run.
 void RunSteps() {
   const RunArtifactsRec& names = RunArtifacts;
-  if (!JudgeGbak(kSave, RunReported(GbakCall(kSave, TaskSettings.NameDB_full, names.BaseName)),
-                 names.BaseName)) {
+  if (!JudgeGbak(
+          kSave,
+          RunReported(GbakCall(kSave, TaskSettings.NameDB_full, names.BaseName), names.BaseName),
+          names.BaseName)) {
     return;
   }
   const bool archive_backup = !On(TaskSettings.DelTmpFile) && On(TaskSettings.ZIP);
@@ -212,7 +236,7 @@ void RunSteps() {
 void AddToArchive(const std::string& file) {
   ReportLine("   ZIP: " + file + " -> " + RunArtifacts.ArchiveName);
   if (ArchiverMissing()) return;
-  JudgeArchive(RunReported(ArchiveCall(file)));
+  JudgeArchive(RunReported(ArchiveCall(file), RunArtifacts.ArchiveName));
 }
 
 void RunBackup() {
@@ -222,7 +246,7 @@ void RunBackup() {
   // The report is closed, so the archived log holds it whole; this last
   // step is not reported, and its tool's output reaches the console only.
   if (On(TaskSettings.ZIP)) {
-    RunAndWait(ArchiveCall(RunArtifacts.LogName),
-               [](const std::string& line) { WriteConsoleLine(line); });
+    RunShowingProgress(ArchiveCall(RunArtifacts.LogName), RunArtifacts.ArchiveName,
+                       [](const std::string& line) { WriteConsoleLine(line); });
   }
 }
