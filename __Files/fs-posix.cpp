@@ -1,4 +1,5 @@
 // File-system primitives on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,4 +25,16 @@ bool FileLength(const std::string& name, uint64_t& length) {
   if (ok) length = static_cast<uint64_t>(st.st_size);
   close(fd);
   return ok;
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && FileExists(folder + name)) names.push_back(name);
+  }
+  closedir(dir);
+  return names;
 }

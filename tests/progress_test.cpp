@@ -139,8 +139,9 @@ class TerminalProgressTest : public ::testing::Test {
 
 TEST_F(TerminalProgressTest, ShowsWhileStepsRunAndLeavesTheScreenAsWithoutIt) {
   // The backup grows alone, then the archive and the restore side by side
-  // until the archive ends, then the restore alone.
-  SetModes("b:grow1500 c:grow2500", "zip:grow1200");
+  // until the archive ends, then the restore alone. The archiver works on
+  // a copy beside the archive.
+  SetModes("b:grow1500 c:grow3000", "zip:grow2000+aside");
   const std::string redirected = RunRedirected();
   const std::string shown = RunOnTerminal();
 

@@ -56,17 +56,22 @@ ToolCall ArchiveCall(const std::string& file) {
                   archive.substr(0, folder_end(archive))};
 }
 
+// The archive as a file that a step writes.
+ProgressTarget ArchiveWritten() {
+  return ProgressTarget{"archive", RunArtifacts.ArchiveName, true};
+}
+
 // Runs a tool that writes `output`, with its progress shown on a terminal.
-ToolResult RunShowingProgress(const ToolCall& call, const std::string& output,
+ToolResult RunShowingProgress(const ToolCall& call, const ProgressTarget& output,
                               const std::function<void(const std::string&)>& on_line) {
-  StartProgress({{std::string(), output}});
+  StartProgress({output});
   const ToolResult result = RunAndWait(call, on_line, UpdateProgress);
   EndProgress();
   return result;
 }
 
 // Runs a tool that writes `output` and whose output belongs to the report.
-ToolResult RunReported(const ToolCall& call, const std::string& output) {
+ToolResult RunReported(const ToolCall& call, const ProgressTarget& output) {
   return RunShowingProgress(call, output, [](const std::string& line) { ReportToolLine(line); });
 }
 
@@ -135,10 +140,10 @@ bool RestoreCheck() {
   const RunArtifactsRec& names = RunArtifacts;
   ReportRestoreStart();
   if (RestoreTargetTaken()) return false;
-  return JudgeGbak(
-      kRestore,
-      RunReported(GbakCall(kRestore, names.BaseName, names.RestoreName), names.RestoreName),
-      names.RestoreName);
+  return JudgeGbak(kRestore,
+                   RunReported(GbakCall(kRestore, names.BaseName, names.RestoreName),
+                               {"restore", names.RestoreName}),
+                   names.RestoreName);
 }
 
 // Waits for a tool that is still running before an error goes on, so that
@@ -160,14 +165,18 @@ bool ArchiveBackupWhileRestoring() {
     return RestoreCheck();
   }
   ReportLine("   ZIP: " + names.BaseName + " -> " + names.ArchiveName);
+  // Before the tools start, so that a working copy of theirs is new.
+  StartProgress({ArchiveWritten(), {"restore", names.RestoreName}});
   ToolRun archive;
   if (!StartTool(ArchiveCall(names.BaseName), archive)) {
+    EndProgress();
     JudgeArchive(ToolResult());
     return RestoreCheck();
   }
   ToolRun restore;
   const bool restore_started =
       StartTool(GbakCall(kRestore, names.BaseName, names.RestoreName), restore);
+  if (!restore_started) StopProgressOf(names.RestoreName);
   std::vector<std::string> held;
   bool holding = true;
   const ToolLineSink sink = [&held, &holding](size_t tool, const std::string& line) {
@@ -177,9 +186,6 @@ bool ArchiveBackupWhileRestoring() {
       ReportToolLine(line);
     }
   };
-  std::vector<ProgressTarget> written = {{"archive", names.ArchiveName}};
-  if (restore_started) written.push_back({"restore", names.RestoreName});
-  StartProgress(written);
   try {
     while (archive.running) {
       PumpTools({&archive, &restore}, kWaitSliceMs, sink);
@@ -211,10 +217,10 @@ bool ArchiveBackupWhileRestoring() {
 // first failure that ends the run.
 void RunSteps() {
   const RunArtifactsRec& names = RunArtifacts;
-  if (!JudgeGbak(
-          kSave,
-          RunReported(GbakCall(kSave, TaskSettings.NameDB_full, names.BaseName), names.BaseName),
-          names.BaseName)) {
+  if (!JudgeGbak(kSave,
+                 RunReported(GbakCall(kSave, TaskSettings.NameDB_full, names.BaseName),
+                             {"backup", names.BaseName}),
+                 names.BaseName)) {
     return;
   }
   const bool archive_backup = !On(TaskSettings.DelTmpFile) && On(TaskSettings.ZIP);
@@ -236,7 +242,7 @@ void RunSteps() {
 void AddToArchive(const std::string& file) {
   ReportLine("   ZIP: " + file + " -> " + RunArtifacts.ArchiveName);
   if (ArchiverMissing()) return;
-  JudgeArchive(RunReported(ArchiveCall(file), RunArtifacts.ArchiveName));
+  JudgeArchive(RunReported(ArchiveCall(file), ArchiveWritten()));
 }
 
 void RunBackup() {
@@ -246,7 +252,7 @@ void RunBackup() {
   // The report is closed, so the archived log holds it whole; this last
   // step is not reported, and its tool's output reaches the console only.
   if (On(TaskSettings.ZIP)) {
-    RunShowingProgress(ArchiveCall(RunArtifacts.LogName), RunArtifacts.ArchiveName,
+    RunShowingProgress(ArchiveCall(RunArtifacts.LogName), ArchiveWritten(),
                        [](const std::string& line) { WriteConsoleLine(line); });
   }
 }

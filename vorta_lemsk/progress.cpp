@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "file_util.h"
+#include "fs.h"
 
 namespace {
 
@@ -76,22 +77,55 @@ using Clock = std::chrono::steady_clock;
 const Clock::duration kRefresh = std::chrono::milliseconds(900);
 
 struct Watched {
-  std::string label;
-  std::string path;
-  uint64_t bytes;  // at the last refresh
+  ProgressTarget target;
+  std::string folder;               // with `aside`: the folder of the path
+  std::vector<std::string> before;  // and the files it held, sorted
+  uint64_t bytes;                   // at the last refresh
 };
 
 std::vector<Watched> g_watched;
 Clock::time_point g_started;
 Clock::time_point g_refreshed;
 
+bool IsWatched(const std::string& path) {
+  for (const Watched& watched : g_watched) {
+    if (watched.target.path == path) return true;
+  }
+  return false;
+}
+
+// The size of what `watched`'s step has written so far: the file, or the
+// largest working copy that appeared beside it since the step began.
+uint64_t WrittenBytes(const Watched& watched) {
+  uint64_t bytes = FileSizeOf(watched.target.path);
+  if (!watched.target.aside) return bytes;
+  for (const std::string& name : FileNamesIn(watched.folder)) {
+    const std::string path = watched.folder + name;
+    // The other step's file grows in the same folder.
+    if (std::binary_search(watched.before.begin(), watched.before.end(), name) || IsWatched(path)) {
+      continue;
+    }
+    bytes = std::max(bytes, FileSizeOf(path));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void StartProgress(const std::vector<ProgressTarget>& targets) {
   g_watched.clear();
   g_started = g_refreshed = Clock::now();
+  // Reading the folder is for a terminal's sake only.
+  const bool terminal = ConsoleIsTerminal();
   for (const ProgressTarget& target : targets) {
-    g_watched.push_back(Watched{target.label, target.path, FileSizeOf(target.path)});
+    Watched watched{target, std::string(), {}, FileSizeOf(target.path)};
+    if (target.aside && terminal) {
+      const std::string::size_type last = target.path.find_last_of(kPathSeparators);
+      watched.folder = last == std::string::npos ? std::string() : target.path.substr(0, last + 1);
+      watched.before = FileNamesIn(watched.folder);
+      std::sort(watched.before.begin(), watched.before.end());
+    }
+    g_watched.push_back(watched);
   }
 }
 
@@ -102,10 +136,11 @@ void UpdateProgress() {
   const double seconds = std::chrono::duration<double>(now - g_refreshed).count();
   std::vector<ProgressFile> files;
   for (Watched& watched : g_watched) {
-    const uint64_t bytes = FileSizeOf(watched.path);
+    const uint64_t bytes = WrittenBytes(watched);
     // A file that shrank (an archive rewritten) grows at no rate.
     const uint64_t grown = bytes > watched.bytes ? bytes - watched.bytes : 0;
-    files.push_back(ProgressFile{watched.label, bytes, static_cast<uint64_t>(grown / seconds)});
+    files.push_back(
+        ProgressFile{watched.target.label, bytes, static_cast<uint64_t>(grown / seconds)});
     watched.bytes = bytes;
   }
   g_refreshed = now;
@@ -116,9 +151,10 @@ void UpdateProgress() {
 }
 
 void StopProgressOf(const std::string& path) {
-  g_watched.erase(std::remove_if(g_watched.begin(), g_watched.end(),
-                                 [&path](const Watched& watched) { return watched.path == path; }),
-                  g_watched.end());
+  g_watched.erase(
+      std::remove_if(g_watched.begin(), g_watched.end(),
+                     [&path](const Watched& watched) { return watched.target.path == path; }),
+      g_watched.end());
   ClearStatusLine();
 }
 

@@ -29,6 +29,10 @@ std::string ProgressText(const std::vector<ProgressFile>& files, int64_t elapsed
 struct ProgressTarget {
   std::string label;
   std::string path;
+  // The tool may write a working copy beside `path` and put it in its place
+  // at the end, as archivers do; then a file that appears in the folder
+  // meanwhile counts as what is written.
+  bool aside = false;
 };
 
 // Starts the clock of a step that writes `targets`.
