@@ -115,11 +115,11 @@ uint64_t WrittenBytes(const Watched& watched) {
 void StartProgress(const std::vector<ProgressTarget>& targets) {
   g_watched.clear();
   g_started = g_refreshed = Clock::now();
-  // Reading the folder is for a terminal's sake only.
-  const bool terminal = ConsoleIsTerminal();
+  // Without a terminal nothing is shown, so nothing is watched either.
+  if (!ConsoleIsTerminal()) return;
   for (const ProgressTarget& target : targets) {
     Watched watched{target, std::string(), {}, FileSizeOf(target.path)};
-    if (target.aside && terminal) {
+    if (target.aside) {
       const std::string::size_type last = target.path.find_last_of(kPathSeparators);
       watched.folder = last == std::string::npos ? std::string() : target.path.substr(0, last + 1);
       watched.before = FileNamesIn(watched.folder);
@@ -130,7 +130,7 @@ void StartProgress(const std::vector<ProgressTarget>& targets) {
 }
 
 void UpdateProgress() {
-  if (g_watched.empty() || !ConsoleIsTerminal()) return;
+  if (g_watched.empty()) return;
   const Clock::time_point now = Clock::now();
   if (now - g_refreshed < kRefresh) return;
   const double seconds = std::chrono::duration<double>(now - g_refreshed).count();
