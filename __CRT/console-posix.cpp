@@ -2,6 +2,7 @@
 // cursor, termios for reading without echo. A redirected standard output
 // gets no control sequences at all, as a redirected Windows handle would not.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,14 @@ void WriteControl(const std::string& bytes) {
 }
 
 }  // namespace
+
+bool ConsoleIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 void GotoXY(int16_t column, int16_t row) {
   if (column < 0 || row < 0) return;

@@ -25,6 +25,18 @@ const HANDLE g_output_handle = StartUpOutputHandle();
 
 }  // namespace
 
+bool ConsoleIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(g_output_handle, &mode) != 0;
+}
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(g_output_handle, &info)) return 0;
+  // A line wraps at the buffer's width, whatever the window shows of it.
+  return info.dwSize.X;
+}
+
 void GotoXY(int16_t column, int16_t row) {
   COORD cell;
   cell.X = column;

@@ -1,7 +1,9 @@
-// Line output and input over the C standard streams, shared by both
-// platforms; each platform source adds the line end and the echo switch.
+// Line output and input over the C standard streams and the status line,
+// shared by both platforms; each platform source adds the line end, the
+// echo switch and what it knows of the terminal.
 #include "console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ios>
@@ -18,6 +20,12 @@ namespace {
 }
 
 int LastErrorOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+// The width of the status line on the screen; 0 while none is shown.
+size_t g_status_width = 0;
+
+// Used where the terminal does not tell its width.
+const int kDefaultColumns = 80;
 
 }  // namespace
 
@@ -58,9 +66,42 @@ std::string ReadStdinLine() {
   }
 }
 
-void WriteConsoleLine(const std::string& text) { WriteStdout(text + kConsoleLineEnd); }
+void WriteConsoleLine(const std::string& text) {
+  ClearStatusLine();
+  WriteStdout(text + kConsoleLineEnd);
+}
 
-void WriteConsolePrompt(const std::string& text) { WriteStdout(text); }
+void WriteConsolePrompt(const std::string& text) {
+  ClearStatusLine();
+  WriteStdout(text);
+}
+
+std::string FitStatusLine(const std::string& text, int columns) {
+  const int usable = (columns > 0 ? columns : kDefaultColumns) - 1;
+  if (usable <= 0) return std::string();
+  return text.substr(0, static_cast<size_t>(usable));
+}
+
+std::string StatusEraseBytes(size_t width) {
+  if (width == 0) return std::string();
+  return "\r" + std::string(width, ' ') + "\r";
+}
+
+void ShowStatusLine(const std::string& text) {
+  if (!ConsoleIsTerminal()) return;
+  const std::string fitted = FitStatusLine(text, TerminalColumns());
+  // The status line is a courtesy: a write that fails here is left for the
+  // next real line to report.
+  const bool written = TryWriteStdout(StatusEraseBytes(g_status_width) + fitted);
+  // After a failed write part of either line may show; erase the wider.
+  g_status_width = written ? fitted.size() : std::max(g_status_width, fitted.size());
+}
+
+void ClearStatusLine() {
+  if (g_status_width == 0) return;
+  TryWriteStdout(StatusEraseBytes(g_status_width));
+  g_status_width = 0;
+}
 
 std::string ReadConsoleLine(bool echo) {
   return echo ? ReadStdinLine() : ReadStdinLineWithoutEcho();

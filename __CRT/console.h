@@ -1,8 +1,10 @@
 // The console: whole-line output, the credential prompts and line input,
-// and clearing the screen buffer. console-win32.cpp uses the Windows console
-// API; console-posix.cpp a terminal through ANSI sequences and termios.
+// clearing the screen buffer, and a transient status line on a terminal.
+// console-win32.cpp uses the Windows console API; console-posix.cpp a
+// terminal through ANSI sequences and termios.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,12 +15,32 @@ void GotoXY(int16_t column, int16_t row);
 void ClearConsole();
 
 // Writes `text` and the platform's line end (CR LF on Windows, LF on POSIX)
-// to standard output and flushes. Throws std::ios_base::failure when the
-// write fails.
+// to standard output and flushes; a shown status line is erased first.
+// Throws std::ios_base::failure when the write fails.
 void WriteConsoleLine(const std::string& text);
-// Writes `text` without a line end and flushes; throws as WriteConsoleLine.
+// Writes `text` without a line end and flushes; erases and throws as
+// WriteConsoleLine.
 void WriteConsolePrompt(const std::string& text);
 // Reads one line from standard input, without its line end; without echo
 // when `echo` is false and input is a console. Returns "" when input has
 // ended. Throws std::ios_base::failure when the read fails.
 std::string ReadConsoleLine(bool echo);
+
+// True when standard output is a terminal (POSIX) or a console (Windows).
+bool ConsoleIsTerminal();
+// Shows `text` on the status line, in place of the one shown before: the
+// line the cursor stands on, which holds no other output. Writes nothing
+// when standard output is no terminal; a failed write is ignored.
+void ShowStatusLine(const std::string& text);
+// Erases a shown status line and leaves the cursor at the start of its
+// line, so that what follows reads as if it had never been there.
+void ClearStatusLine();
+
+// `text` cut to fit a terminal `columns` wide with the cursor after it,
+// never in the last column, where a console would already wrap; 80 when
+// the width is unknown (0 or less).
+std::string FitStatusLine(const std::string& text, int columns);
+// What erases a status line `width` characters wide: CR, blanks, CR ("" for
+// none). Blanks rather than an erase sequence, as a console that knows no
+// escape sequences shows them as they are.
+std::string StatusEraseBytes(size_t width);

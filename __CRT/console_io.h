@@ -18,3 +18,5 @@ extern const char kConsoleLineEnd[];
 // Returns ReadStdinLine() read with echo off when input is a console,
 // restoring the console's mode afterwards, also when the read throws.
 std::string ReadStdinLineWithoutEcho();
+// The width of the terminal on standard output in characters, 0 when unknown.
+int TerminalColumns();

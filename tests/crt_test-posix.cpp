@@ -8,8 +8,9 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
-#include <termios.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +175,30 @@ TEST_F(ConsoleTerminal, ClearAndGotoXYWriteAnsiSequences) {
     GotoXY(-1, 0);  // no such cell: nothing
   }
   EXPECT_EQ(pty_.Shown(), "\x1b[H\x1b[2J\x1b[3J\x1b[3;5H");
+}
+
+TEST_F(ConsoleTerminal, StatusLineIsFittedReplacedAndErasedBeforeOtherOutput) {
+  winsize size{};
+  size.ws_col = 10;
+  size.ws_row = 5;
+  ASSERT_EQ(ioctl(pty_.slave, TIOCSWINSZ, &size), 0);
+  {
+    Redirect output(1, pty_.slave);
+    EXPECT_TRUE(ConsoleIsTerminal());
+    ShowStatusLine("0123456789abc");
+    WriteConsoleLine("line");
+    ShowStatusLine("abc");
+    ShowStatusLine("de");
+    WriteConsolePrompt("User=");
+    ClearStatusLine();  // none shown: nothing
+    WriteConsoleLine("");
+    ShowStatusLine("f");
+    ClearStatusLine();
+  }
+  EXPECT_EQ(pty_.Shown(),
+            "012345678\r         \rline\r\n"
+            "abc\r   \rde\r  \rUser=\r\n"
+            "f\r \r");
 }
 
 TEST(ConsoleFailures, FailedWriteThrowsAndLeavesNothingBehind) {

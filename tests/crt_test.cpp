@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "test_support.h"
 
 namespace {
@@ -38,6 +39,39 @@ TEST(ConsoleControl, RedirectedOutputGetsNothingFromClearOrGotoXY) {
   const RunResult run = Probe({"clear"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, "before" + kLineEnd + "after" + kLineEnd);
+}
+
+TEST(ConsoleStatusLine, RedirectedOutputGetsNothingOfIt) {
+  const RunResult run = Probe({"status"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "before" + kLineEnd + "between" + kLineEnd + "after" + kLineEnd);
+}
+
+// A line that reached the last column would wrap on a console, and the
+// erasing CR would then return to the wrong line.
+TEST(ConsoleStatusLine, FitsBeforeTheLastColumnAndIsErasedOverItsWidth) {
+  const std::string long_text(100, 'x');
+  struct Case {
+    std::string text;
+    int columns;
+    std::string fitted;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 80, "abc"},
+      {long_text, 80, long_text.substr(0, 79)},
+      {long_text.substr(0, 79), 80, long_text.substr(0, 79)},
+      {"abcd", 4, "abc"},
+      {"abc", 1, ""},
+      {long_text, 0, long_text.substr(0, 79)},  // width unknown: 80
+      {long_text, -1, long_text.substr(0, 79)},
+      {"", 80, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitStatusLine(c.text, c.columns), c.fitted) << c.text << " " << c.columns;
+  }
+  EXPECT_EQ(StatusEraseBytes(0), "");
+  EXPECT_EQ(StatusEraseBytes(1), "\r \r");
+  EXPECT_EQ(StatusEraseBytes(79), "\r" + std::string(79, ' ') + "\r");
 }
 
 struct ReadCase {

@@ -4,6 +4,7 @@
 // system's own GetPrivateProfileStringA and WritePrivateProfileStringA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -513,6 +514,18 @@ TEST(FileSizeOf, SizesBeyond4GiBAreWhole) {
   const uint64_t size = (uint64_t{1} << 32) + 1;
   ASSERT_TRUE(MakeSparseFile(big, size));
   EXPECT_EQ(FileSizeOf(big), size);
+}
+
+TEST(ListFiles, ListsFilesButNotFolders) {
+  TempDir dir;
+  WriteFileBytes(dir.Join("a.zip"), "a");
+  WriteFileBytes(dir.Join("zi012345"), "");
+  std::filesystem::create_directory(dir.Join("sub"));
+  WriteFileBytes(JoinPath(dir.Join("sub"), "inner"), "");
+  std::vector<std::string> names = ListFiles(dir.path() + kSep);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "zi012345"}));
+  EXPECT_TRUE(ListFiles(dir.Join("missing") + kSep).empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "outcome.h"
 #include "platform.h"
 #include "program.h"
+#include "progress.h"
 #include "report.h"
 #include "retention.h"
 #include "run_process.h"
@@ -56,9 +58,23 @@ ToolCall ArchiveCall(const std::string& file) {
                   archive.substr(0, folder_end(archive))};
 }
 
-// Runs a tool whose output belongs to the report.
-ToolResult RunReported(const ToolCall& call) {
-  return RunAndWait(call, [](const std::string& line) { ReportToolLine(line); });
+// The archive as a file that a step writes.
+ProgressTarget ArchiveWritten() {
+  return ProgressTarget{"archive", RunArtifacts.ArchiveName, true};
+}
+
+// Runs a tool that writes `output`, with its progress shown on a terminal.
+ToolResult RunShowingProgress(const ToolCall& call, const ProgressTarget& output,
+                              const std::function<void(const std::string&)>& on_line) {
+  StartProgress({output});
+  const ToolResult result = RunAndWait(call, on_line, UpdateProgress);
+  EndProgress();
+  return result;
+}
+
+// Runs a tool that writes `output` and whose output belongs to the report.
+ToolResult RunReported(const ToolCall& call, const ProgressTarget& output) {
+  return RunShowingProgress(call, output, [](const std::string& line) { ReportToolLine(line); });
 }
 
 // Removes what a failed gbak step of this run left at `file`: it can be
@@ -126,7 +142,9 @@ bool RestoreCheck() {
   const RunArtifactsRec& names = RunArtifacts;
   ReportRestoreStart();
   if (RestoreTargetTaken()) return false;
-  return JudgeGbak(kRestore, RunReported(GbakCall(kRestore, names.BaseName, names.RestoreName)),
+  return JudgeGbak(kRestore,
+                   RunReported(GbakCall(kRestore, names.BaseName, names.RestoreName),
+                               {"restore", names.RestoreName}),
                    names.RestoreName);
 }
 
@@ -149,13 +167,18 @@ bool ArchiveBackupWhileRestoring() {
     return RestoreCheck();
   }
   ReportLine("   ZIP: " + names.BaseName + " -> " + names.ArchiveName);
+  // Before the tools start, so that a working copy of theirs is new.
+  StartProgress({ArchiveWritten(), {"restore", names.RestoreName}});
   ToolRun archive;
   if (!StartTool(ArchiveCall(names.BaseName), archive)) {
+    EndProgress();
     JudgeArchive(ToolResult());
     return RestoreCheck();
   }
   ToolRun restore;
-  const bool restore_started = StartTool(GbakCall(kRestore, names.BaseName, names.RestoreName), restore);
+  const bool restore_started =
+      StartTool(GbakCall(kRestore, names.BaseName, names.RestoreName), restore);
+  if (!restore_started) StopProgressOf(names.RestoreName);
   std::vector<std::string> held;
   bool holding = true;
   const ToolLineSink sink = [&held, &holding](size_t tool, const std::string& line) {
@@ -166,19 +189,24 @@ bool ArchiveBackupWhileRestoring() {
     }
   };
   try {
-    while (archive.running) PumpTools({&archive, &restore}, kWaitSliceMs, sink);
+    while (archive.running) {
+      PumpTools({&archive, &restore}, kWaitSliceMs, sink);
+      UpdateProgress();
+    }
+    StopProgressOf(names.ArchiveName);
     JudgeArchive(ToolResult{true, archive.exit_code});
     ReportRestoreStart();
     for (const std::string& line : held) ReportToolLine(line);
     holding = false;
     ToolResult result;
     if (restore_started) {
-      while (!PumpTools({&restore}, kWaitSliceMs, sink)) {
-      }
+      while (!PumpTools({&restore}, kWaitSliceMs, sink)) UpdateProgress();
       result = ToolResult{true, restore.exit_code};
     }
+    EndProgress();
     return JudgeGbak(kRestore, result, names.RestoreName);
   } catch (...) {
+    EndProgress();
     // PumpTools waits for its tools itself; a failed report line between
     // the waits leaves the restore to be waited for here.
     WaitQuietly(archive);
@@ -191,7 +219,9 @@ bool ArchiveBackupWhileRestoring() {
 // first failure that ends the run.
 void RunSteps() {
   const RunArtifactsRec& names = RunArtifacts;
-  if (!JudgeGbak(kSave, RunReported(GbakCall(kSave, TaskSettings.NameDB_full, names.BaseName)),
+  if (!JudgeGbak(kSave,
+                 RunReported(GbakCall(kSave, TaskSettings.NameDB_full, names.BaseName),
+                             {"backup", names.BaseName}),
                  names.BaseName)) {
     return;
   }
@@ -214,7 +244,7 @@ void RunSteps() {
 void AddToArchive(const std::string& file) {
   ReportLine("   ZIP: " + file + " -> " + RunArtifacts.ArchiveName);
   if (ArchiverMissing()) return;
-  JudgeArchive(RunReported(ArchiveCall(file)));
+  JudgeArchive(RunReported(ArchiveCall(file), ArchiveWritten()));
 }
 
 void RunBackup() {
@@ -225,7 +255,7 @@ void RunBackup() {
   // The report is closed, so the archived log holds it whole; this last
   // step is not reported, and its tool's output reaches the console only.
   if (On(TaskSettings.ZIP)) {
-    RunAndWait(ArchiveCall(RunArtifacts.LogName),
-               [](const std::string& line) { WriteConsoleLine(line); });
+    RunShowingProgress(ArchiveCall(RunArtifacts.LogName), ArchiveWritten(),
+                       [](const std::string& line) { WriteConsoleLine(line); });
   }
 }

@@ -9,6 +9,11 @@
 //   none   write nothing                fail   write, then exit with code 3
 //   slow   sleep one second, then write
 //   sleepMS  sleep MS milliseconds, then write (e.g. sleep300)
+//   growMS   for MS milliseconds append 100 KiB to the output every 100 ms,
+//            as a tool writing a large file would, then write
+//   aside    with growMS: grow a working copy OUT.~work beside the output
+//            instead and put it in the output's place at the end, as an
+//            archiver does
 //   failN  write, then exit with code N (e.g. fail1)
 //   ask    read standard input to its end first, as a tool asking a
 //          question would; a console would keep it waiting
@@ -109,6 +114,27 @@ void WriteOutput(const std::vector<std::string>& args, bool empty) {
   out << (args.size() > 1 ? args[1] : std::string()) << "\n";
 }
 
+// Lets the output file, or a working copy of it, grow for `ms` milliseconds.
+void Grow(const std::vector<std::string>& args, int ms, bool aside) {
+  std::string input;
+  std::string output = GbakOutput(args, input);
+  if (output.empty() && !args.empty()) output = args[0];
+  if (output.empty()) return;
+  std::string grown = output;
+  std::error_code ec;
+  if (aside) {
+    grown = output + ".~work";
+    std::filesystem::copy_file(output, grown, ec);
+  }
+  const std::string chunk(100 * 1024, 'x');
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ofstream(grown, std::ios::binary | std::ios::app) << chunk;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (aside) std::filesystem::rename(grown, output, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +155,10 @@ int main(int argc, char** argv) {
   const auto sleep_at = modes.find("sleep");
   if (sleep_at != std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(modes.c_str() + sleep_at + 5)));
+  }
+  const auto grow_at = modes.find("grow");
+  if (grow_at != std::string::npos) {
+    Grow(args, std::atoi(modes.c_str() + grow_at + 4), has("aside"));
   }
   if (mode == "none") return 0;
   if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
