@@ -59,16 +59,6 @@ std::vector<std::string> Entries(const std::string& folder) {
   return names;
 }
 
-// The build hands us host paths (/work/...); under Wine they live on Z:.
-std::string FromBuildPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string windows = "Z:" + path;
-  for (char& ch : windows) {
-    if (ch == '/') ch = '\\';
-  }
-  return windows;
-}
-
 // Starts `command_line`; returns the process handle, or nullptr when it
 // could not be started.
 HANDLE StartProcess(std::string command_line) {

@@ -18,6 +18,7 @@ extern char** environ;
 
 const char kSep = '/';
 
+std::string FromBuildPath(const std::string& path) { return path; }
 std::string ProgramPath() { return VL_PROGRAM; }
 std::string StandInPath() { return VL_STAND_IN; }
 std::string ExeName(const std::string& name) { return name; }

@@ -6,9 +6,6 @@
 
 const char kSep = '\\';
 
-namespace {
-
-// The build hands us host paths (/work/...); under Wine they live on Z:.
 std::string FromBuildPath(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
   std::string windows = "Z:" + path;
@@ -17,8 +14,6 @@ std::string FromBuildPath(const std::string& path) {
   }
   return windows;
 }
-
-}  // namespace
 
 std::string ProgramPath() { return FromBuildPath(VL_PROGRAM); }
 std::string StandInPath() { return FromBuildPath(VL_STAND_IN); }

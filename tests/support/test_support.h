@@ -9,6 +9,9 @@
 // The platform's folder separator in paths the tests form.
 extern const char kSep;
 
+// A path the build hands over (a host path, /work/...) as this platform
+// sees it: under Wine on drive Z:, unchanged on POSIX.
+std::string FromBuildPath(const std::string& path);
 // The built program and the stand-in tool, as paths of this platform.
 std::string ProgramPath();
 std::string StandInPath();
