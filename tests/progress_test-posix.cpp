@@ -1,0 +1,123 @@
+// The status line on a pseudo-terminal: it shows while the steps run, and
+// the screen ends up as the redirected run's. POSIX-only: it needs script(1)
+// and a terminal emulator model.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "progress.h"
+#include "test_support.h"
+
+namespace {
+
+// A task with the restore check and the archive, run in one folder with the
+// stand-in tools, on a terminal or redirected.
+class TerminalProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CopyExecutable(ProgramPath(), exe_);
+    CopyExecutable(StandInPath(), gbak_);
+    CopyExecutable(StandInPath(), zip_);
+    ASSERT_TRUE(std::filesystem::create_directory(out_));
+    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                   "[COMMON]\r\nfullName_gbak_exe=" + gbak_ + "\r\nfullName_wzzip_exe=" + zip_ +
+                       "\r\n[T]\r\nActive=1\r\nNameDB_full=localhost:/data/sales.gdb\r\n"
+                       "NameDir_dest=" +
+                       out_ +
+                       "/\r\nUser=U\r\nPassword=P\r\nRestore=1\r\nZIP=1\r\nDelTmpFile=0\r\n");
+  }
+  void SetModes(const std::string& gbak, const std::string& zip) {
+    WriteFileBytes(gbak_ + ".mode", gbak);
+    WriteFileBytes(zip_ + ".mode", zip);
+  }
+
+  // What a terminal kColumns x kRows wide was sent during the run.
+  std::string RunOnTerminal() {
+    const std::string out = dir_.Join("terminal.txt");
+    const std::string size =
+        "stty cols " + std::to_string(kColumns) + " rows " + std::to_string(kRows);
+    EXPECT_EQ(RunToFile("/usr/bin/script", {"-qec", size + "; exec " + exe_ + " T", "/dev/null"},
+                        "", out),
+              0);
+    return ReadFileBytes(out);
+  }
+  std::string RunRedirected() {
+    const std::string out = dir_.Join("redirected.txt");
+    EXPECT_EQ(RunToFile(exe_, {"T"}, "", out), 0);
+    return ReadFileBytes(out);
+  }
+
+  // The screen a terminal shows after `bytes`, by a terminal emulator
+  // model: its rows without trailing blanks, then the cursor's cell; the
+  // run's clock readings masked.
+  static std::vector<std::string> Screen(const std::string& bytes) {
+    static const char kRender[] =
+        "import sys, pyte\n"
+        "screen = pyte.Screen(int(sys.argv[1]), int(sys.argv[2]))\n"
+        "pyte.ByteStream(screen).feed(sys.stdin.buffer.read())\n"
+        "for row in screen.display: print(row.rstrip())\n"
+        "print('cursor %d %d' % (screen.cursor.x, screen.cursor.y))\n";
+    TempDir scratch;
+    const std::string out = scratch.Join("screen.txt");
+    EXPECT_EQ(
+        RunToFile("/usr/bin/python3",
+                  {"-c", kRender, std::to_string(kColumns), std::to_string(kRows)}, bytes, out),
+        0)
+        << ReadFileBytes(out);
+    std::vector<std::string> rows;
+    for (std::string row : Lines(ReadFileBytes(out))) {
+      row = std::regex_replace(row, std::regex("(Start|Finish) date: .+"), "$1 date: *");
+      rows.push_back(std::regex_replace(row, std::regex("[0-9]{14}"), "*"));
+    }
+    return rows;
+  }
+
+  // The bytes a terminal gets for `redirected`: its line feeds become
+  // CR LF, as the terminal's output processing turns them.
+  static std::string AsTerminalGetsIt(const std::string& redirected) {
+    return std::regex_replace(redirected, std::regex("\n"), "\r\n");
+  }
+
+  static constexpr int kColumns = 200;
+  static constexpr int kRows = 60;
+  TempDir dir_;
+  const std::string exe_ = dir_.Join("vorta_lemsk");
+  const std::string gbak_ = dir_.Join("gbak");
+  const std::string zip_ = dir_.Join("zip");
+  const std::string out_ = dir_.Join("out");
+};
+
+TEST_F(TerminalProgressTest, ShowsWhileStepsRunAndLeavesTheScreenAsWithoutIt) {
+  // The backup grows alone, then the archive and the restore side by side
+  // until the archive ends, then the restore alone. The archiver works on
+  // a copy beside the archive.
+  SetModes("b:grow1500 c:grow3000", "zip:grow2000+aside");
+  const std::string redirected = RunRedirected();
+  const std::string shown = RunOnTerminal();
+
+  EXPECT_EQ(redirected.find("      ..."), std::string::npos) << redirected;
+  EXPECT_EQ(redirected.find('\r'), std::string::npos) << testing::PrintToString(redirected);
+  const std::string rate = "[0-9.]+ (B|KB|MB)/s";
+  const std::string size = "[0-9.]+ (KB|MB)";
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("\n      \\.\\.\\. " + size + " written, " + rate + ", 00:0[1-9]\r")))
+      << shown;
+  EXPECT_TRUE(
+      std::regex_search(shown, std::regex("\n      \\.\\.\\. archive " + size + ", " + rate +
+                                          "; restore " + size + ", " + rate + ", 00:0[1-9]\r")))
+      << shown;
+  EXPECT_EQ(Screen(shown), Screen(AsTerminalGetsIt(redirected)));
+
+  // Nor does any of it reach the log.
+  std::smatch base;
+  ASSERT_TRUE(std::regex_search(shown, base, std::regex("   Save: .* -> ([^\r]*)")));
+  const std::string log = ReadFileBytes(base[1].str() + ".log");
+  EXPECT_NE(log.find("      file: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("      ..."), std::string::npos) << log;
+}
+
+}  // namespace
