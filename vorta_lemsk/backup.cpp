@@ -74,15 +74,13 @@ ToolResult RunShowingProgress(const ToolCall& call, const ProgressTarget& output
 
 // Runs a tool that writes `output` and whose output belongs to the report.
 ToolResult RunReported(const ToolCall& call, const ProgressTarget& output) {
-  return RunShowingProgress(call, output, [](const std::string& line) { ReportToolLine(line); });
+  return RunShowingProgress(call, output, ReportToolLine);
 }
 
 // Removes what a failed gbak step of this run left at `file`: it can be
 // neither restored nor opened, and would only fill the disk.
 void DiscardPartial(const std::string& file) {
-  if (!FileExists(file)) return;
-  ReportLine("   Delete: " + file);
-  if (!RemoveFile(file)) ReportLine("      Error: delete file " + file);
+  if (FileExists(file)) DeleteReported(file);
 }
 
 // Judges a gbak step that has ended: it succeeded only when the tool was
@@ -108,7 +106,8 @@ bool JudgeGbak(const GbakStep& step, const ToolResult& result, const std::string
   return true;
 }
 
-// Reports an archive step whose tool was started and has ended.
+// Reports an archive step's end: a tool that could not be started, a
+// failing exit code, or the archive's size.
 void JudgeArchive(const ToolResult& result) {
   if (!result.started) {
     ReportLine("      Error for ZIP: unknown");
@@ -233,10 +232,7 @@ void RunSteps() {
   const bool restored = archive_backup ? ArchiveBackupWhileRestoring() : RestoreCheck();
   if (!restored) return;
   if (On(TaskSettings.ZIP)) AddToArchive(names.RestoreName);
-  if (On(TaskSettings.DelTmpFile)) {
-    ReportLine("   Delete: " + names.BaseName);
-    if (!RemoveFile(names.BaseName)) ReportLine("      Error: delete file " + names.BaseName);
-  }
+  if (On(TaskSettings.DelTmpFile)) DeleteReported(names.BaseName);
 }
 
 }  // namespace

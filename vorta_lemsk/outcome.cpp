@@ -5,13 +5,6 @@
 
 RunOutcome TaskOutcome = RunOutcome::kNormal;
 
-namespace {
-
-// The same file that holds the fallback credentials.
-const char* const kConfigFileName = "vorta_lemsk.cfg";
-
-}  // namespace
-
 int ExitCodeFor(RunOutcome outcome, bool exit_codes) {
   // Without the request every normal end is 0, so that existing scheduler
   // entries see no change.
@@ -27,6 +20,4 @@ int ExitCodeFor(RunOutcome outcome, bool exit_codes) {
   return 0;
 }
 
-bool ExitCodesRequested() {
-  return ReadSettingInt(ProgramDir + kConfigFileName, "Run", "ExitCodes", 0) >= 1;
-}
+bool ExitCodesRequested() { return ReadSettingInt(ConfigPath(), "Run", "ExitCodes", 0) >= 1; }

@@ -25,6 +25,7 @@ RunArtifactsRec RunArtifacts;
 namespace {
 
 const char* const kSettingsFileName = "vorta_lemsk.ini";
+const char* const kConfigFileName = "vorta_lemsk.cfg";
 const char* const kAbout = "ABOUT";
 const char* const kCommon = "COMMON";
 const char* const kTemplate = "Example_Task";
@@ -61,6 +62,8 @@ void RunTask(const std::string& argument) {
 }
 
 }  // namespace
+
+std::string ConfigPath() { return ProgramDir + kConfigFileName; }
 
 void RecordAbout() {
   const auto write = [](const char* key, const std::string& value) {

@@ -35,6 +35,9 @@ struct RunArtifactsRec {
 // Process-wide values, set once by the driver and its steps.
 extern std::string ProgramDir;    // the executable's folder, with its final separator
 extern std::string SettingsPath;  // ProgramDir + "vorta_lemsk.ini"
+// The optional file beside the executable that the program only reads:
+// fallback credentials and run options. ProgramDir + "vorta_lemsk.cfg".
+std::string ConfigPath();
 extern ToolPathsRec ToolPaths;
 extern std::string TaskName;
 extern TaskSettingsRec TaskSettings;

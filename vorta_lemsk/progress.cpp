@@ -7,6 +7,7 @@
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
+#include "settings_file.h"
 
 namespace {
 
@@ -120,8 +121,7 @@ void StartProgress(const std::vector<ProgressTarget>& targets) {
   for (const ProgressTarget& target : targets) {
     Watched watched{target, std::string(), {}, FileSizeOf(target.path)};
     if (target.aside) {
-      const std::string::size_type last = target.path.find_last_of(kPathSeparators);
-      watched.folder = last == std::string::npos ? std::string() : target.path.substr(0, last + 1);
+      watched.folder = FolderPart(target.path);
       watched.before = ListFiles(watched.folder);
       std::sort(watched.before.begin(), watched.before.end());
     }

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "console.h"
 #include "file_util.h"
+#include "fs.h"
 #include "outcome.h"
 #include "program.h"
 
@@ -27,6 +28,11 @@ void ReportLine(const std::string& text) { ReportLine(text, text); }
 void ReportToolLine(const std::string& line) {
   WriteConsoleLine(line);
   LogLine(line);
+}
+
+void DeleteReported(const std::string& file) {
+  ReportLine("   Delete: " + file);
+  if (!RemoveFile(file)) ReportLine("      Error: delete file " + file);
 }
 
 void ReportStart() {

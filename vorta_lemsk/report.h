@@ -14,5 +14,8 @@ void ReportLine(const std::string& console_text, const std::string& log_text);
 void ReportLine(const std::string& text);
 // Writes a line of a tool's own output to the console and the log.
 void ReportToolLine(const std::string& line);
+// Reports "   Delete: FILE" and deletes the file; reports
+// "      Error: delete file FILE" when that fails.
+void DeleteReported(const std::string& file);
 // The closing block.
 void ReportFinish();

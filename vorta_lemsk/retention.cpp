@@ -100,11 +100,7 @@ void KeepNewestRuns(int32_t keep) {
   // Oldest first, and within a run the backup before its twins.
   for (auto run = older.rbegin(); run != older.rend(); ++run) {
     std::sort(run->begin(), run->end());
-    for (const std::string& name : *run) {
-      const std::string path = folder + name;
-      ReportLine("   Delete: " + path);
-      if (!RemoveFile(path)) ReportLine("      Error: delete file " + path);
-    }
+    for (const std::string& name : *run) DeleteReported(folder + name);
   }
   // Clearing old runs is housekeeping: a file that stays does not make this
   // run's backup any worse.
