@@ -15,8 +15,7 @@ const char* const kFallbackSection = "Fallback";
 // Reads one fallback credential; never written, and an empty value counts as
 // none so that gbak always receives a user and a password.
 std::string Fallback(const char* key, const char* built_in) {
-  const std::string value =
-      ReadSettingText(ConfigPath(), kFallbackSection, key, built_in);
+  const std::string value = ReadSettingText(ConfigPath(), kFallbackSection, key, built_in);
   return value.empty() ? std::string(built_in) : value;
 }
 
