@@ -167,6 +167,35 @@ TEST_F(ConsoleTerminal, AnEndingSignalGivesTheTerminalItsEchoBack) {
   }
 }
 
+// Ctrl+Z and `fg` at the password prompt: the shell gives the terminal its
+// echo back while the program is stopped; continued, the prompt takes it
+// away again before anything more is typed.
+TEST_F(ConsoleTerminal, TheReadWithoutEchoSurvivesAStopAndContinue) {
+  const std::string probe = StandInPath().substr(0, StandInPath().rfind('/') + 1) + "console_probe";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pty_.slave, 0);
+    execl(probe.c_str(), probe.c_str(), "read", "noecho", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  AwaitEcho(pty_, false);
+  EXPECT_FALSE(pty_.Echoes());
+  kill(child, SIGSTOP);
+  int status = 0;
+  waitpid(child, &status, WUNTRACED);
+  termios shell_mode{};
+  tcgetattr(pty_.slave, &shell_mode);
+  shell_mode.c_lflag |= ECHO;
+  tcsetattr(pty_.slave, TCSANOW, &shell_mode);
+  kill(child, SIGCONT);
+  AwaitEcho(pty_, false);
+  EXPECT_FALSE(pty_.Echoes());
+  kill(child, SIGTERM);
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(pty_.Echoes());
+}
+
 TEST_F(ConsoleTerminal, ClearAndGotoXYWriteAnsiSequences) {
   {
     Redirect output(1, pty_.slave);

@@ -33,8 +33,6 @@ struct GbakStep {
 const GbakStep kSave = {"-b", "save "};
 const GbakStep kRestore = {"-c", "restore "};
 
-std::string ExitCodeText(int code) { return std::to_string(static_cast<uint32_t>(code)); }
-
 ToolCall GbakCall(const GbakStep& step, const std::string& from, const std::string& to) {
   return ToolCall{ToolPaths.fullName_gbak_exe,
                   {step.mode, from, to, "-user", TaskSettings.User, "-pas", TaskSettings.Password},
@@ -86,13 +84,13 @@ void DiscardPartial(const std::string& file) {
 // Judges a gbak step that has ended: it succeeded only when the tool was
 // started, ended with exit code 0 and left `output` with a size above 0.
 bool JudgeGbak(const GbakStep& step, const ToolResult& result, const std::string& output) {
-  if (!result.started) {
+  // A tool whose end nobody knows may have written a good file: it stays.
+  if (!result.started || result.end.kind == ToolEndKind::kUnknown) {
     ReportLine(std::string("      Error for ") + step.what + ": unknown");
     return false;
   }
-  if (result.exit_code != 0) {
-    ReportLine(std::string("      Error for ") + step.what + ": exit code " +
-               ExitCodeText(result.exit_code));
+  if (!ToolSucceeded(result.end)) {
+    ReportLine(std::string("      Error for ") + step.what + ": " + ToolEndText(result.end));
     DiscardPartial(output);
     return false;
   }
@@ -111,8 +109,8 @@ bool JudgeGbak(const GbakStep& step, const ToolResult& result, const std::string
 void JudgeArchive(const ToolResult& result) {
   if (!result.started) {
     ReportLine("      Error for ZIP: unknown");
-  } else if (result.exit_code != 0) {
-    ReportLine("      Error for ZIP: exit code " + ExitCodeText(result.exit_code));
+  } else if (!ToolSucceeded(result.end)) {
+    ReportLine("      Error for ZIP: " + ToolEndText(result.end));
   } else {
     ReportLine("      file: " + RunArtifacts.ArchiveName +
                " size=" + std::to_string(FileSizeOf(RunArtifacts.ArchiveName)));
@@ -193,14 +191,14 @@ bool ArchiveBackupWhileRestoring() {
       UpdateProgress();
     }
     StopProgressOf(names.ArchiveName);
-    JudgeArchive(ToolResult{true, archive.exit_code});
+    JudgeArchive(ToolResult{true, archive.end});
     ReportRestoreStart();
     for (const std::string& line : held) ReportToolLine(line);
     holding = false;
     ToolResult result;
     if (restore_started) {
       while (!PumpTools({&restore}, kWaitSliceMs, sink)) UpdateProgress();
-      result = ToolResult{true, restore.exit_code};
+      result = ToolResult{true, restore.end};
     }
     EndProgress();
     return JudgeGbak(kRestore, result, names.RestoreName);

@@ -35,6 +35,9 @@ std::vector<std::string> ProgramArguments() { return g_arguments; }
 
 void PrepareProcess() {
   signal(SIGPIPE, SIG_IGN);
+  // A parent that ignores SIGCHLD hands that on; the system would then
+  // reap the tools itself and leave nobody to tell how they ended.
+  signal(SIGCHLD, SIG_DFL);
   // Best effort: without it a core file could hold a typed password.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }

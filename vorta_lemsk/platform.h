@@ -26,7 +26,8 @@ std::vector<std::string> ProgramArguments();
 // Keeps argc/argv for ProgramArguments where the platform needs them.
 void SetProgramArguments(int argc, char** argv);
 // Sets the process up before anything else runs. POSIX: SIGPIPE is
-// ignored, so that a closed console is a failed write like any other, and
+// ignored, so that a closed console is a failed write like any other,
+// SIGCHLD has its default, so that every tool's end can be read, and
 // on Linux the process cannot be dumped, since a typed password lives in
 // its memory.
 void PrepareProcess();
