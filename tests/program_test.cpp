@@ -339,12 +339,15 @@ std::vector<std::string> Closing() {
   return {"Finish date: *", "-------------------------------------"};
 }
 
-// The report of a run: opening block, `steps`, closing block.
+// The report of a run: opening block, `steps`, closing block, and `after`
+// it the console's lines of the log's archiving.
 std::vector<std::string> ExpectedReport(const std::vector<std::string>& steps,
-                                        const std::string& base) {
+                                        const std::string& base,
+                                        const std::vector<std::string>& after = {}) {
   std::vector<std::string> lines = Opening();
   lines.insert(lines.end(), steps.begin(), steps.end());
   for (const auto& line : Closing()) lines.push_back(line);
+  lines.insert(lines.end(), after.begin(), after.end());
   for (auto& line : lines) line = Expand(line, base);
   return lines;
 }
@@ -496,7 +499,9 @@ TEST_F(TaskRunTest, ToolOutputIsInTheLogAsOnTheConsole) {
   EXPECT_EQ(bytes.find("\n"), bytes.find("\r\n") + 1);
 }
 
-TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordingsAndTheLogAttemptIsSilent) {
+// The log's own archiving, after the closing block, reports its failure on
+// the console only.
+TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordings) {
   SetRunnableTask(1, 0, 1);
   WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", dir_.Join("no-such-zip"));
   const RunResult run = Run({"T"});
@@ -509,7 +514,7 @@ TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordingsAndTheLogAttemptIsSil
                                           "      file: {R} size=16",
                                           "   ZIP: {R} -> {Z}",
                                           "      Error for ZIP: wzzip - not found"};
-  EXPECT_EQ(report, ExpectedReport(steps, base));
+  EXPECT_EQ(report, ExpectedReport(steps, base, {"      Error for ZIP: wzzip - not found"}));
   std::vector<std::string> log_steps = steps;
   log_steps[2] = log_steps[6] = "      Error ZIP: wzzip - not found";
   std::vector<std::string> expected_log = ExpectedReport(log_steps, base);
@@ -537,7 +542,7 @@ TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
                                     "      Error for ZIP: unknown", "   Restore: {B} -> {R}",
                                     "      file: {R} size=16", "   ZIP: {R} -> {Z}",
                                     "      Error for ZIP: unknown"},
-                                   base));
+                                   base, {"      Error for ZIP: unknown"}));
 }
 
 // A failed gbak step ends the run; what it left of its file is removed,
@@ -584,7 +589,7 @@ TEST_F(TaskRunTest, AFailedArchiverIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
                                     "      file: {R} size=16", "   ZIP: {R} -> {Z}",
                                     "      Error for ZIP: exit code 3", "   Delete: {B}"},
-                                   base));
+                                   base, {"      Error for ZIP: exit code 3"}));
   EXPECT_FALSE(PathExists(base));
   EXPECT_TRUE(PathExists(base + ".gdb"));
 }
@@ -631,7 +636,10 @@ TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
     const RunResult run = Run({"T"});
     std::string base;
     const std::vector<std::string> report = Report(run.output, base);
-    EXPECT_EQ(report, ExpectedReport(c.steps, base));
+    const bool zip_fails = c.zip_mode.find("fail") != std::string::npos;
+    EXPECT_EQ(report, ExpectedReport(c.steps, base,
+                                     zip_fails ? std::vector<std::string>{"      Error for ZIP: exit code 3"}
+                                               : std::vector<std::string>{}));
     // Each tool's own lines stand right after its step's first line.
     std::vector<std::string> lines = Lines(run.output);
     const auto at = [&lines](const std::string& line) {

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "clock.h"
@@ -51,6 +52,8 @@ std::string ExecutablePath() {
     buffer.resize(buffer.size() * 2);
   }
 }
+
+std::FILE* OpenScratchFile() { return std::tmpfile(); }
 
 LocalTime ReadLocalClock() {
   const time_t now = time(nullptr);

@@ -4,6 +4,7 @@
 // platform-posix.cpp).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ void SetProgramArguments(int argc, char** argv);
 // on Linux the process cannot be dumped, since a typed password lives in
 // its memory.
 void PrepareProcess();
+
+// Opens an anonymous scratch file for reading and writing, removed when it
+// is closed (also when the process ends); nullptr when none can be made.
+std::FILE* OpenScratchFile();
 
 // Reads the local clock.
 LocalTime ReadLocalClock();

@@ -7,7 +7,6 @@
 
 #include "artifacts.h"
 #include "fs.h"
-#include "outcome.h"
 #include "program.h"
 #include "report.h"
 #include "str_util.h"
@@ -65,18 +64,19 @@ bool NewerRun(const RunKey& a, const RunKey& b) {
   return a.counter > b.counter;
 }
 
-void KeepNewestRuns(int32_t keep) {
+void KeepNewestRuns(const TaskSettingsRec& settings, const RunArtifactsRec& artifacts,
+                    RunReport& report) {
+  const int32_t keep = settings.Keep;
   if (keep < 1) return;
-  const std::string& folder = TaskSettings.NameDir_dest;
-  const std::string lead =
-      TrimmedCopy(RunNameLead(TaskSettings.NameDB_full, TaskSettings.fn_prefx));
+  const std::string& folder = settings.NameDir_dest;
+  const std::string lead = TrimmedCopy(RunNameLead(settings.NameDB_full, settings.fn_prefx));
 
   // This run always stays and counts as one of the kept ones, also when
   // the clock has been set back since an older run.
   RunKey current;
   const bool current_known =
-      RunArtifacts.BaseName.compare(0, folder.size(), folder) == 0 &&
-      ParseRunFileName(RunArtifacts.BaseName.substr(folder.size()), lead, current);
+      artifacts.BaseName.compare(0, folder.size(), folder) == 0 &&
+      ParseRunFileName(artifacts.BaseName.substr(folder.size()), lead, current);
 
   std::map<RunKey, std::vector<std::string>, NewerFirst> runs;
   for (const std::string& name : ListFiles(folder)) {
@@ -96,13 +96,11 @@ void KeepNewestRuns(int32_t keep) {
     }
   }
 
-  const RunOutcome outcome = TaskOutcome;
-  // Oldest first, and within a run the backup before its twins.
+  // Oldest first, and within a run the backup before its twins. Clearing
+  // old runs is housekeeping: a file that stays does not make this run's
+  // backup any worse, so a failed removal is reported and no more.
   for (auto run = older.rbegin(); run != older.rend(); ++run) {
     std::sort(run->begin(), run->end());
-    for (const std::string& name : *run) DeleteReported(folder + name);
+    for (const std::string& name : *run) DeleteReported(report, folder + name);
   }
-  // Clearing old runs is housekeeping: a file that stays does not make this
-  // run's backup any worse.
-  TaskOutcome = outcome;
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "program.h"
+#include "report.h"
+
 // A run as its file names tell it.
 struct RunKey {
   std::string stamp;    // the 14 digits
@@ -19,7 +22,9 @@ bool ParseRunFileName(const std::string& file_name, const std::string& lead, Run
 // same stamp and a higher counter.
 bool NewerRun(const RunKey& a, const RunKey& b);
 
-// With `keep` 1 or more, removes the files of this task's older runs in
-// NameDir_dest so that the newest `keep` runs remain, this run included.
-// Each removal is reported; a failed one leaves the run's outcome as it was.
-void KeepNewestRuns(int32_t keep);
+// With `settings.Keep` 1 or more, removes the files of the task's older
+// runs in its NameDir_dest so that the newest Keep runs remain, the run of
+// `artifacts` included. Each removal is reported; a failed one makes no
+// step of the run fail.
+void KeepNewestRuns(const TaskSettingsRec& settings, const RunArtifactsRec& artifacts,
+                    RunReport& report);

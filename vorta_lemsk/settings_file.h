@@ -6,11 +6,13 @@
 
 #include "program.h"
 
-// Reads the nine task keys and "Keep" of section `task_name` of SettingsPath.
-TaskSettingsRec ReadTaskSettings(const std::string& task_name);
+// Reads the nine task keys and "Keep" of section `task_name` of the
+// settings file `settings_path`.
+TaskSettingsRec ReadTaskSettings(const std::string& settings_path, const std::string& task_name);
 // Writes the nine values into section `task_name`, in the fixed key order,
 // each through its own guarded write.
-void WriteTaskSettings(const std::string& task_name, const TaskSettingsRec& settings);
+void WriteTaskSettings(const std::string& settings_path, const std::string& task_name,
+                       const TaskSettingsRec& settings);
 
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.
