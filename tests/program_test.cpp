@@ -849,14 +849,24 @@ TEST_F(ProgramTest, OnPosixTheTaskNameArrivesWhole) {
   EXPECT_EQ(Run({"", "Other"}).output, Console({"This task : Other -> not Active"}));
 }
 
+// A console that fails as the run opens: no tool starts, the report goes
+// on in the log to its closing block, and the process ends with exit code 1.
 TEST_F(TaskRunTest, AFailingConsoleEndsTheRunWithExitCodeOne) {
   if (kWindows) GTEST_SKIP() << "needs a full device for standard output (/dev/full)";
   SetRunnableTask(1, 0, 1);
   EXPECT_EQ(RunToFile(exe_, {"T"}, "", "/dev/full"), 1);
-  // Nothing after the failed line: no tool started, no log written.
   EXPECT_FALSE(PathExists(gbak_ + ".calls"));
   EXPECT_FALSE(PathExists(zip_ + ".calls"));
-  EXPECT_TRUE(std::filesystem::is_empty(out_));
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(out_)) {
+    logs.push_back(entry.path().string());
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  std::string base = logs[0].substr(0, logs[0].size() - 4);
+  std::vector<std::string> expected = ExpectedReport({}, base);
+  expected.erase(expected.begin());
+  std::string ignored;
+  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored), expected);
 
   EXPECT_EQ(RunToFile(exe_, {}, "", "/dev/full"), 1);
   EXPECT_EQ(Read("Example_Task", "Active"), "<missing>");

@@ -63,6 +63,7 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   report.LogName = run.RunArtifacts.LogName;
   const RunOutcome outcome = RunBackup(run, report);
   if (StopSignal() != 0) EndByStopSignal(StopSignal());
+  if (report.console_error) std::rethrow_exception(report.console_error);
   return outcome;
 }
 

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <ios>
+
 #include "clock.h"
 #include "console.h"
 #include "file_util.h"
@@ -15,11 +17,22 @@ void LogLine(const RunReport& report, const std::string& text) {
   if (!report.log_closed) AppendLine(report.LogName, text);
 }
 
+// A console that fails must not cut a step in half: the failure is
+// recorded, and the step goes on to its judgement with the log alone.
+void ConsoleLine(RunReport& report, const std::string& text) {
+  if (report.console_error) return;
+  try {
+    WriteConsoleLine(text);
+  } catch (const std::ios_base::failure&) {
+    report.console_error = std::current_exception();
+  }
+}
+
 }  // namespace
 
 void ReportLine(RunReport& report, const std::string& console_text,
                 const std::string& log_text) {
-  WriteConsoleLine(console_text);
+  ConsoleLine(report, console_text);
   LogLine(report, log_text);
 }
 
@@ -37,11 +50,11 @@ void ReportStart(RunReport& report, const std::string& task_name,
   const std::string task = "Task: " + task_name;
   const std::string save = "   Save: " + name_db_full + " -> " + base_name;
 
-  WriteConsoleLine("");
-  WriteConsoleLine(SeparatorLine);
-  WriteConsoleLine("Start date: " + NowDateTimeText());
-  WriteConsoleLine(task);
-  WriteConsoleLine(save);
+  ConsoleLine(report, "");
+  ConsoleLine(report, SeparatorLine);
+  ConsoleLine(report, "Start date: " + NowDateTimeText());
+  ConsoleLine(report, task);
+  ConsoleLine(report, save);
 
   LogLine(report, SeparatorLine);
   LogLine(report, "Start date: " + NowDateTimeText());
@@ -50,8 +63,8 @@ void ReportStart(RunReport& report, const std::string& task_name,
 }
 
 void ReportFinish(RunReport& report) {
-  WriteConsoleLine("Finish date: " + NowDateTimeText());
-  WriteConsoleLine(SeparatorLine);
+  ConsoleLine(report, "Finish date: " + NowDateTimeText());
+  ConsoleLine(report, SeparatorLine);
 
   LogLine(report, "Finish date: " + NowDateTimeText());
   LogLine(report, SeparatorLine);

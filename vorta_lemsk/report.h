@@ -1,6 +1,7 @@
 // The run report: every line goes to the console, then to the run's log.
 #pragma once
 
+#include <exception>
 #include <string>
 
 // 37 hyphens.
@@ -10,6 +11,10 @@ extern const char* const SeparatorLine;
 struct RunReport {
   std::string LogName;      // the log; each line is appended on its own
   bool log_closed = false;  // after the closing block only the console gets lines
+  // The first console write that failed. From then on the report goes to
+  // the log only; the run finishes the step it is in and starts no further
+  // tool, and the error is the run's unhandled one.
+  std::exception_ptr console_error;
 };
 
 // The opening block: the console's empty line, separator, start date, task

@@ -82,7 +82,9 @@ StepResult RunAlone(const Step& step, RunReport& report) {
 
 }  // namespace
 
-bool RunMustStop(const RunReport&) { return StopSignal() != 0; }
+bool RunMustStop(const RunReport& report) {
+  return StopSignal() != 0 || report.console_error != nullptr;
+}
 
 StepResult RunStep(const Step& step, RunReport& report) { return RunSteps({step}, report)[0]; }
 
@@ -130,29 +132,21 @@ std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& repo
   const ToolLineSink sink = [&emit](size_t tool, const std::string& line) {
     emit(tool, line, line);
   };
-  try {
-    while (current < steps.size()) {
-      if (runs[current].running) {
-        PumpTools(waited, kWaitSliceMs, sink);
-        UpdateProgress(watch);
-        continue;
-      }
-      StopProgressOf(watch, steps[current].output.path);
-      results[current] =
-          Judge(steps[current], ToolResult{started[current], runs[current].end}, report);
-      if (++current < steps.size()) {
-        ReleaseHeldLines(held[current], [&report](const std::string& console_text,
-                                                  const std::string& log_text) {
-          ReportLine(report, console_text, log_text);
-        });
-      }
+  while (current < steps.size()) {
+    if (runs[current].running) {
+      PumpTools(waited, kWaitSliceMs, sink);
+      UpdateProgress(watch);
+      continue;
     }
-  } catch (...) {
-    // A console that failed: the tools still running are waited for.
-    EndProgress(watch);
-    while (!PumpTools(waited, kWaitSliceMs, nullptr)) {
+    StopProgressOf(watch, steps[current].output.path);
+    results[current] =
+        Judge(steps[current], ToolResult{started[current], runs[current].end}, report);
+    if (++current < steps.size()) {
+      ReleaseHeldLines(held[current], [&report](const std::string& console_text,
+                                                const std::string& log_text) {
+        ReportLine(report, console_text, log_text);
+      });
     }
-    throw;
   }
   EndProgress(watch);
   return results;

@@ -42,7 +42,7 @@ enum class StepResult {
 };
 
 // Returns true when the run must start no further tool: a stop signal has
-// come.
+// come, or the console has failed.
 bool RunMustStop(const RunReport& report);
 
 // Runs `steps` and returns their results in the same order. When every
