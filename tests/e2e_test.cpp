@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox.h"
 #include "test_support.h"
 
 namespace {
@@ -35,7 +36,6 @@ class EndToEnd : public ::testing::Test {
     if (!PathExists(kGbak) || !PathExists(kZip) || !PathExists(kIsql)) {
       FAIL() << "gbak, zip and isql-fb must be installed (scripts/install-deps)";
     }
-    CopyExecutable(ProgramPath(), dir_.Join("vorta_lemsk"));
     const std::string sql = dir_.Join("create.sql");
     WriteFileBytes(sql,
                    "CREATE DATABASE '" + db_ +
@@ -58,7 +58,7 @@ class EndToEnd : public ::testing::Test {
             "\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=" + std::to_string(restore) +
             "\r\nZIP=" + std::to_string(zip) + "\r\nDelTmpFile=" + std::to_string(del) + "\r\n");
     Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
-    return RunCaptured(dir_.Join("vorta_lemsk"), {"Nightly"});
+    return box_.Run({"Nightly"});
   }
 
   // The backup's name, from the report's save line.
@@ -70,7 +70,8 @@ class EndToEnd : public ::testing::Test {
     return match.size() > 1 ? match[1].str() : std::string();
   }
 
-  TempDir dir_;
+  Sandbox box_{false};  // the program with the real gbak and zip
+  const TempDir& dir_ = box_.dir;
   const std::string db_ = dir_.Join("sales.fdb");
   const std::string out_ = dir_.Join("out");
 };
@@ -154,7 +155,7 @@ TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
                      folder + "/sales db.fdb\r\nNameDir_dest=" + dest +
                      "/\r\nUser=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=my-\r\nRestore=1\r\nZIP=1\r\n"
                      "DelTmpFile=1\r\n");
-  const RunResult run = RunCaptured(dir_.Join("vorta_lemsk"), {"Nightly"});
+  const RunResult run = box_.Run({"Nightly"});
   EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
   std::smatch match;
   ASSERT_TRUE(std::regex_search(run.output, match, std::regex(" -> (.*/(my-sales db_[0-9]{14}_arc))\n")))
@@ -200,7 +201,7 @@ class FullDisk : public EndToEnd {
     Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
     const std::string out = dir_.Join("run.out");
     const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs " + out_ + " && " +
-                               dir_.Join("vorta_lemsk") + " Nightly; cd " + out_ + " && ls -1 > " +
+                               box_.exe + " Nightly; cd " + out_ + " && ls -1 > " +
                                dir_.Join("listing") + "; cat *.log > " + dir_.Join("log");
     RunToFile("/usr/bin/unshare", {"-m", "sh", "-c", script}, "", out);
     listing = ReadFileBytes(dir_.Join("listing"));
