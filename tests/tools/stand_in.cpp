@@ -27,10 +27,10 @@
 //            output for MS milliseconds or until a write fails, then notes
 //            which in OUT.child ("time over" or "write failed")
 //   line1m   print one line of exactly 1 MiB
-//   printN   print N numbered lines of 100 characters
-//   termparent, killparent   first end the program that started the tool:
-//            SIGTERM or SIGKILL (POSIX); killparent ends it with
-//            TerminateProcess on Windows
+//   printN   print N numbered lines of 100 characters ("stand-in: line ...")
+//   termparent, killparent   first write "partial" to OUT, then end the
+//            program that started the tool: SIGTERM or SIGKILL (POSIX);
+//            killparent ends it with TerminateProcess on Windows
 //   mark     note "ended" in OUT.end just before a normal end
 // With "-b" or "-c" (gbak -b DB OUT, gbak -c BACKUP OUT) the output file is
 // the second argument after the switch and gets "stand-in output\n"; with
@@ -188,8 +188,11 @@ int main(int argc, char** argv) {
   std::string unused_input;
   std::string target = GbakOutput(args, unused_input);
   if (target.empty() && !args.empty()) target = args[0];
-  if (has("termparent")) EndParent(false);
-  if (has("killparent")) EndParent(true);
+  if (has("termparent") || has("killparent")) {
+    // What a tool cut short leaves: a partial file.
+    std::ofstream(target, std::ios::binary) << "partial\n";
+    EndParent(has("killparent"));
+  }
   const auto child_at = modes.find("child");
   if (child_at != std::string::npos) {
     StartBackgroundCopy({kBackgroundWriter, std::to_string(std::atoi(modes.c_str() + child_at + 5)),
@@ -201,8 +204,8 @@ int main(int argc, char** argv) {
     const int count = std::atoi(modes.c_str() + print_at + 5);
     char number[32];
     for (int i = 1; i <= count; ++i) {
-      std::snprintf(number, sizeof number, "line %06d ", i);
-      std::cout << number << std::string(88, '.') << "\n";
+      std::snprintf(number, sizeof number, "stand-in: line %06d ", i);
+      std::cout << number << std::string(78, '.') << "\n";
     }
     std::cout << std::flush;
   }
