@@ -1,9 +1,8 @@
 # Install layout and CPack packages: a ZIP for Windows; a .deb and a .tar.gz
 # for Linux that put the program in /opt/vorta_lemsk with a link in /usr/bin
 # and the systemd units. The program keeps its settings file beside its
-# real executable, so everything it needs lies in one folder. Both archives
-# unpack into one folder of their own, never into the place they are
-# unpacked in.
+# real executable, so everything it needs lies in one folder. The ZIP and
+# the .tar.gz each unpack into one folder of their own.
 set(VL_DIST ${PROJECT_SOURCE_DIR}/dist)
 
 if(WIN32)
@@ -11,15 +10,15 @@ if(WIN32)
   set(VL_SAMPLE_DEST "D:\\Backup\\")
   set(VL_SAMPLE_GBAK "C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe")
   set(VL_SAMPLE_ZIP "C:\\Program Files\\WinZip\\WZZIP.EXE")
-  set(VL_CFG_EXIT_CODES "; Remove the semicolon to turn them on:\n;ExitCodes=1")
+  set(VL_CFG_EXIT_CODES_NOTE "; Remove the semicolon to turn them on:")
+  set(VL_CFG_EXIT_CODES ";ExitCodes=1")
 else()
   set(VL_SAMPLE_DB "localhost:/var/lib/firebird/data/main.fdb")
   set(VL_SAMPLE_DEST "/var/backups/vorta_lemsk/")
   set(VL_SAMPLE_GBAK "/usr/bin/gbak")
   set(VL_SAMPLE_ZIP "/usr/bin/zip")
-  # Installed on: a run that did not run or failed leaves its systemd
-  # service failed.
-  set(VL_CFG_EXIT_CODES "; On, so that a failed run leaves its systemd service failed.\nExitCodes=1")
+  set(VL_CFG_EXIT_CODES_NOTE "; On, so that a failed run leaves its systemd service failed.")
+  set(VL_CFG_EXIT_CODES "ExitCodes=1")
 endif()
 # The settings file is CR LF on both systems, as the program writes it.
 configure_file(${VL_DIST}/vorta_lemsk.ini.in ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini @ONLY
