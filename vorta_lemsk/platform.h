@@ -28,7 +28,8 @@ void SetProgramArguments(int argc, char** argv);
 // Sets the process up before anything else runs. POSIX: SIGPIPE is
 // ignored, so that a closed console is a failed write like any other, and
 // on Linux the process cannot be dumped, since a typed password lives in
-// its memory.
+// its memory; 077 is added to the umask, so that the files of a run and of
+// its tools are the owner's only.
 void PrepareProcess();
 
 // Reads the local clock.

@@ -67,6 +67,13 @@ bool PrepareTask(const std::string& task_name) {
     ShowTaskError(std::string("   Disk: ") + dest[0] + " - ReadOnly");
     return false;
   }
+  // Any account that may write the folder could put a link where a file of
+  // this run is about to be written, and the tools would write through it
+  // with this run's rights. A sticky folder keeps others' hands off our files.
+  if (FolderWritableByOthers(dest)) {
+    ShowTaskError("   Folder: " + dest + " - writable by others");
+    return false;
+  }
   AskCredentials();
   return true;
 }
