@@ -1,7 +1,5 @@
 #include "file_util.h"
 
-#include <cstdio>
-
 #include "fs.h"
 #include "str_util.h"
 
@@ -12,17 +10,7 @@ constexpr uint32_t kLastCounter = 999998;
 }  // namespace
 
 bool AppendLine(const std::string& file_name, const std::string& line) {
-  // "ab" opens for appending and creates the file when it is missing; it
-  // never truncates a file that exists but could not be opened otherwise.
-  std::FILE* file = std::fopen(file_name.c_str(), "ab");
-  if (file == nullptr) return false;
-  // Unbuffered, so that the line goes out in one write now and its result
-  // is the result; nothing is left for the close to fail on.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  const std::string bytes = line + "\r\n";
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  std::fclose(file);
-  return written;
+  return AppendToFile(file_name, line + "\r\n");
 }
 
 std::string UniqueNamePadded(const std::string& name, uint8_t width,

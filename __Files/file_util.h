@@ -12,8 +12,9 @@
 // empty or blank path.
 bool CanWriteToDrive(std::string path);
 
-// Appends `line` and CR LF to `file_name`, creating the file when it cannot
-// be opened for appending. Returns true when the line was written.
+// Appends `line` and CR LF to `file_name` (AppendToFile: created when
+// missing, a symbolic link at the name not followed on POSIX). Returns true
+// when the line was written.
 bool AppendLine(const std::string& file_name, const std::string& line);
 
 // Returns `name` when no file of that name exists, else the first free name

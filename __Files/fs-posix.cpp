@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "fs.h"
 
 const char* const kPathSeparators = "/:";
@@ -25,6 +27,28 @@ bool FileLength(const std::string& name, uint64_t& length) {
   if (ok) length = static_cast<uint64_t>(st.st_size);
   close(fd);
   return ok;
+}
+
+bool AppendToFile(const std::string& name, const std::string& bytes) {
+  // O_NOFOLLOW: the file is this name's own, never a link's target that
+  // another account chose.
+  const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return done == bytes.size();
+}
+
+bool FolderWritableByOthers(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {

@@ -1,6 +1,8 @@
 // File-system primitives on Windows.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "fs.h"
 
 const char* const kPathSeparators = "\\:";
@@ -25,6 +27,23 @@ bool FileLength(const std::string& name, uint64_t& length) {
   CloseHandle(file);
   return ok;
 }
+
+bool AppendToFile(const std::string& name, const std::string& bytes) {
+  // "ab" opens for appending and creates the file when it is missing; it
+  // never truncates a file that exists but could not be opened otherwise.
+  std::FILE* file = std::fopen(name.c_str(), "ab");
+  if (file == nullptr) return false;
+  // Unbuffered, so that the bytes go out in one write now and its result
+  // is the result; nothing is left for the close to fail on.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::fclose(file);
+  return written;
+}
+
+// A folder's rights on Windows are its ACL, which the program leaves to the
+// administrator: every folder is accepted.
+bool FolderWritableByOthers(const std::string&) { return false; }
 
 std::vector<std::string> ListFiles(const std::string& folder) {
   std::vector<std::string> names;

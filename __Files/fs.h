@@ -18,6 +18,15 @@ bool RemoveFile(const std::string& name);
 // Opens `name` for reading, sharing it with readers and writers, and
 // stores its length; returns false when it cannot be opened or measured.
 bool FileLength(const std::string& name, uint64_t& length);
+// Appends `bytes` to the file `name` in one go, creating the file when it
+// is missing and never truncating it. POSIX: a symbolic link at `name` is
+// not followed, so the append fails. Returns true when all was written.
+bool AppendToFile(const std::string& name, const std::string& bytes);
+// Returns true when `folder` is an existing folder that accounts besides
+// its owner and group may write and that has no sticky bit, so that any
+// of them could put a link in place of a file that is written there.
+// Windows: false for every folder.
+bool FolderWritableByOthers(const std::string& folder);
 // Returns the names, without the folder, of the files in `folder` (a path
 // ending in its separator); folders are left out. Empty when the folder
 // cannot be read.

@@ -1,7 +1,8 @@
 # Install layout and CPack packages: a ZIP for Windows; a .deb and a .tar.gz
 # for Linux that put the program in /opt/vorta_lemsk with a link in /usr/bin
 # and the systemd units. The program keeps its settings file beside its
-# real executable, so everything it needs lies in one folder.
+# real executable, so everything it needs lies in one folder. The ZIP and
+# the .tar.gz each unpack into one folder of their own.
 set(VL_DIST ${PROJECT_SOURCE_DIR}/dist)
 
 if(WIN32)
@@ -9,11 +10,15 @@ if(WIN32)
   set(VL_SAMPLE_DEST "D:\\Backup\\")
   set(VL_SAMPLE_GBAK "C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe")
   set(VL_SAMPLE_ZIP "C:\\Program Files\\WinZip\\WZZIP.EXE")
+  set(VL_CFG_EXIT_CODES_NOTE "; Remove the semicolon to turn them on:")
+  set(VL_CFG_EXIT_CODES ";ExitCodes=1")
 else()
   set(VL_SAMPLE_DB "localhost:/var/lib/firebird/data/main.fdb")
   set(VL_SAMPLE_DEST "/var/backups/vorta_lemsk/")
   set(VL_SAMPLE_GBAK "/usr/bin/gbak")
   set(VL_SAMPLE_ZIP "/usr/bin/zip")
+  set(VL_CFG_EXIT_CODES_NOTE "; On, so that a failed run leaves its systemd service failed.")
+  set(VL_CFG_EXIT_CODES "ExitCodes=1")
 endif()
 # The settings file is CR LF on both systems, as the program writes it.
 configure_file(${VL_DIST}/vorta_lemsk.ini.in ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini @ONLY
@@ -39,28 +44,53 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(VL_HOME opt/vorta_lemsk)
+  set(VL_DEBIAN ${VL_DIST}/debian)
   install(TARGETS vorta_lemsk RUNTIME DESTINATION ${VL_HOME})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VL_HOME})
-  install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.cfg
-          DESTINATION ${VL_HOME}/examples)
+  install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini DESTINATION ${VL_HOME}/examples)
+  # It can hold the fallback password: root's only.
+  install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.cfg DESTINATION ${VL_HOME}
+          PERMISSIONS OWNER_READ OWNER_WRITE)
   install(FILES ${VL_DIST}/systemd/vorta_lemsk@.service ${VL_DIST}/systemd/vorta_lemsk@.timer
-          DESTINATION lib/systemd/system)
-  # Relative, so that the link also works in an unpacked tree; started
-  # through it the program still finds its real folder (/proc/self/exe).
+          DESTINATION usr/lib/systemd/system)
+  # Started through the link, the program still finds its real folder
+  # (/proc/self/exe).
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/dist/bin)
-  file(CREATE_LINK ../../${VL_HOME}/vorta_lemsk ${PROJECT_BINARY_DIR}/dist/bin/vorta_lemsk SYMBOLIC)
+  file(CREATE_LINK /${VL_HOME}/vorta_lemsk ${PROJECT_BINARY_DIR}/dist/bin/vorta_lemsk SYMBOLIC)
   install(FILES ${PROJECT_BINARY_DIR}/dist/bin/vorta_lemsk DESTINATION usr/bin)
+
+  # Debian's documentation of the package; the changelog compressed as
+  # Debian wants it, without a name or a time stamp of its own.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VL_DEBIAN}/changelog)
+  execute_process(COMMAND gzip -9nc ${VL_DEBIAN}/changelog
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/dist/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+  set(VL_DOC usr/share/doc/vorta-lemsk)
+  install(FILES ${VL_DEBIAN}/copyright ${PROJECT_BINARY_DIR}/dist/changelog.gz
+          DESTINATION ${VL_DOC})
+  install(FILES ${VL_DEBIAN}/lintian-overrides DESTINATION usr/share/lintian/overrides
+          RENAME vorta-lemsk)
 
   set(CPACK_GENERATOR "DEB;TGZ")
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
   set(CPACK_SET_DESTDIR OFF)
+  # The .tar.gz gets its folder in cpack_generator.cmake.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generator.cmake)
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+      "vorta_lemsk runs one backup task of its settings file per start: gbak\n"
+      "writes the backup, a restore into a new database file proves it, and a\n"
+      "ZIP archive packs the results; every step is reported on the console\n"
+      "and in a log beside the backup. A systemd timer per task runs it every\n"
+      "night.")
   # Debian's package names allow no underscore.
   set(CPACK_DEBIAN_PACKAGE_NAME vorta-lemsk)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-utils, zip")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      "${VL_DEBIAN}/conffiles;${VL_DEBIAN}/postinst;${VL_DEBIAN}/prerm;${VL_DEBIAN}/postrm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)

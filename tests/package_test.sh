@@ -3,9 +3,12 @@
 # and tries them out.
 #   package_test.sh linux   CPACK BUILD_DIR VERSION
 #   package_test.sh windows CPACK BUILD_DIR VERSION STAND_IN_EXE
-# linux: the .deb holds the program, the link and the units; the program
-# started through the link keeps its settings beside the real executable;
-# the .tar.gz holds the same files; the units pass systemd-analyze verify.
+# linux: the .deb holds the program, the link, the units, the owner-only
+# cfg as its conffile and Debian's documentation, and lintian finds no error;
+# the .tar.gz holds the same files in one folder of its own; the program
+# started through a link keeps its settings beside the real executable; the
+# units pass systemd-analyze verify; the maintainer scripts, tried with
+# dpkg on a root of its own, disable the timers and purge the settings.
 # windows: the ZIP unpacks to one folder whose exe runs a task under Wine
 # with the sample settings files.
 set -uo pipefail
@@ -23,46 +26,128 @@ if [ "$kind" = linux ]; then
   deb=$(ls "$work"/out/*.deb) tgz=$(ls "$work"/out/*.tar.gz) ||
     { echo "FAIL: packages missing"; ls "$work/out"; exit 1; }
   check "deb version" [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
+  check "deb has an extended description" [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 1 ]
   dpkg-deb -c "$deb" | awk '{print $1 " " $6 $7 $8}' >"$work/deb.txt"
   for entry in \
     "-rwxr-xr-x ./opt/vorta_lemsk/vorta_lemsk" \
-    "lrwxrwxrwx ./usr/bin/vorta_lemsk->../../opt/vorta_lemsk/vorta_lemsk" \
-    "-rw-r--r-- ./lib/systemd/system/vorta_lemsk@.service" \
-    "-rw-r--r-- ./lib/systemd/system/vorta_lemsk@.timer" \
+    "lrwxrwxrwx ./usr/bin/vorta_lemsk->/opt/vorta_lemsk/vorta_lemsk" \
+    "-rw------- ./opt/vorta_lemsk/vorta_lemsk.cfg" \
+    "-rw-r--r-- ./usr/lib/systemd/system/vorta_lemsk@.service" \
+    "-rw-r--r-- ./usr/lib/systemd/system/vorta_lemsk@.timer" \
     "-rw-r--r-- ./opt/vorta_lemsk/examples/vorta_lemsk.ini" \
-    "-rw-r--r-- ./opt/vorta_lemsk/examples/vorta_lemsk.cfg"; do
+    "-rw-r--r-- ./usr/share/doc/vorta-lemsk/copyright" \
+    "-rw-r--r-- ./usr/share/doc/vorta-lemsk/changelog.gz"; do
     check "deb holds $entry" grep -qxF -- "$entry" "$work/deb.txt"
   done
-  tar -tzf "$tgz" | sed 's|^\./||' | grep -v '/$' | sort >"$work/tgz.txt"
+  check "deb holds nothing under lib/" [ -z "$(grep ' \./lib/' "$work/deb.txt")" ]
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles >"$work/conffiles"
+  check "the cfg is the only conffile" \
+    [ "$(cat "$work/conffiles")" = /opt/vorta_lemsk/vorta_lemsk.cfg ]
+
+  # Unpacked in / of a merged-/usr system, the .tar.gz makes one folder of
+  # its own and leaves the system's links as they are.
+  fake=$work/merged
+  mkdir -p "$fake/usr/lib" "$fake/usr/bin"
+  ln -s usr/lib "$fake/lib" && ln -s usr/bin "$fake/bin"
+  tar -xzf "$tgz" -C "$fake"
+  check "the .tar.gz keeps the lib link" [ -L "$fake/lib" ]
+  check "the .tar.gz keeps the bin link" [ -L "$fake/bin" ]
+  check "the .tar.gz unpacks into vorta_lemsk-$version/ alone" \
+    [ "$(ls "$fake" | tr '\n' ' ')" = "bin lib usr vorta_lemsk-$version " -a -z "$(ls -A "$fake/usr/lib")" ]
+  tar -tzf "$tgz" | grep -v '/$' | sed "s|^vorta_lemsk-$version/||" | sort >"$work/tgz.txt"
   sed 's|^[^ ]* \./||; s|->.*||' "$work/deb.txt" | grep -v '/$' | sort >"$work/deb-files.txt"
   check "the .tar.gz holds the files of the .deb" diff "$work/deb-files.txt" "$work/tgz.txt"
 
-  # Started through the link from another folder, the program writes its
-  # settings file beside the real executable.
   root=$work/root
   dpkg-deb -x "$deb" "$root"
-  (cd "$work" && timeout 20 "$root/usr/bin/vorta_lemsk" >"$work/usage.txt" 2>&1 </dev/null)
-  check "exit code of the usage run" [ $? -eq 0 ]
-  ini=$root/opt/vorta_lemsk/vorta_lemsk.ini
-  check "settings file beside the real executable" grep -q '^\[Example_Task\]' "$ini"
-  check "NameEXE is the real executable" \
-    grep -qF "NameEXE=$root/opt/vorta_lemsk/vorta_lemsk" "$ini"
-  check "no settings file beside the link" [ ! -e "$root/usr/bin/vorta_lemsk.ini" ]
+  home=$root/opt/vorta_lemsk
+  check "the changelog's version is the package's" \
+    [ "$(zcat "$root/usr/share/doc/vorta-lemsk/changelog.gz" | head -1)" = \
+      "vorta-lemsk ($version) unstable; urgency=medium" ]
+  # The installed configuration turns exit codes on: a task that did not run
+  # gives 2. Started through a link from another folder, the program writes
+  # its settings file beside the real executable.
+  mkdir "$work/bin"
+  ln -s "$home/vorta_lemsk" "$work/bin/vorta_lemsk"
+  (cd "$work" && timeout 20 "$work/bin/vorta_lemsk" Missing >"$work/missing.txt" 2>&1 </dev/null)
+  check "exit code of a task that did not run with the installed cfg" [ $? -eq 2 ]
+  check "the installed cfg has exit codes on" grep -qx $'ExitCodes=1\r' "$home/vorta_lemsk.cfg"
+  ini=$home/vorta_lemsk.ini
+  check "settings file beside the real executable" grep -q '^\[Missing\]' "$ini"
+  check "NameEXE is the real executable" grep -qF "NameEXE=$home/vorta_lemsk" "$ini"
+  check "no settings file beside the link" [ ! -e "$work/bin/vorta_lemsk.ini" ]
   check "no settings file in the working folder" [ ! -e "$work/vorta_lemsk.ini" ]
 
+  # The unit passes the instance as written, has a finite start timeout and
+  # an owner-only umask.
+  service=$root/usr/lib/systemd/system/vorta_lemsk@.service
+  for line in 'ExecStart=/usr/bin/vorta_lemsk "%i"' 'UMask=0077' 'TimeoutStartSec=12h'; do
+    check "the service has $line" grep -qxF -- "$line" "$service"
+  done
   if command -v systemd-analyze >/dev/null; then
-    # The units as packaged, started through the unpacked link.
+    # The units as packaged, started through a link in the unpacked tree.
     units=$work/units
     mkdir "$units"
     for unit in service timer; do
-      sed "s|/usr/bin/vorta_lemsk|$root/usr/bin/vorta_lemsk|" \
-        "$root/lib/systemd/system/vorta_lemsk@.$unit" >"$units/vorta_lemsk@.$unit"
+      sed "s|/usr/bin/vorta_lemsk|$work/bin/vorta_lemsk|" \
+        "$root/usr/lib/systemd/system/vorta_lemsk@.$unit" >"$units/vorta_lemsk@.$unit"
     done
-    out=$(cd "$units" && systemd-analyze verify "$units/vorta_lemsk@Nightly.service" \
-      "$units/vorta_lemsk@Nightly.timer" 2>&1)
+    out=$(cd "$units" && systemd-analyze verify "$units/vorta_lemsk@Nightly-DB.service" \
+      "$units/vorta_lemsk@Nightly-DB.timer" 2>&1)
     check "systemd-analyze verify: $out" [ $? -eq 0 -a -z "$out" ]
   else
     echo "systemd-analyze not available: units not verified"
+  fi
+
+  # dpkg on a root of its own, the maintainer scripts run there without
+  # systemd: an upgrade keeps the enabled timers, a removal disables them
+  # (with systemctl, or by their links where it is missing) and keeps the
+  # settings, a purge removes the settings file and the cfg, nothing else.
+  droot=$work/droot
+  mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/usr/lib"
+  touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
+  ln -s usr/lib "$droot/lib"
+  dpkg_root() {
+    timeout 120 dpkg --root="$droot" --force-script-chrootless --force-depends "$@" \
+      >>"$work/dpkg.log" 2>&1
+  }
+  wants=$droot/etc/systemd/system/timers.target.wants
+  enable_timers() {
+    mkdir -p "$wants"
+    for unit in vorta_lemsk@Nightly-DB.timer other.timer; do
+      ln -sfn /lib/systemd/system/"${unit/@*./@.}" "$wants/$unit"
+    done
+  }
+  dhome=$droot/opt/vorta_lemsk
+  check "dpkg -i" dpkg_root -i "$deb"
+  enable_timers
+  printf '[T]\r\nPassword=x\r\n' >"$dhome/vorta_lemsk.ini"
+  echo backup >"$dhome/sales_20260101000000_arc"
+  check "dpkg -i again (upgrade)" dpkg_root -i "$deb"
+  check "an upgrade keeps the timer" [ -L "$wants/vorta_lemsk@Nightly-DB.timer" ]
+  check "dpkg -r" dpkg_root -r vorta-lemsk
+  check "a removal disables the timer" [ ! -e "$wants/vorta_lemsk@Nightly-DB.timer" ]
+  check "a removal keeps another package's timer" [ -L "$wants/other.timer" ]
+  check "a removal keeps the settings" [ -f "$dhome/vorta_lemsk.ini" -a -f "$dhome/vorta_lemsk.cfg" ]
+  check "dpkg -P" dpkg_root -P vorta-lemsk
+  check "a purge removes the settings and the cfg, and keeps the backup" \
+    [ "$(ls -A "$dhome")" = sales_20260101000000_arc ]
+  # The prerm without systemctl: only sh and rm on the PATH.
+  mkdir "$work/path"
+  ln -s "$(command -v sh)" "$work/path/sh" && ln -s "$(command -v rm)" "$work/path/rm"
+  dpkg-deb -e "$deb" "$work/control"
+  enable_timers
+  timeout 20 env DPKG_ROOT="$droot" PATH="$work/path" sh "$work/control/prerm" remove
+  check "prerm without systemctl" [ $? -eq 0 ]
+  check "prerm without systemctl removes the timer's link" \
+    [ ! -e "$wants/vorta_lemsk@Nightly-DB.timer" -a -L "$wants/other.timer" ]
+  [ $failures -eq 0 ] || cat "$work/dpkg.log"
+
+  if command -v lintian >/dev/null; then
+    timeout 300 lintian "$deb" >"$work/lintian.txt" 2>&1
+    check "lintian errors: $(grep '^E:' "$work/lintian.txt")" [ -z "$(grep '^E:' "$work/lintian.txt")" ]
+  else
+    fail "lintian not installed (scripts/install-deps)"
   fi
 else
   stand_in=$5

@@ -812,6 +812,56 @@ TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGa
   EXPECT_FALSE(PathExists(gbak_ + ".calls"));
 }
 
+// A folder that other accounts may write (without the sticky bit) is
+// refused before any file of the run exists; every other folder runs, and
+// under the usual umask 022 each file of the run is its owner's only.
+TEST_F(TaskRunTest, FolderModesAtTheGateAndTheModesOfARunsFiles) {
+  if (kWindows) GTEST_SKIP() << "POSIX folder modes and umask";
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool empty_dest;  // the destination is the program's folder
+    fs::perms mode;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"0777", false, fs::perms(0777), true},
+      {"0777, program's folder", true, fs::perms(0777), true},
+      {"1777", false, fs::perms(01777), false},
+      {"0775", false, fs::perms(0775), false},
+      {"0755", false, fs::perms(0755), false},
+  };
+  WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\n");
+  const std::string out = dir_.Join("out.txt");
+  const fs::perms program_dir_mode = fs::status(dir_.path()).permissions();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRunnableTask(1, 0, 1);
+    if (c.empty_dest) WriteSettingText(ini_, "T", "NameDir_dest", "");
+    const std::string folder = c.empty_dest ? dir_.path() + kSep : out_;
+    fs::permissions(folder, c.mode);
+    const std::vector<std::string> before = Lines(ReadFileBytes(gbak_ + ".calls"));
+    const int code = RunToFile("/bin/sh", {"-c", "umask 022 && exec " + exe_ + " T"}, "", out);
+    fs::permissions(dir_.path(), program_dir_mode);
+    if (c.refused) {
+      EXPECT_EQ(code, 2);
+      EXPECT_EQ(ReadFileBytes(out),
+                Console({"", "Error in : vorta_lemsk T",
+                         "   Folder: " + folder + " - writable by others", ""}));
+      EXPECT_EQ(Lines(ReadFileBytes(gbak_ + ".calls")), before);
+      EXPECT_TRUE(fs::is_empty(out_));
+      continue;
+    }
+    EXPECT_EQ(code, 0) << ReadFileBytes(out);
+    std::string base;
+    Report(ReadFileBytes(out), base);
+    ASSERT_FALSE(base.empty()) << ReadFileBytes(out);
+    for (const std::string& file : {base, base + ".gdb", base + ".log", base + ".zip"}) {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600)) << file;
+    }
+  }
+}
+
 TEST_F(TaskRunTest, OnATerminalThePasswordIsNotEchoedAndTheScreenIsCleared) {
   if (kWindows) GTEST_SKIP() << "runs the program on a pseudo-terminal with script(1)";
   SetTask("Active=1\nNameDB_full=db\nNameDir_dest=" + out_ + "\nRestore=0\n");

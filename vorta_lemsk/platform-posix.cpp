@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +42,10 @@ void PrepareProcess() {
   signal(SIGCHLD, SIG_DFL);
   // Best effort: without it a core file could hold a typed password.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // A backup holds the database's data: what this run and its tools create
+  // is for the owner only, whatever the caller's umask allowed. A default
+  // ACL on the destination folder still grants more where it is wanted.
+  umask(umask(0) | 077);
 }
 
 std::string ExecutablePath() {

@@ -30,7 +30,8 @@ void SetProgramArguments(int argc, char** argv);
 // ignored, so that a closed console is a failed write like any other,
 // SIGCHLD has its default, so that every tool's end can be read, and
 // on Linux the process cannot be dumped, since a typed password lives in
-// its memory.
+// its memory; 077 is added to the umask, so that the files of a run and of
+// its tools are the owner's only.
 void PrepareProcess();
 
 // Opens an anonymous scratch file for reading and writing, removed when it

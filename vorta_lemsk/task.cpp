@@ -76,6 +76,13 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     ShowTaskError(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly");
     return false;
   }
+  // Any account that may write the folder could put a link where a file of
+  // this run is about to be written, and the tools would write through it
+  // with this run's rights. A sticky folder keeps others' hands off our files.
+  if (FolderWritableByOthers(dest)) {
+    ShowTaskError(task_name, "   Folder: " + dest + " - writable by others");
+    return false;
+  }
   tool_paths.fullName_gbak_exe = gbak;
   tool_paths.fullName_wzzip_exe = ResolveProgramPath(tool_paths.fullName_wzzip_exe);
   AskCredentials(files.ConfigPath, settings);

@@ -726,6 +726,23 @@ TEST(DrivePosix, ReadOnlyFileSystemStoresNothingButReads) {
   EXPECT_EQ(child.status, 0) << child.output;
 }
 
+// A link at the log's name, to a file or to nothing, is not written
+// through: the append fails and the link's target stays as it was.
+TEST(AppendLinePosix, ALinkAtTheNameIsNotFollowed) {
+  TempDir dir;
+  const std::string target = dir.Join("target");
+  const std::string missing = dir.Join("missing");
+  WriteFileBytes(target, "kept");
+  for (const std::string& to : {target, missing}) {
+    const std::string link = dir.Join("run.log");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(to, link);
+    EXPECT_FALSE(AppendLine(link, "line")) << to;
+  }
+  EXPECT_EQ(ReadFileBytes(target), "kept");
+  EXPECT_FALSE(PathExists(missing));
+}
+
 TEST(UniqueNamesPosix, ColonEndsTheFolderPart) {
   TempDir dir;
   const std::string name = dir.Join("a.b:c");
