@@ -83,12 +83,10 @@ void AwaitFile(const std::string& path) {
 }
 
 TEST(FaultTable, EachFaultEndsAsItShould) {
-  const std::string file_b = "      file: {B} size=16";
-  const std::string zip_b = "   ZIP: {B} -> {Z}";
-  const std::string restore = "   Restore: {B} -> {R}";
-  const std::string file_r = "      file: {R} size=16";
-  const std::vector<std::string> all = {file_b,  zip_b,  "      file: {Z} size={zB}", restore,
-                                        file_r, "   ZIP: {R} -> {Z}", "      file: {Z} size={zBR}"};
+  const std::string& file_b = kFileB;
+  const std::string& restore = kRestoreLine;
+  const std::string& file_r = kFileR;
+  const std::vector<std::string>& all = kRestoreAndZipSteps;
   const int killed = kWindows ? 1 : 128 + 9;
   const std::vector<FaultCase> cases = {
       {"1. a launcher that ignores SIGCHLD: every tool's end was unknown, the good backup "

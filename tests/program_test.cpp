@@ -492,12 +492,10 @@ TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
     std::vector<std::string> steps;
     bool restored;
   };
-  const std::string file_b = "      file: {B} size=16";
-  const std::string zip_b = "   ZIP: {B} -> {Z}";
-  const std::string restore = "   Restore: {B} -> {R}";
-  const std::string file_r = "      file: {R} size=16";
-  const std::vector<std::string> all = {file_b,  zip_b,  "      file: {Z} size={zB}", restore,
-                                        file_r,  "   ZIP: {R} -> {Z}", "      file: {Z} size={zBR}"};
+  const std::string& file_b = kFileB;
+  const std::string& zip_b = kZipB;
+  const std::string& restore = kRestoreLine;
+  const std::vector<std::string>& all = kRestoreAndZipSteps;
   const Case cases[] = {
       {"c:sleep600+noisy", "zip:sleep100", all, true},
       {"c:sleep100+noisy", "zip:sleep600", all, true},

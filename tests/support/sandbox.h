@@ -52,6 +52,17 @@ class Sandbox {
 // The database every runnable task backs up.
 extern const char* const kSandboxDb;
 
+// Step lines of a report, for ExpectedReport: the backup's and the
+// restored database's size, the archive step of the backup and the
+// restore's line, and all lines of a good run with Restore and ZIP on.
+inline const std::string kFileB = "      file: {B} size=16";
+inline const std::string kFileR = "      file: {R} size=16";
+inline const std::string kZipB = "   ZIP: {B} -> {Z}";
+inline const std::string kRestoreLine = "   Restore: {B} -> {R}";
+inline const std::vector<std::string> kRestoreAndZipSteps = {
+    kFileB, kZipB, "      file: {Z} size={zB}", kRestoreLine, kFileR, "   ZIP: {R} -> {Z}",
+    "      file: {Z} size={zBR}"};
+
 // The report's lines in `text` without the tools' own output ("stand-in"
 // lines), the clock readings masked; `base` receives the backup's name
 // from the save line.
