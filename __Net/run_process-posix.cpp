@@ -4,8 +4,8 @@
 // without blocking. The stop signals are recorded by a handler that wakes
 // the poll through a pipe of its own.
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <limits.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>

@@ -60,8 +60,7 @@ bool ReadSome(ToolRun& run, size_t index, const ToolLineSink& on_line, size_t bu
     }
     if (available == 0) return true;
     DWORD count = 0;
-    const DWORD wanted =
-        static_cast<DWORD>(std::min<size_t>({available, sizeof buffer, budget}));
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>({available, sizeof buffer, budget}));
     if (!ReadFile(AsHandle(run.output), buffer, wanted, &count, nullptr)) return false;
     HandOutOutput(run, index, buffer, count, on_line);
     budget -= count;
@@ -160,10 +159,10 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   // child of its own. The program's path is given apart from the command
   // line, so that the system searches no folder for it.
   std::string command_line = WindowsCommandLine(call.program, call.args);
-  const BOOL started = CreateProcessA(
-      program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
-      CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr,
-      call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
+  const BOOL started =
+      CreateProcessA(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                     CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr,
+                     call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
   CloseHandle(write_end);
   if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
   if (!started) {

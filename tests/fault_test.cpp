@@ -88,6 +88,8 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
   const std::string& file_r = kFileR;
   const std::vector<std::string>& all = kRestoreAndZipSteps;
   const int killed = kWindows ? 1 : 128 + 9;
+  // One row a fault, laid out by hand.
+  // clang-format off
   const std::vector<FaultCase> cases = {
       {"1. a launcher that ignores SIGCHLD: every tool's end was unknown, the good backup "
        "deleted",
@@ -168,6 +170,7 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
          EXPECT_FALSE(PathExists(box.gbak + ".calls"));
        }},
   };
+  // clang-format on
   for (const FaultCase& c : cases) {
     if (kWindows && !c.on_windows) continue;
     SCOPED_TRACE(c.name);

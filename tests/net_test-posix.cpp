@@ -1,9 +1,9 @@
 // The runner on POSIX: what cannot be executed, signals, and what the tool
 // inherits.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,9 +59,9 @@ TEST(RunnerPosix, AnEndNobodyCanReadIsUnknown) {
 TEST(RunnerPosix, TheToolGetsTheDefaultSignalDispositions) {
   const auto saved = signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> lines;
-  const ToolResult result = RunAndWait(
-      ToolCall{"/bin/sh", {"-c", "grep -E 'SigIgn|SigBlk' /proc/self/status"}, ""},
-      [&lines](const std::string& text) { lines.push_back(text); });
+  const ToolResult result =
+      RunAndWait(ToolCall{"/bin/sh", {"-c", "grep -E 'SigIgn|SigBlk' /proc/self/status"}, ""},
+                 [&lines](const std::string& text) { lines.push_back(text); });
   signal(SIGPIPE, saved);
   EXPECT_TRUE(ToolSucceeded(result.end));
   // SIGPIPE is signal 13: bit 12 of the mask. Nothing is blocked either.
@@ -84,8 +84,9 @@ TEST(RunnerPosix, ABareNameIsTheFileHereAndOnlyThreeDescriptorsReachTheTool) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const int held = open("/dev/null", O_RDONLY);  // without close-on-exec
   std::vector<std::string> lines;
-  const ToolResult result = RunAndWait(ToolCall{"ls", {"/proc/self/fd"}, ""},
-                                       [&lines](const std::string& text) { lines.push_back(text); });
+  const ToolResult result =
+      RunAndWait(ToolCall{"ls", {"/proc/self/fd"}, ""},
+                 [&lines](const std::string& text) { lines.push_back(text); });
   const ToolResult missing = RunAndWait(ToolCall{"sh", {"-c", "true"}, ""}, nullptr);
   close(held);
   ASSERT_EQ(chdir(here), 0);

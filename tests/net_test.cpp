@@ -153,9 +153,9 @@ TEST_F(Runner, OutputComesBackLineByLineFromBothStreams) {
   SetMode("noisy");
   const std::string archive = dir_.Join("arc");
   Run(Call({archive, "f g"}));
-  EXPECT_EQ(lines_, (std::vector<std::string>{"stand-in: " + archive + " f g",
-                                              "stand-in: to standard error",
-                                              "stand-in: last line"}));
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{"stand-in: " + archive + " f g",
+                                      "stand-in: to standard error", "stand-in: last line"}));
 }
 
 TEST_F(Runner, TheToolsStandardInputIsEmpty) {

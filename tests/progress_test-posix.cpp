@@ -19,9 +19,7 @@ namespace {
 // stand-in tools, on a terminal or redirected.
 class TerminalProgressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    box_.SetRunnableTask(1, 0, 1);
-  }
+  void SetUp() override { box_.SetRunnableTask(1, 0, 1); }
   void SetModes(const std::string& gbak, const std::string& zip) {
     box_.SetMode(box_.gbak, gbak);
     box_.SetMode(box_.zip, zip);

@@ -58,7 +58,8 @@ bool RunTaskSteps(const RunContext& run, RunReport& report) {
   if (!succeeded(results.back())) return false;
   bool all_succeeded = succeeded(results.front());
   if (On(settings.ZIP)) {
-    all_succeeded = succeeded(RunStep(ArchiveStep(run, names.RestoreName), report)) && all_succeeded;
+    all_succeeded =
+        succeeded(RunStep(ArchiveStep(run, names.RestoreName), report)) && all_succeeded;
   }
   if (On(settings.DelTmpFile)) {
     if (RunMustStop(report)) return false;

@@ -47,7 +47,7 @@ struct ProgramFilesRec {
 // backup run's steps read it and change nothing of it.
 struct RunContext {
   std::string TaskName;
-  ToolPathsRec ToolPaths;      // as the tools are started: relative paths resolved
+  ToolPathsRec ToolPaths;        // as the tools are started: relative paths resolved
   TaskSettingsRec TaskSettings;  // credentials settled, NameDir_dest with its separator
   RunArtifactsRec RunArtifacts;
 };

@@ -94,7 +94,8 @@ uint64_t WrittenBytes(const ProgressWatch& watch, const Watched& watched) {
   for (const std::string& name : ListFiles(watched.folder)) {
     const std::string path = watched.folder + name;
     // The other step's file grows in the same folder.
-    if (std::binary_search(watched.before.begin(), watched.before.end(), name) || IsWatched(watch, path)) {
+    if (std::binary_search(watched.before.begin(), watched.before.end(), name) ||
+        IsWatched(watch, path)) {
       continue;
     }
     bytes = std::max(bytes, FileSizeOf(path));

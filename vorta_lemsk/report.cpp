@@ -30,8 +30,7 @@ void ConsoleLine(RunReport& report, const std::string& text) {
 
 }  // namespace
 
-void ReportLine(RunReport& report, const std::string& console_text,
-                const std::string& log_text) {
+void ReportLine(RunReport& report, const std::string& console_text, const std::string& log_text) {
   ConsoleLine(report, console_text);
   LogLine(report, log_text);
 }
@@ -45,8 +44,8 @@ bool DeleteReported(RunReport& report, const std::string& file) {
   return false;
 }
 
-void ReportStart(RunReport& report, const std::string& task_name,
-                 const std::string& name_db_full, const std::string& base_name) {
+void ReportStart(RunReport& report, const std::string& task_name, const std::string& name_db_full,
+                 const std::string& base_name) {
   const std::string task = "Task: " + task_name;
   const std::string save = "   Save: " + name_db_full + " -> " + base_name;
 

@@ -19,11 +19,10 @@ struct RunReport {
 
 // The opening block: the console's empty line, separator, start date, task
 // and save line, then the same but the empty line in the log.
-void ReportStart(RunReport& report, const std::string& task_name,
-                 const std::string& name_db_full, const std::string& base_name);
+void ReportStart(RunReport& report, const std::string& task_name, const std::string& name_db_full,
+                 const std::string& base_name);
 // Writes `console_text` to the console and appends `log_text` to the log.
-void ReportLine(RunReport& report, const std::string& console_text,
-                const std::string& log_text);
+void ReportLine(RunReport& report, const std::string& console_text, const std::string& log_text);
 // ReportLine with the same text for both.
 void ReportLine(RunReport& report, const std::string& text);
 // Reports "   Delete: FILE" and deletes the file; reports

@@ -58,7 +58,8 @@ StepResult Judge(const Step& step, const ToolResult& result, RunReport& report) 
     if (FileExists(file)) DeleteReported(report, file);
     return StepResult::kFailed;
   }
-  if (step.report_success) ReportLine(report, "      file: " + file + " size=" + std::to_string(size));
+  if (step.report_success)
+    ReportLine(report, "      file: " + file + " size=" + std::to_string(size));
   return StepResult::kSucceeded;
 }
 
@@ -142,10 +143,10 @@ std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& repo
     results[current] =
         Judge(steps[current], ToolResult{started[current], runs[current].end}, report);
     if (++current < steps.size()) {
-      ReleaseHeldLines(held[current], [&report](const std::string& console_text,
-                                                const std::string& log_text) {
-        ReportLine(report, console_text, log_text);
-      });
+      ReleaseHeldLines(held[current],
+                       [&report](const std::string& console_text, const std::string& log_text) {
+                         ReportLine(report, console_text, log_text);
+                       });
     }
   }
   EndProgress(watch);

@@ -40,9 +40,8 @@ void Sandbox::SetTask(const std::string& keys) const {
 
 void Sandbox::SetRunnableTask(int restore, int del, int zip_flag, const std::string& extra) const {
   SetTask("Active=1\nNameDB_full=" + std::string(kSandboxDb) + "\nNameDir_dest=" + out +
-          "\nUser=U\nPassword=P\nRestore=" + std::to_string(restore) +
-          "\nZIP=" + std::to_string(zip_flag) + "\nDelTmpFile=" + std::to_string(del) + "\n" +
-          extra);
+          "\nUser=U\nPassword=P\nRestore=" + std::to_string(restore) + "\nZIP=" +
+          std::to_string(zip_flag) + "\nDelTmpFile=" + std::to_string(del) + "\n" + extra);
 }
 
 void Sandbox::SetMode(const std::string& tool, const std::string& mode) const {

@@ -59,9 +59,13 @@ inline const std::string kFileB = "      file: {B} size=16";
 inline const std::string kFileR = "      file: {R} size=16";
 inline const std::string kZipB = "   ZIP: {B} -> {Z}";
 inline const std::string kRestoreLine = "   Restore: {B} -> {R}";
-inline const std::vector<std::string> kRestoreAndZipSteps = {
-    kFileB, kZipB, "      file: {Z} size={zB}", kRestoreLine, kFileR, "   ZIP: {R} -> {Z}",
-    "      file: {Z} size={zBR}"};
+inline const std::vector<std::string> kRestoreAndZipSteps = {kFileB,
+                                                             kZipB,
+                                                             "      file: {Z} size={zB}",
+                                                             kRestoreLine,
+                                                             kFileR,
+                                                             "   ZIP: {R} -> {Z}",
+                                                             "      file: {Z} size={zBR}"};
 
 // The report's lines in `text` without the tools' own output ("stand-in"
 // lines), the clock readings masked; `base` receives the backup's name

@@ -1,17 +1,16 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "test_support.h"
 
@@ -90,8 +89,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
 }  // namespace
 
 int RunToFile(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input, const std::string& output_path,
-              const RunOptions& options) {
+              const std::string& input, const std::string& output_path, const RunOptions& options) {
   TempDir scratch;
   const std::string in = scratch.Join("input.txt");
   WriteFileBytes(in, input);

@@ -88,8 +88,7 @@ int Finish(Started& started, ULONGLONG since) {
 }  // namespace
 
 int RunToFile(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input, const std::string& output_path,
-              const RunOptions& options) {
+              const std::string& input, const std::string& output_path, const RunOptions& options) {
   TempDir scratch;
   const std::string in = scratch.Join("input.txt");
   WriteFileBytes(in, input);
