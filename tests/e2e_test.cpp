@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -63,13 +64,14 @@ RunResult Isql(const std::string& script, const TempDir& scratch) {
   return RunCaptured(kIsql, {"-b", "-q", "-i", sql});
 }
 
-// The sample table's rows and sum, as "3:425", read with the login that
-// `login` gives isql-fb in its environment ("ISC_USER=... ISC_PASSWORD=...").
+// The sample table's rows and sum, as "3:425", read with `login` (isql-fb's
+// "USER 'NAME' PASSWORD 'WORD'").
 std::string CountRows(const std::string& database, const TempDir& scratch,
-                      const std::string& login = "ISC_USER=SYSDBA") {
-  const std::string sql = scratch.Join("count.sql");
-  WriteFileBytes(sql, "SELECT COUNT(*) || ':' || SUM(amount) FROM invoices;\n");
-  return Shell(login + " " + kIsql + " -q -i " + sql + " " + database, scratch);
+                      const std::string& login = "USER 'SYSDBA'") {
+  return Isql("CONNECT '" + database + "' " + login +
+                  ";\nSELECT COUNT(*) || ':' || SUM(amount) FROM invoices;\n",
+              scratch)
+      .output;
 }
 
 // A settings file with the real tools and the task "Nightly" of `database`
@@ -224,7 +226,7 @@ TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
   const std::string unzipped = dir_.Join("unzipped");
   Shell("mkdir " + unzipped + " && cd " + unzipped + " && unzip -q '" + base + ".zip'", dir_);
   EXPECT_EQ(ReadFileBytes(JoinPath(unzipped, bare + ".log")), ReadFileBytes(base + ".log"));
-  EXPECT_EQ(CountRows("'" + JoinPath(unzipped, bare + ".gdb") + "'", dir_), CountRows(db_, dir_));
+  EXPECT_EQ(CountRows(JoinPath(unzipped, bare + ".gdb"), dir_), CountRows(db_, dir_));
 }
 
 // A destination disk that fills up: gbak ends with an error and leaves a
@@ -304,8 +306,6 @@ const char* const kServerLock = "/tmp/vl_e2e_firebird.lock";
 const std::chrono::seconds kServerLockWait{300};
 const std::chrono::seconds kServerStartWait{30};
 const std::chrono::seconds kServerStopWait{30};
-// The password of the cases' own user: a blank in it must reach the server.
-const char* const kPassword = "with blank";
 
 // A test program's use of the server: the lock it holds, and the server it
 // started when none was running.
@@ -411,6 +411,14 @@ void ReleaseServer(ServerLease& lease) {
   lease.lock_fd = -1;
 }
 
+// A password for the cases' own user: its blank must reach the server whole,
+// and its random part keeps a user that a crashed test program left behind
+// from being a login anybody knows.
+std::string NewPassword() {
+  std::random_device random;
+  return "with blank " + std::to_string(random()) + std::to_string(random());
+}
+
 // SYSDBA's password from the server package's file (ISC_PASSWORD="...").
 std::string SysdbaPassword() {
   const std::string text = ReadFileBytes(kSysdbaPasswordFile);
@@ -428,6 +436,7 @@ struct ServerSandbox {
   ServerLease lease;
   std::string sysdba_password;
   std::string user = "VL_E2E_" + std::to_string(getpid());
+  std::string password = NewPassword();
   std::string database;  // as the task names it: "localhost:PATH"
   bool user_made = false;
 };
@@ -459,13 +468,13 @@ std::string OpenSandbox(ServerSandbox& server) {
   server.database = "localhost:" + server.data.Join("sales.fdb");
   const RunResult made =
       Isql("CREATE DATABASE " + AdminDatabase(server) + " " + SysdbaLogin(server) + ";\n" +
-               "CREATE OR ALTER USER " + server.user + " PASSWORD '" + kPassword +
+               "CREATE OR ALTER USER " + server.user + " PASSWORD '" + server.password +
                "';\nGRANT CREATE DATABASE TO USER " + server.user + ";\nCOMMIT;\n",
            server.scratch);
   server.user_made = made.exit_code == 0;
   if (!server.user_made) return "isql-fb could not make the user: " + made.output;
   const RunResult created = Isql("CREATE DATABASE '" + server.database + "' USER '" + server.user +
-                                     "' PASSWORD '" + kPassword + "';\n" + kSampleTable,
+                                     "' PASSWORD '" + server.password + "';\n" + kSampleTable,
                                  server.scratch);
   if (created.exit_code != 0) return "isql-fb could not create the database: " + created.output;
   return "";
@@ -511,6 +520,7 @@ std::string ServerEndToEnd::setup_error_;
 
 TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
   const std::string user = server_->user;
+  const std::string password = server_->password;
   struct Case {
     const char* source;
     std::string user, password;  // the task's keys
@@ -519,11 +529,11 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
     bool accepted;
   };
   const Case cases[] = {
-      {"the task's own", user, kPassword, "", "", true},
-      {"typed at the prompt", user, "", "", std::string(kPassword) + "\n", true},
+      {"the task's own", user, password, "", "", true},
+      {"typed at the prompt", user, "", "", password + "\n", true},
       {"the fallback in vorta_lemsk.cfg", "", "",
-       "[Fallback]\r\nUser=" + user + "\r\nPassword=" + kPassword + "\r\n", "", true},
-      {"a wrong password", user, "with blanks", "", "", false},
+       "[Fallback]\r\nUser=" + user + "\r\nPassword=" + password + "\r\n", "", true},
+      {"a wrong password", user, "with blank", "", "", false},
   };
   // An older run of the task and a file of somebody else's: a good run
   // with Keep=1 replaces the older run, a failed one touches neither.
@@ -545,8 +555,8 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
     if (c.typed.empty()) {
       run = RunCaptured(dir_.Join("vorta_lemsk"), {"Nightly"});
     } else {
-      // A terminal of its own, on which each answer is typed after its
-      // prompt has had time to show.
+      // A terminal of its own; the answer is typed once the prompt has had
+      // time to show.
       WriteFileBytes(dir_.Join("typed.sh"), "sleep 1; printf '%s' '" + c.typed + "'; sleep 1\n");
       run = ShellRun(
           "cd " + dir_.path() + " && sh typed.sh | script -qec './vorta_lemsk Nightly' /dev/null",
@@ -576,19 +586,16 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
     EXPECT_LT(log.find(reason), log.find("      Error for save : exit code 1\r\n")) << log;
     // Nothing is deleted but what this run's backup left, and only the log
     // is archived.
-    std::smatch deleted;
-    for (std::string rest = run.output;
-         std::regex_search(rest, deleted, std::regex("Delete: ([^\n]*)\n"));
-         rest = deleted.suffix()) {
-      EXPECT_EQ(deleted[1].str(), base);
+    const std::regex deletion("Delete: ([^\n]*)\n");
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), deletion), end; it != end;
+         ++it) {
+      EXPECT_EQ((*it)[1].str(), base);
     }
     EXPECT_EQ(Listing(out_), old_run + "\n" + old_run + ".log\n" + old_run + ".zip\n" + bare +
                                  ".log\n" + bare + ".zip\nnotes.txt\n");
     EXPECT_EQ(Shell("unzip -Z1 " + base + ".zip", dir_), bare + ".log\n");
-    EXPECT_NE(CountRows("'" + server_->database + "'", dir_,
-                        "ISC_USER=SYSDBA ISC_PASSWORD=" + server_->sysdba_password)
-                  .find("3:425"),
-              std::string::npos);
+    const std::string rows = CountRows(server_->database, dir_, SysdbaLogin(*server_));
+    EXPECT_NE(rows.find("3:425"), std::string::npos) << rows;
   }
 }
 
