@@ -305,7 +305,9 @@ const uint16_t kServerPort = 3050;
 const char* const kServerLock = "/tmp/vl_e2e_firebird.lock";
 const std::chrono::seconds kServerLockWait{300};
 const std::chrono::seconds kServerStartWait{30};
-const std::chrono::seconds kServerStopWait{30};
+// The server does not always end on SIGTERM (one that has served nobody yet
+// ignores it); after this long it is killed.
+const std::chrono::seconds kServerStopWait{10};
 
 // A test program's use of the server: the lock it holds, and the server it
 // started when none was running.
