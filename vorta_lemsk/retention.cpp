@@ -204,10 +204,9 @@ bool NewerRun(const RunKey& a, const RunKey& b) {
   return a.counter > b.counter;
 }
 
-std::vector<RunRemoval> RunsToRemove(const std::string& task_name,
-                                     const std::string& name_db_full, const std::string& folder,
-                                     const std::string& lead, const std::string& base_name,
-                                     int32_t keep) {
+std::vector<RunRemoval> RunsToRemove(const std::string& task_name, const std::string& name_db_full,
+                                     const std::string& folder, const std::string& lead,
+                                     const std::string& base_name, int32_t keep) {
   std::vector<RunRemoval> removals;
   if (keep < 1) return removals;
   // Without this run's stamp nothing tells an older run from a newer one.

@@ -27,8 +27,9 @@ bool NewerRun(const RunKey& a, const RunKey& b);
 
 // The files of one old run, full paths in the order they are removed.
 struct RunRemoval {
-  std::vector<std::string> results;  // those of backup, restored database and archive that are there
-  std::string log;                   // last: it alone marks the files as this task's
+  std::vector<std::string>
+      results;      // those of backup, restored database and archive that are there
+  std::string log;  // last: it alone marks the files as this task's
 };
 
 // Returns the runs that Keep=`keep` removes, oldest first: with `keep` 1 or
@@ -39,10 +40,9 @@ struct RunRemoval {
 // still has one of its results. Runs stamped after `base_name`, and every
 // run when `base_name` does not read as a run's name, are left alone. The
 // logs must name `task_name` and `name_db_full` as the report writes them.
-std::vector<RunRemoval> RunsToRemove(const std::string& task_name,
-                                     const std::string& name_db_full, const std::string& folder,
-                                     const std::string& lead, const std::string& base_name,
-                                     int32_t keep);
+std::vector<RunRemoval> RunsToRemove(const std::string& task_name, const std::string& name_db_full,
+                                     const std::string& folder, const std::string& lead,
+                                     const std::string& base_name, int32_t keep);
 
 // Removes what RunsToRemove gives for this run and `keep`, reporting each
 // file; a run's log goes only when all of its results have gone. A failed
