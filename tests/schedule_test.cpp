@@ -147,7 +147,7 @@ class KeepTest : public ScheduleTest {
     std::vector<std::string> lines = {
         separator,
         "Start date: 01.01.2020 02:30:00",
-        kind == "other task" ? "Task: Other" : "Task: T",
+        kind == "other task" ? "Task: S" : "Task: T",
         "   Save: localhost:/data/" +
             std::string(kind == "other database" ? "sales.fdb" : "sales.gdb") + " -> " + saved,
         "stand-in: -b localhost:/data/sales.gdb " + saved + " -user U -pas P",
@@ -243,8 +243,9 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
        2,
        "",
        {{"20200101000000_arc", "good", "b", false},
-        {"20200102000000_arc", "failed", "", false},
-        {"20200103000000_arc", "good", "", false}}},
+        {"20200102000000_arc", "failed", "b", false},
+        {"20200103000000_arc", "failed", "", false},
+        {"20200104000000_arc", "good", "", false}}},
       {"runs stamped after this run are neither counted nor removed",
        2,
        "",
