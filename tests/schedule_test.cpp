@@ -116,7 +116,9 @@ struct FixtureRun {
 
 class KeepTest : public ScheduleTest {
  protected:
-  // Files of other tasks, and names that only look like runs of this one.
+  // Files of other tasks, and names that only look like runs of this one
+  // (none of them a fixture run's name in other letter case, which is the
+  // same name on Windows).
   const std::vector<std::string> kOthers = {
       "daily_sales2_20200101000000_arc",        "daily_sales_old_20200101000000_arc.log",
       "xdaily_sales_20200101000000_arc",        "sales_20200101000000_arc",
@@ -124,7 +126,7 @@ class KeepTest : public ScheduleTest {
       "daily_sales_20200101000000_arc.bak",     "daily_sales_20200101000000_arc.log.1",
       "daily_sales_20200101000000_arc-01",      "daily_sales_20200101000000_arc-001x",
       "daily_sales_20200101000000_arcx",        "daily_sales_20200101000000_arc-.log",
-      "daily_sales_20200101000000_arc.GDB",     "daily_sales_20200101000000_arc.zip.log",
+      "daily_sales_20191231000000_arc.GDB",     "daily_sales_20200101000000_arc.zip.log",
       "daily_sales_20200101000000_arc.gdb-001", "notes.txt"};
   const std::string kFolderRun = "daily_sales_20190101000000_arc";
 
@@ -136,6 +138,7 @@ class KeepTest : public ScheduleTest {
   // `kind` changes it:
   //   good            the opening block, a backup step and the closing block
   //   failed          a restore check with its error line as well
+  //   long, long failed   good or failed, after 2000 lines of a tool
   //   running         no closing block yet: a run in progress, or killed
   //   unended         its last line without a line end yet
   //   no separator    killed between the two lines of the closing block
@@ -152,7 +155,11 @@ class KeepTest : public ScheduleTest {
             std::string(kind == "other database" ? "sales.fdb" : "sales.gdb") + " -> " + saved,
         "stand-in: -b localhost:/data/sales.gdb " + saved + " -user U -pas P",
         "      file: " + saved + " size=16"};
-    if (kind == "failed") {
+    // A tool that says much: its lines fill more than a read buffer.
+    if (kind == "long" || kind == "long failed") {
+      for (int i = 0; i < 2000; ++i) lines.push_back("stand-in: line " + std::to_string(i));
+    }
+    if (kind == "failed" || kind == "long failed") {
       lines.push_back("   Restore: " + saved + " -> " + saved + ".gdb");
       lines.push_back("      Error for restore : exit code 1");
     }
@@ -229,7 +236,7 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
        2,
        "",
        {{"20200101000000_arc", "good", "brz", true},
-        {"20200102000000_arc", "good", "b", true},
+        {"20200102000000_arc", "long", "b", true},
         {"20200103000000_arc", "good", "r", true},
         {"20200103000000_arc-001", "good", "br", false}}},
       {"older failed runs go with them; failed runs after the oldest kept one stay",
@@ -244,6 +251,7 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
        "",
        {{"20200101000000_arc", "good", "b", false},
         {"20200102000000_arc", "failed", "b", false},
+        {"20200102000000_arc-001", "long failed", "z", false},
         {"20200103000000_arc", "failed", "", false},
         {"20200104000000_arc", "good", "", false}}},
       {"runs stamped after this run are neither counted nor removed",
