@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -30,16 +29,18 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 const char* const kRunSuffixes[] = {".gdb", ".log", ".zip"};
 
-// The line end of the log, and the start of a report's error line.
+// The line end of the log, and the starts of the report's lines that the
+// rule looks for.
 const std::string kLineEnd = "\r\n";
 const std::string kErrorLineStart = "      Error";
 const std::string kStartLineStart = "Start date: ";
 const std::string kFinishLineStart = "Finish date: ";
-// The longest date-and-time text a "Start date: " line is read with, and
-// how much of a log's end is read for its closing block: room for any
-// user's date and time formats.
-const size_t kDateTimeTextMax = 256;
-const std::streamoff kTailBytes = 512;
+// How much of a log is read at once: a log as the program writes it is
+// read whole at once, and its opening must lie within the first read.
+const size_t kChunkBytes = 16384;
+// How much of a log's end holds its closing block: room for the longest
+// date and time a user's formats give.
+const uint64_t kTailBytes = 512;
 
 // One run's files in the folder, by the base name they share.
 struct Candidate {
@@ -58,16 +59,13 @@ struct LogFacts {
   bool error = false;     // it holds an error line (looked for only when asked)
 };
 
-// Reads the next line of `in`, which must end in CR LF within `max`
-// characters; `line` receives it without its end.
-bool ReadLineUpTo(std::filebuf& in, size_t max, std::string& line) {
-  line.clear();
-  for (int ch = in.sbumpc(); ch != '\n'; ch = in.sbumpc()) {
-    if (ch == std::char_traits<char>::eof() || line.size() > max) return false;
-    line.push_back(static_cast<char>(ch));
-  }
-  if (line.empty() || line.back() != '\r') return false;
-  line.pop_back();
+// Takes the line at `pos` of `text`, which must end in CR LF, into `line`
+// without its end, and moves `pos` past it.
+bool TakeLine(const std::string& text, size_t& pos, std::string& line) {
+  const std::string::size_type end = text.find('\n', pos);
+  if (end == std::string::npos || end == pos || text[end - 1] != '\r') return false;
+  line.assign(text, pos, end - 1 - pos);
+  pos = end + 1;
   return true;
 }
 
@@ -83,21 +81,25 @@ bool EndsInClosingBlock(const std::string& tail, bool at_line_start) {
   return StartsWith(before.substr(cut == std::string::npos ? 0 : cut + 1), kFinishLineStart);
 }
 
-// Returns true when a line from the position of `in` on starts with the
-// error lines' start.
-bool HoldsErrorLine(std::filebuf& in) {
-  size_t matched = 0;  // characters of kErrorLineStart that start this line
-  bool may_match = true;
-  for (int ch = in.sbumpc(); ch != std::char_traits<char>::eof(); ch = in.sbumpc()) {
-    if (ch == '\n') {
-      matched = 0;
-      may_match = true;
-    } else if (may_match) {
-      may_match = ch == static_cast<unsigned char>(kErrorLineStart[matched]);
-      if (may_match && ++matched == kErrorLineStart.size()) return true;
+// A search for a line that starts with the error lines' start, over a
+// log's bytes handed over piece by piece.
+struct ErrorLineSearch {
+  size_t matched = 0;     // characters of kErrorLineStart that start the current line
+  bool may_match = true;  // the current line has started with them so far
+  bool found = false;
+};
+
+// Goes on with `search` over the next `size` bytes of the log.
+void SearchErrorLine(const char* bytes, size_t size, ErrorLineSearch& search) {
+  for (size_t i = 0; i < size && !search.found; ++i) {
+    if (bytes[i] == '\n') {
+      search.matched = 0;
+      search.may_match = true;
+    } else if (search.may_match) {
+      search.may_match = bytes[i] == kErrorLineStart[search.matched];
+      search.found = search.may_match && ++search.matched == kErrorLineStart.size();
     }
   }
-  return false;
 }
 
 // Reads what the rule needs of the log at `path`: its opening, its end, and
@@ -106,31 +108,46 @@ bool HoldsErrorLine(std::filebuf& in) {
 LogFacts ReadRunLog(const std::string& path, const std::string& task_line,
                     const std::string& save_line, bool scan_errors) {
   LogFacts facts;
-  std::filebuf in;
-  if (in.open(path, std::ios::in | std::ios::binary) == nullptr) return facts;
+  std::string text;
+  uint64_t size = 0;
+  if (!ReadFilePart(path, 0, kChunkBytes, text, size)) return facts;
+  size_t pos = 0;
   std::string line;
-  if (!ReadLineUpTo(in, std::string(SeparatorLine).size(), line) || line != SeparatorLine ||
-      !ReadLineUpTo(in, kStartLineStart.size() + kDateTimeTextMax, line) ||
-      !StartsWith(line, kStartLineStart) || !ReadLineUpTo(in, task_line.size(), line) ||
-      line != task_line || !ReadLineUpTo(in, save_line.size(), line) || line != save_line) {
+  if (!TakeLine(text, pos, line) || line != SeparatorLine || !TakeLine(text, pos, line) ||
+      !StartsWith(line, kStartLineStart) || !TakeLine(text, pos, line) || line != task_line ||
+      !TakeLine(text, pos, line) || line != save_line) {
     return facts;
   }
   facts.ours = true;
 
-  const std::streamoff head_end = in.pubseekoff(0, std::ios::cur, std::ios::in);
-  const std::streamoff size = in.pubseekoff(0, std::ios::end, std::ios::in);
-  if (head_end < 0 || size < head_end) return facts;
-  const std::streamoff tail_start = std::max(head_end, size - kTailBytes);
-  std::string tail(static_cast<size_t>(size - tail_start), '\0');
-  if (in.pubseekpos(tail_start, std::ios::in) != tail_start ||
-      in.sgetn(&tail[0], static_cast<std::streamsize>(tail.size())) !=
-          static_cast<std::streamsize>(tail.size())) {
+  // Most logs have been read whole; of a longer one its end is read now.
+  const bool whole = text.size() < kChunkBytes;
+  if (whole) size = text.size();
+  if (size < text.size()) return facts;
+  const uint64_t tail_start = std::max<uint64_t>(pos, size - std::min(size, kTailBytes));
+  std::string tail;
+  uint64_t part_size = 0;
+  if (whole) {
+    tail = text.substr(static_cast<size_t>(tail_start));
+  } else if (!ReadFilePart(path, tail_start, static_cast<size_t>(size - tail_start), tail,
+                           part_size)) {
     return facts;
   }
-  facts.finished = EndsInClosingBlock(tail, tail_start == head_end);
+  facts.finished = EndsInClosingBlock(tail, tail_start == pos);
   if (!facts.finished || !scan_errors) return facts;
-  // A log that cannot be read to its end counts as holding an error line.
-  facts.error = in.pubseekpos(head_end, std::ios::in) != head_end || HoldsErrorLine(in);
+
+  ErrorLineSearch search;
+  SearchErrorLine(text.data() + pos, text.size() - pos, search);
+  for (uint64_t offset = text.size(); !whole && !search.found && offset < size;
+       offset += text.size()) {
+    // A log that cannot be read to its end counts as holding an error line.
+    if (!ReadFilePart(path, offset, kChunkBytes, text, part_size) || text.empty()) {
+      search.found = true;
+    } else {
+      SearchErrorLine(text.data(), text.size(), search);
+    }
+  }
+  facts.error = search.found;
   return facts;
 }
 
