@@ -543,8 +543,14 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     Shell("rm -rf " + out_ + " && mkdir " + out_ + " && cd " + out_ + " && touch " + old_run + " " +
-              old_run + ".log " + old_run + ".zip notes.txt",
+              old_run + ".zip notes.txt",
           dir_);
+    // The older run's log says whose run it is and that it has finished.
+    const std::string separator(37, '-');
+    WriteFileBytes(out_ + "/" + old_run + ".log",
+                   separator + "\r\nStart date: 01.01.2020 02:30:00\r\nTask: Nightly\r\n   Save: " +
+                       server_->database + " -> " + out_ + "/" + old_run +
+                       "\r\nFinish date: 01.01.2020 02:31:00\r\n" + separator + "\r\n");
     WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
                    NightlyIni(server_->database, out_ + "/",
                               "User=" + c.user + "\r\nPassword=" + c.password +
