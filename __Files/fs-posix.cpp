@@ -1,5 +1,6 @@
 // File-system primitives on POSIX.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,13 +52,41 @@ bool FolderWritableByOthers(const std::string& folder) {
   return (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0;
 }
 
+bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::string& bytes,
+                  uint64_t& size) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bytes.assign(ok ? length : 0, '\0');
+  size_t got = 0;
+  // Up to the length that fstat saw: a second read only to meet the end
+  // would double the cost of reading many small files.
+  while (ok && got < length && offset + got < static_cast<uint64_t>(st.st_size)) {
+    const ssize_t n = pread(fd, &bytes[got], length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n >= 0;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  bytes.resize(got);
+  if (ok) size = static_cast<uint64_t>(st.st_size);
+  return ok;
+}
+
 std::vector<std::string> ListFiles(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return names;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != ".." && FileExists(folder + name)) names.push_back(name);
+    if (name == "." || name == "..") continue;
+    // The entry's type spares a look at each file of a large folder; a link,
+    // or a file system that does not tell, is looked at.
+    const bool file =
+        entry->d_type == DT_REG || (entry->d_type != DT_DIR && FileExists(folder + name));
+    if (file) names.push_back(name);
   }
   closedir(dir);
   return names;

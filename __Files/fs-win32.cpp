@@ -1,6 +1,7 @@
 // File-system primitives on Windows.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fs.h"
@@ -44,6 +45,38 @@ bool AppendToFile(const std::string& name, const std::string& bytes) {
 // A folder's rights on Windows are its ACL, which the program leaves to the
 // administrator: every folder is accepted.
 bool FolderWritableByOthers(const std::string&) { return false; }
+
+bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::string& bytes,
+                  uint64_t& size) {
+  // A file that a running program still appends to can be read.
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER file_size;
+  bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &file_size) != FALSE;
+  bytes.assign(ok ? length : 0, '\0');
+  size_t got = 0;
+  while (ok && got < length && offset + got < static_cast<uint64_t>(file_size.QuadPart)) {
+    OVERLAPPED at = {};
+    const uint64_t position = offset + got;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(length - got, 1u << 30));
+    DWORD n = 0;
+    if (ReadFile(file, &bytes[got], want, &n, &at) == FALSE) {
+      // Reading from the end on is the end, not an error.
+      ok = GetLastError() == ERROR_HANDLE_EOF;
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  CloseHandle(file);
+  bytes.resize(got);
+  if (ok) size = static_cast<uint64_t>(file_size.QuadPart);
+  return ok;
+}
 
 std::vector<std::string> ListFiles(const std::string& folder) {
   std::vector<std::string> names;

@@ -27,6 +27,12 @@ bool AppendToFile(const std::string& name, const std::string& bytes);
 // of them could put a link in place of a file that is written there.
 // Windows: false for every folder.
 bool FolderWritableByOthers(const std::string& folder);
+// Reads at most `length` bytes of the regular file `name` from `offset`
+// on into `bytes` (fewer only at its end), sharing the file with readers
+// and writers, and stores its length in `size`. Returns false when it is
+// no regular file (a FIFO is never waited for) or cannot be read.
+bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::string& bytes,
+                  uint64_t& size);
 // Returns the names, without the folder, of the files in `folder` (a path
 // ending in its separator); folders are left out. Empty when the folder
 // cannot be read.

@@ -1,15 +1,34 @@
-// End to end with the real tools: Firebird's gbak (embedded engine, no
-// server) and Info-ZIP's zip.
+// End to end with the real tools: Firebird's gbak and Info-ZIP's zip. Most
+// cases open the database with gbak's embedded engine, which checks no
+// password; the cases through "localhost:" go through a running Firebird
+// server, which does.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -17,17 +36,73 @@ const char* const kGbak = "/usr/bin/gbak";
 const char* const kZip = "/usr/bin/zip";
 const char* const kIsql = "/usr/bin/isql-fb";
 
-// Runs a shell command of the test itself and returns its output.
-std::string Shell(const std::string& command, const TempDir& scratch) {
+// The sample table: three rows, 425 in all.
+const char* const kSampleTable =
+    "CREATE TABLE invoices (id INTEGER NOT NULL PRIMARY KEY, amount INTEGER);\n"
+    "INSERT INTO invoices VALUES (1, 100);\n"
+    "INSERT INTO invoices VALUES (2, 250);\n"
+    "INSERT INTO invoices VALUES (3, 75);\n"
+    "COMMIT;\n";
+
+// Runs a shell command of the test itself, under the time limit of every
+// program a test starts; returns its exit code and output.
+RunResult ShellRun(const std::string& command, const TempDir& scratch) {
   const std::string out = scratch.Join("shell.out");
-  std::system((command + " >" + out + " 2>&1").c_str());
-  return ReadFileBytes(out);
+  RunResult result;
+  result.exit_code = RunToFile("/bin/sh", {"-c", command}, "", out);
+  result.output = ReadFileBytes(out);
+  return result;
 }
 
-std::string CountRows(const std::string& database, const TempDir& scratch) {
-  const std::string sql = scratch.Join("count.sql");
-  WriteFileBytes(sql, "SELECT COUNT(*) || ':' || SUM(amount) FROM invoices;\n");
-  return Shell(std::string(kIsql) + " -q -user SYSDBA -i " + sql + " " + database, scratch);
+std::string Shell(const std::string& command, const TempDir& scratch) {
+  return ShellRun(command, scratch).output;
+}
+
+// Runs `script` with isql-fb, which stops at the script's first error.
+RunResult Isql(const std::string& script, const TempDir& scratch) {
+  const std::string sql = scratch.Join("script.sql");
+  WriteFileBytes(sql, script);
+  return RunCaptured(kIsql, {"-b", "-q", "-i", sql});
+}
+
+// The sample table's rows and sum, as "3:425", read with `login` (isql-fb's
+// "USER 'NAME' PASSWORD 'WORD'").
+std::string CountRows(const std::string& database, const TempDir& scratch,
+                      const std::string& login = "USER 'SYSDBA'") {
+  return Isql("CONNECT '" + database + "' " + login +
+                  ";\nSELECT COUNT(*) || ':' || SUM(amount) FROM invoices;\n",
+              scratch)
+      .output;
+}
+
+// A settings file with the real tools and the task "Nightly" of `database`
+// and `dest`, then `keys` ("Key=value\r\n" each).
+std::string NightlyIni(const std::string& database, const std::string& dest,
+                       const std::string& keys) {
+  return "[COMMON]\r\nfullName_gbak_exe=" + std::string(kGbak) + "\r\nfullName_wzzip_exe=" + kZip +
+         "\r\n[Nightly]\r\nActive=1\r\nNameDB_full=" + database + "\r\nNameDir_dest=" + dest +
+         "\r\n" + keys;
+}
+
+// The backup's name in `out`, from the report's save line.
+std::string BackupIn(const std::string& report, const std::string& out) {
+  std::smatch match;
+  EXPECT_TRUE(
+      std::regex_search(report, match, std::regex(" -> (" + out + "/daily_sales_[0-9]{14}_arc)\n")))
+      << report;
+  return match.size() > 1 ? match[1].str() : std::string();
+}
+
+// The names in `folder`, sorted, one a line.
+std::string Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const auto& name : names) listing += name + "\n";
+  return listing;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -36,39 +111,24 @@ class EndToEnd : public ::testing::Test {
     if (!PathExists(kGbak) || !PathExists(kZip) || !PathExists(kIsql)) {
       FAIL() << "gbak, zip and isql-fb must be installed (scripts/install-deps)";
     }
-    const std::string sql = dir_.Join("create.sql");
-    WriteFileBytes(sql,
-                   "CREATE DATABASE '" + db_ +
-                       "' USER 'SYSDBA' PASSWORD 'masterkey';\n"
-                       "CREATE TABLE invoices (id INTEGER NOT NULL PRIMARY KEY, amount INTEGER);\n"
-                       "INSERT INTO invoices VALUES (1, 100);\n"
-                       "INSERT INTO invoices VALUES (2, 250);\n"
-                       "INSERT INTO invoices VALUES (3, 75);\n"
-                       "COMMIT;\n");
-    Shell(std::string(kIsql) + " -q -i " + sql, dir_);
-    ASSERT_TRUE(PathExists(db_)) << "isql-fb could not create the sample database";
+    const RunResult created = Isql(
+        "CREATE DATABASE '" + db_ + "' USER 'SYSDBA' PASSWORD 'masterkey';\n" + kSampleTable, dir_);
+    ASSERT_TRUE(PathExists(db_)) << "isql-fb could not create the sample database: "
+                                 << created.output;
   }
 
   RunResult RunTask(const std::string& user, int restore, int del, int zip) {
     WriteFileBytes(
         dir_.Join("vorta_lemsk.ini"),
-        "[COMMON]\r\nfullName_gbak_exe=" + std::string(kGbak) + "\r\nfullName_wzzip_exe=" + kZip +
-            "\r\n[Nightly]\r\nActive=1\r\nNameDB_full=" + db_ + "\r\nNameDir_dest=" + out_ +
-            "/\r\nUser=" + user +
-            "\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=" + std::to_string(restore) +
-            "\r\nZIP=" + std::to_string(zip) + "\r\nDelTmpFile=" + std::to_string(del) + "\r\n");
+        NightlyIni(db_, out_ + "/",
+                   "User=" + user + "\r\nPassword=masterkey\r\nfn_prefx=daily_\r\n" +
+                       "Restore=" + std::to_string(restore) + "\r\nZIP=" + std::to_string(zip) +
+                       "\r\nDelTmpFile=" + std::to_string(del) + "\r\n"));
     Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
     return box_.Run({"Nightly"});
   }
 
-  // The backup's name, from the report's save line.
-  std::string BaseName(const std::string& report) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(report, match,
-                                  std::regex(" -> (" + out_ + "/daily_sales_[0-9]{14}_arc)\n")))
-        << report;
-    return match.size() > 1 ? match[1].str() : std::string();
-  }
+  std::string BaseName(const std::string& report) { return BackupIn(report, out_); }
 
   Sandbox box_{false};  // the program with the real gbak and zip
   const TempDir& dir_ = box_.dir;
@@ -148,17 +208,18 @@ TEST_F(EndToEnd, RefusedCredentialsLeaveNoBackup) {
 TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
   const std::string folder = dir_.Join("my data \xc3\xa9t\xc3\xa9");
   const std::string dest = dir_.Join("my backups \xc3\xa9");
-  Shell("mkdir '" + folder + "' '" + dest + "' && cp " + db_ + " '" + folder + "/sales db.fdb'", dir_);
-  WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
-                 "[COMMON]\r\nfullName_gbak_exe=" + std::string(kGbak) +
-                     "\r\nfullName_wzzip_exe=" + kZip + "\r\n[Nightly]\r\nActive=1\r\nNameDB_full=" +
-                     folder + "/sales db.fdb\r\nNameDir_dest=" + dest +
-                     "/\r\nUser=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=my-\r\nRestore=1\r\nZIP=1\r\n"
-                     "DelTmpFile=1\r\n");
+  Shell("mkdir '" + folder + "' '" + dest + "' && cp " + db_ + " '" + folder + "/sales db.fdb'",
+        dir_);
+  WriteFileBytes(
+      dir_.Join("vorta_lemsk.ini"),
+      NightlyIni(folder + "/sales db.fdb", dest + "/",
+                 "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=my-\r\nRestore=1\r\nZIP=1\r\n"
+                 "DelTmpFile=1\r\n"));
   const RunResult run = box_.Run({"Nightly"});
   EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(run.output, match, std::regex(" -> (.*/(my-sales db_[0-9]{14}_arc))\n")))
+  ASSERT_TRUE(
+      std::regex_search(run.output, match, std::regex(" -> (.*/(my-sales db_[0-9]{14}_arc))\n")))
       << run.output;
   const std::string base = match[1];
   const std::string bare = match[2];
@@ -166,7 +227,7 @@ TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
   const std::string unzipped = dir_.Join("unzipped");
   Shell("mkdir " + unzipped + " && cd " + unzipped + " && unzip -q '" + base + ".zip'", dir_);
   EXPECT_EQ(ReadFileBytes(JoinPath(unzipped, bare + ".log")), ReadFileBytes(base + ".log"));
-  EXPECT_EQ(CountRows("'" + JoinPath(unzipped, bare + ".gdb") + "'", dir_), CountRows(db_, dir_));
+  EXPECT_EQ(CountRows(JoinPath(unzipped, bare + ".gdb"), dir_), CountRows(db_, dir_));
 }
 
 // A destination disk that fills up: gbak ends with an error and leaves a
@@ -178,26 +239,24 @@ class FullDisk : public EndToEnd {
  protected:
   void SetUp() override {
     EndToEnd::SetUp();
-    const std::string sql = dir_.Join("fill.sql");
-    WriteFileBytes(sql,
-                   "CONNECT '" + db_ +
-                       "' USER 'SYSDBA';\n"
-                       "SET TERM ^ ;\n"
-                       "EXECUTE BLOCK AS DECLARE i INTEGER = 10; BEGIN WHILE (i < 200000) DO BEGIN "
-                       "INSERT INTO invoices VALUES (:i, 0); i = i + 1; END END^\n"
-                       "SET TERM ; ^\nCOMMIT;\n");
-    Shell(std::string(kIsql) + " -q -i " + sql, dir_);
+    Isql("CONNECT '" + db_ +
+             "' USER 'SYSDBA';\n"
+             "SET TERM ^ ;\n"
+             "EXECUTE BLOCK AS DECLARE i INTEGER = 10; BEGIN WHILE (i < 200000) DO BEGIN "
+             "INSERT INTO invoices VALUES (:i, 0); i = i + 1; END END^\n"
+             "SET TERM ; ^\nCOMMIT;\n",
+         dir_);
   }
 
   // Runs the task with the destination on a tmpfs of `size`; returns the
   // console output, and the folder's listing and the log in `listing`, `log`.
   std::string RunOnTmpfs(const std::string& size, int del, std::string& listing, std::string& log) {
-    const std::string ini = "[COMMON]\r\nfullName_gbak_exe=" + std::string(kGbak) +
-                            "\r\nfullName_wzzip_exe=" + kZip + "\r\n[Nightly]\r\nActive=1\r\n" +
-                            "NameDB_full=" + db_ + "\r\nNameDir_dest=" + out_ +
-                            "/\r\nUser=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=1\r\n" +
-                            "ZIP=0\r\nDelTmpFile=" + std::to_string(del) + "\r\n";
-    WriteFileBytes(dir_.Join("vorta_lemsk.ini"), ini);
+    WriteFileBytes(
+        dir_.Join("vorta_lemsk.ini"),
+        NightlyIni(db_, out_ + "/",
+                   "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=1\r\n"
+                   "ZIP=0\r\nDelTmpFile=" +
+                       std::to_string(del) + "\r\n"));
     Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
     const std::string out = dir_.Join("run.out");
     const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs " + out_ + " && " +
@@ -233,6 +292,320 @@ TEST_F(FullDisk, DuringTheBackupNothingPartialIsLeft) {
   EXPECT_NE(output.find("      Error for save : exit code 1\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("   Restore:"), std::string::npos) << output;
   EXPECT_EQ(listing, bare + ".log\n");
+}
+
+// The Firebird server that the cases through "localhost:" reach: Debian's
+// package, the account it runs as and the file where it keeps SYSDBA's
+// password.
+const char* const kServer = "/usr/sbin/firebird";
+const char* const kServerAccount = "firebird";
+const char* const kSysdbaPasswordFile = "/etc/firebird/3.0/SYSDBA.password";
+const uint16_t kServerPort = 3050;
+// Held while a test program uses the server, so that a program that
+// started it never stops it under another program's cases.
+const char* const kServerLock = "/tmp/vl_e2e_firebird.lock";
+const std::chrono::seconds kServerLockWait{300};
+const std::chrono::seconds kServerStartWait{30};
+// The server does not always end on SIGTERM (one that has served nobody yet
+// ignores it); after this long it is killed.
+const std::chrono::seconds kServerStopWait{10};
+
+// A test program's use of the server: the lock it holds, and the server it
+// started when none was running.
+struct ServerLease {
+  int lock_fd = -1;
+  pid_t started = 0;
+};
+
+// Whether a server takes connections on localhost's Firebird port.
+bool ServerListening() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kServerPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool listening =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return listening;
+}
+
+// Whether `pid` ended within `limit`; it is reaped when it has.
+bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Starts the server in the background as the package's account, its output
+// into `log`; returns its process id, 0 when it could not be started. The
+// parent-death signal ends it with this process, so a test program that
+// dies before it could stop the server does not leave it running.
+pid_t StartServer(const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const std::string account = kServerAccount;
+  std::vector<std::string> items{"setpriv",
+                                 "--pdeathsig=KILL",
+                                 "--reuid=" + account,
+                                 "--regid=" + account,
+                                 "--init-groups",
+                                 "--",
+                                 kServer};
+  std::vector<char*> argv;
+  for (auto& item : items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : 0;
+}
+
+// Stops a server this program started: asked first, then killed.
+void StopServer(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (EndsWithin(pid, kServerStopWait)) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Takes the server lock and starts the server when none is listening, its
+// output into `log`; returns "" or why the server cannot be used.
+std::string AcquireServer(ServerLease& lease, const std::string& log) {
+  if (geteuid() != 0) return "the cases through a Firebird server run as root";
+  lease.lock_fd = open(kServerLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lease.lock_fd < 0) return std::string("cannot open ") + kServerLock;
+  const auto deadline = std::chrono::steady_clock::now() + kServerLockWait;
+  while (flock(lease.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::string("another test program holds ") + kServerLock;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (ServerListening()) return "";
+  lease.started = StartServer(log);
+  if (lease.started == 0) return "setpriv could not be started";
+  const auto ready = std::chrono::steady_clock::now() + kServerStartWait;
+  while (!ServerListening()) {
+    // An ended server is reaped here, so that its id is never signalled later.
+    const bool ended = EndsWithin(lease.started, std::chrono::seconds(0));
+    if (ended) lease.started = 0;
+    if (ended || std::chrono::steady_clock::now() > ready) {
+      return std::string(kServer) + " does not take connections: " + ReadFileBytes(log);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+// Stops the server when this lease started it, then frees the lock.
+void ReleaseServer(ServerLease& lease) {
+  if (lease.started != 0) StopServer(lease.started);
+  lease.started = 0;
+  if (lease.lock_fd >= 0) close(lease.lock_fd);
+  lease.lock_fd = -1;
+}
+
+// A password for the cases' own user: its blank must reach the server whole,
+// and its random part keeps a user that a crashed test program left behind
+// from being a login anybody knows.
+std::string NewPassword() {
+  std::random_device random;
+  return "with blank " + std::to_string(random()) + std::to_string(random());
+}
+
+// SYSDBA's password from the server package's file (ISC_PASSWORD="...").
+std::string SysdbaPassword() {
+  const std::string text = ReadFileBytes(kSysdbaPasswordFile);
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("ISC_PASSWORD=\"?([^\"\r\n]*)"))) return "";
+  return match[1];
+}
+
+// What the cases through the server share: the server, a user of their own
+// whose password holds a blank, and a database that user owns, created
+// through the server in a folder of the server's account.
+struct ServerSandbox {
+  TempDir scratch;
+  TempDir data;
+  ServerLease lease;
+  std::string sysdba_password;
+  std::string user = "VL_E2E_" + std::to_string(getpid());
+  std::string password = NewPassword();
+  std::string database;  // as the task names it: "localhost:PATH"
+  bool user_made = false;
+};
+
+// The SYSDBA login for isql-fb.
+std::string SysdbaLogin(const ServerSandbox& server) {
+  return "USER 'SYSDBA' PASSWORD '" + server.sysdba_password + "'";
+}
+
+// The database that holds the user management statements, a SYSDBA's.
+std::string AdminDatabase(const ServerSandbox& server) {
+  return "'localhost:" + server.data.Join("admin.fdb") + "'";
+}
+
+// Readies the server, the user and the database; returns "" or why the
+// cases cannot run.
+std::string OpenSandbox(ServerSandbox& server) {
+  const passwd* account = getpwnam(kServerAccount);
+  if (account == nullptr || !PathExists(kServer)) {
+    return "the Firebird server must be installed (scripts/install-deps)";
+  }
+  const std::string why = AcquireServer(server.lease, server.scratch.Join("server.log"));
+  if (!why.empty()) return why;
+  server.sysdba_password = SysdbaPassword();
+  if (server.sysdba_password.empty()) return std::string("no password in ") + kSysdbaPasswordFile;
+  if (chown(server.data.path().c_str(), account->pw_uid, account->pw_gid) != 0) {
+    return "cannot give " + server.data.path() + " to " + kServerAccount;
+  }
+  server.database = "localhost:" + server.data.Join("sales.fdb");
+  const RunResult made =
+      Isql("CREATE DATABASE " + AdminDatabase(server) + " " + SysdbaLogin(server) + ";\n" +
+               "CREATE OR ALTER USER " + server.user + " PASSWORD '" + server.password +
+               "';\nGRANT CREATE DATABASE TO USER " + server.user + ";\nCOMMIT;\n",
+           server.scratch);
+  server.user_made = made.exit_code == 0;
+  if (!server.user_made) return "isql-fb could not make the user: " + made.output;
+  const RunResult created = Isql("CREATE DATABASE '" + server.database + "' USER '" + server.user +
+                                     "' PASSWORD '" + server.password + "';\n" + kSampleTable,
+                                 server.scratch);
+  if (created.exit_code != 0) return "isql-fb could not create the database: " + created.output;
+  return "";
+}
+
+// Removes the user and releases the server.
+void CloseSandbox(ServerSandbox& server) {
+  if (server.user_made) {
+    Isql("CONNECT " + AdminDatabase(server) + " " + SysdbaLogin(server) +
+             ";\nREVOKE CREATE DATABASE FROM USER " + server.user + ";\nDROP USER " + server.user +
+             ";\nCOMMIT;\nDROP DATABASE;\n",
+         server.scratch);
+  }
+  ReleaseServer(server.lease);
+}
+
+// The cases through "localhost:": the server checks the user and password
+// that the task hands to gbak.
+class ServerEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerSandbox;
+    setup_error_ = OpenSandbox(*server_);
+  }
+  static void TearDownTestSuite() {
+    CloseSandbox(*server_);
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(setup_error_, "");
+  }
+
+  static ServerSandbox* server_;
+  static std::string setup_error_;
+  Sandbox box_{false};  // the program with the real gbak and zip
+  const TempDir& dir_ = box_.dir;
+  const std::string out_ = dir_.Join("out");
+};
+
+ServerSandbox* ServerEndToEnd::server_ = nullptr;
+std::string ServerEndToEnd::setup_error_;
+
+TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
+  const std::string user = server_->user;
+  const std::string password = server_->password;
+  struct Case {
+    const char* source;
+    std::string user, password;  // the task's keys
+    std::string config;          // vorta_lemsk.cfg, or none
+    std::string typed;           // answers typed on a terminal, or none
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the task's own", user, password, "", "", true},
+      {"typed at the prompt", user, "", "", password + "\n", true},
+      {"the fallback in vorta_lemsk.cfg", "", "",
+       "[Fallback]\r\nUser=" + user + "\r\nPassword=" + password + "\r\n", "", true},
+      {"a wrong password", user, "with blank", "", "", false},
+  };
+  // An older run of the task and a file of somebody else's: a good run
+  // with Keep=1 replaces the older run, a failed one touches neither.
+  const std::string old_run = "daily_sales_20200101000000_arc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Shell("rm -rf " + out_ + " && mkdir " + out_ + " && cd " + out_ + " && touch " + old_run + " " +
+              old_run + ".zip notes.txt",
+          dir_);
+    // The older run's log says whose run it is and that it has finished.
+    const std::string separator(37, '-');
+    WriteFileBytes(out_ + "/" + old_run + ".log",
+                   separator + "\r\nStart date: 01.01.2020 02:30:00\r\nTask: Nightly\r\n   Save: " +
+                       server_->database + " -> " + out_ + "/" + old_run +
+                       "\r\nFinish date: 01.01.2020 02:31:00\r\n" + separator + "\r\n");
+    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                   NightlyIni(server_->database, out_ + "/",
+                              "User=" + c.user + "\r\nPassword=" + c.password +
+                                  "\r\nfn_prefx=daily_\r\nRestore=1\r\nZIP=1\r\nDelTmpFile=0\r\n"
+                                  "Keep=1\r\n"));
+    std::remove(dir_.Join("vorta_lemsk.cfg").c_str());
+    if (!c.config.empty()) WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), c.config);
+
+    RunResult run;
+    if (c.typed.empty()) {
+      run = box_.Run({"Nightly"});
+    } else {
+      // A terminal of its own; the answer is typed once the prompt has had
+      // time to show.
+      WriteFileBytes(dir_.Join("typed.sh"), "sleep 1; printf '%s' '" + c.typed + "'; sleep 1\n");
+      run = ShellRun(
+          "cd " + dir_.path() + " && sh typed.sh | script -qec './vorta_lemsk Nightly' /dev/null",
+          dir_);
+    }
+    run.output.erase(std::remove(run.output.begin(), run.output.end(), '\r'), run.output.end());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string base = BackupIn(run.output, out_);
+    ASSERT_FALSE(base.empty());
+    const std::string bare = base.substr(base.rfind('/') + 1);
+    const std::string log = ReadFileBytes(base + ".log");
+
+    if (c.accepted) {
+      EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+      EXPECT_EQ(Listing(out_),
+                bare + "\n" + bare + ".gdb\n" + bare + ".log\n" + bare + ".zip\nnotes.txt\n");
+      // The restored database opens and holds the rows of the server's.
+      const std::string rows = CountRows(base + ".gdb", dir_);
+      EXPECT_NE(rows.find("3:425"), std::string::npos) << rows;
+      continue;
+    }
+    EXPECT_NE(run.output.find("      Error for save : exit code 1\n"), std::string::npos)
+        << run.output;
+    // gbak's reason stands in the log before the error line.
+    const std::string reason = "Your user name and password are not defined";
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_LT(log.find(reason), log.find("      Error for save : exit code 1\r\n")) << log;
+    // Nothing is deleted but what this run's backup left, and only the log
+    // is archived.
+    const std::regex deletion("Delete: ([^\n]*)\n");
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), deletion), end; it != end;
+         ++it) {
+      EXPECT_EQ((*it)[1].str(), base);
+    }
+    EXPECT_EQ(Listing(out_), old_run + "\n" + old_run + ".log\n" + old_run + ".zip\n" + bare +
+                                 ".log\n" + bare + ".zip\nnotes.txt\n");
+    EXPECT_EQ(Shell("unzip -Z1 " + base + ".zip", dir_), bare + ".log\n");
+    const std::string rows = CountRows(server_->database, dir_, SysdbaLogin(*server_));
+    EXPECT_NE(rows.find("3:425"), std::string::npos) << rows;
+  }
 }
 
 }  // namespace

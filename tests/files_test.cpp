@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -526,6 +527,39 @@ TEST(ListFiles, ListsFilesButNotFolders) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "zi012345"}));
   EXPECT_TRUE(ListFiles(dir.Join("missing") + kSep).empty());
+}
+
+TEST(ReadFilePart, ReadsWhatIsThereFromAnOffsetAndTellsTheLength) {
+  TempDir dir;
+  const std::string file = dir.Join("run.log");
+  WriteFileBytes(file, "0123456789");
+  struct Case {
+    uint64_t offset;
+    size_t length;
+    const char* bytes;
+  } const cases[] = {{0, 4, "0123"},   {0, 100, "0123456789"},
+                     {6, 100, "6789"}, {10, 5, ""},
+                     {20, 5, ""},      {3, 0, ""}};
+  for (const Case& c : cases) {
+    std::string bytes = "stale";
+    uint64_t size = 0;
+    EXPECT_TRUE(ReadFilePart(file, c.offset, c.length, bytes, size)) << c.offset;
+    EXPECT_EQ(bytes, c.bytes) << c.offset;
+    EXPECT_EQ(size, 10u);
+  }
+  std::string bytes;
+  uint64_t size = 0;
+  EXPECT_FALSE(ReadFilePart(dir.Join("missing"), 0, 4, bytes, size));
+  EXPECT_FALSE(ReadFilePart(dir.path(), 0, 4, bytes, size));
+
+  // Offsets beyond 4 GiB are whole: a 32-bit offset would read the start.
+  const std::string big = dir.Join("big.log");
+  const uint64_t big_size = (uint64_t{1} << 32) + 2;
+  ASSERT_TRUE(MakeSparseFile(big, big_size));
+  std::fstream(big, std::ios::in | std::ios::out | std::ios::binary).write("x", 1);
+  ASSERT_TRUE(ReadFilePart(big, big_size - 2, 4, bytes, size));
+  EXPECT_EQ(bytes, std::string(2, '\0'));
+  EXPECT_EQ(size, big_size);
 }
 
 }  // namespace

@@ -95,17 +95,20 @@ TEST_F(ScheduleTest, AnUnhandledErrorStaysExitCodeOneWithOrWithoutExitCodes) {
   }
 }
 
+// A run left in the destination folder by an earlier start: its log and
+// the results that are still there.
+struct FixtureRun {
+  const char* name;     // what follows the task's lead "daily_sales_"
+  const char* log;      // the kind of log (KeepTest::LogText), "" for none
+  const char* results;  // "b" backup, "r" restored database, "z" archive
+  bool removed;         // what Keep is to do with it
+};
+
 class KeepTest : public ScheduleTest {
  protected:
-  // Old runs of this task (prefix "daily_", database stem "sales"), oldest
-  // first, as (run, its files).
-  const std::vector<std::string> kOldRuns = {
-      "daily_sales_20200101000000_arc",        "daily_sales_20200101000000_arc.log",
-      "daily_sales_20200101000000_arc.zip",    "daily_sales_20200102000000_arc.gdb",
-      "daily_sales_20200102000000_arc.log",    "daily_sales_20200103000000_arc",
-      "daily_sales_20200103000000_arc.log",    "daily_sales_20200103000000_arc-001",
-      "daily_sales_20200103000000_arc-001.gdb"};
-  // Files of other tasks, and names that only look like runs of this one.
+  // Files of other tasks, and names that only look like runs of this one
+  // (none of them a fixture run's name in other letter case, which is the
+  // same name on Windows).
   const std::vector<std::string> kOthers = {
       "daily_sales2_20200101000000_arc",        "daily_sales_old_20200101000000_arc.log",
       "xdaily_sales_20200101000000_arc",        "sales_20200101000000_arc",
@@ -113,19 +116,80 @@ class KeepTest : public ScheduleTest {
       "daily_sales_20200101000000_arc.bak",     "daily_sales_20200101000000_arc.log.1",
       "daily_sales_20200101000000_arc-01",      "daily_sales_20200101000000_arc-001x",
       "daily_sales_20200101000000_arcx",        "daily_sales_20200101000000_arc-.log",
-      "daily_sales_20200101000000_arc.GDB",     "daily_sales_20200101000000_arc.zip.log",
+      "daily_sales_20191231000000_arc.GDB",     "daily_sales_20200101000000_arc.zip.log",
       "daily_sales_20200101000000_arc.gdb-001", "notes.txt"};
+  const std::string kFolderRun = "daily_sales_20190101000000_arc";
 
-  void Seed() {
-    for (const auto& name : kOldRuns) WriteFileBytes(out_ + name, "old");
-    for (const auto& name : kOthers) WriteFileBytes(out_ + name, "other");
-    // A folder with a run's name is no file of a run.
-    std::filesystem::create_directory(out_ + "daily_sales_20190101000000_arc");
-  }
   void SetKeep(int keep, const std::string& extra = "") {
     SetTask(Runnable(out_, "fn_prefx=daily_\r\nKeep=" + std::to_string(keep) + "\r\n" + extra));
   }
-  // The report's lines between the run's own steps and its closing lines.
+
+  // The log of run `base` (a full path) as the program writes it, or as
+  // `kind` changes it:
+  //   good            the opening block, a backup step and the closing block
+  //   failed          a restore check with its error line as well
+  //   long, long failed   good or failed, after 2000 lines of a tool
+  //   running         no closing block yet: a run in progress, or killed
+  //   unended         its last line without a line end yet
+  //   no separator    killed between the two lines of the closing block
+  //   other task, other database, other base   the opening block names them
+  //   LF              lines that end in LF alone
+  static std::string LogText(const std::string& kind, const std::string& base) {
+    const std::string separator(37, '-');
+    const std::string saved = kind == "other base" ? base + "-002" : base;
+    std::vector<std::string> lines = {
+        separator,
+        "Start date: 01.01.2020 02:30:00",
+        kind == "other task" ? "Task: S" : "Task: T",
+        "   Save: localhost:/data/" +
+            std::string(kind == "other database" ? "sales.fdb" : "sales.gdb") + " -> " + saved,
+        "stand-in: -b localhost:/data/sales.gdb " + saved + " -user U -pas P",
+        "      file: " + saved + " size=16"};
+    // A tool that says much: its lines fill more than a read buffer.
+    if (kind == "long" || kind == "long failed") {
+      for (int i = 0; i < 2000; ++i) lines.push_back("stand-in: line " + std::to_string(i));
+    }
+    if (kind == "failed" || kind == "long failed") {
+      lines.push_back("   Restore: " + saved + " -> " + saved + ".gdb");
+      lines.push_back("      Error for restore : exit code 1");
+    }
+    if (kind != "running") lines.push_back("Finish date: 01.01.2020 02:31:07");
+    if (kind != "running" && kind != "no separator") lines.push_back(separator);
+    const std::string end = kind == "LF" ? "\n" : "\r\n";
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    if (kind == "unended") text.resize(text.size() - end.size());
+    return text;
+  }
+
+  // A fresh destination folder with `runs`, the look-alikes and a folder
+  // that carries a run's name.
+  void Seed(const std::vector<FixtureRun>& runs) {
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directory(out_);
+    for (const FixtureRun& run : runs) {
+      const std::string base = out_ + "daily_sales_" + run.name;
+      if (*run.log != '\0') WriteFileBytes(base + ".log", LogText(run.log, base));
+      for (const std::string& file : RunFiles(run, false)) WriteFileBytes(file, "old");
+    }
+    for (const auto& name : kOthers) WriteFileBytes(out_ + name, "other");
+    std::filesystem::create_directory(out_ + kFolderRun);
+  }
+
+  // The run's files in the order Keep removes them: its results, then its
+  // log (with `log`).
+  std::vector<std::string> RunFiles(const FixtureRun& run, bool log) const {
+    const std::string base = out_ + "daily_sales_" + run.name;
+    std::vector<std::string> files;
+    const std::string results = run.results;
+    if (results.find('b') != std::string::npos) files.push_back(base);
+    if (results.find('r') != std::string::npos) files.push_back(base + ".gdb");
+    if (results.find('z') != std::string::npos) files.push_back(base + ".zip");
+    if (log && *run.log != '\0') files.push_back(base + ".log");
+    return files;
+  }
+
+  // The report's lines of removals.
   static std::vector<std::string> DeleteLines(const std::string& output) {
     std::vector<std::string> lines;
     for (const auto& line : Lines(output)) {
@@ -135,111 +199,180 @@ class KeepTest : public ScheduleTest {
     }
     return lines;
   }
-  static std::string LastLinesBeforeFinish(const std::string& output) {
+  static std::string LastLineBeforeFinish(const std::string& output) {
     const auto lines = Lines(output);
     const auto finish = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.rfind("Finish date: ", 0) == 0;
     });
     return finish == lines.begin() ? std::string() : *(finish - 1);
   }
+  // This run's BaseName, from its report.
+  static std::string BaseOf(const std::string& output) {
+    std::smatch match;
+    if (!std::regex_search(output, match, std::regex("   Save: \\S+ -> (\\S+)"))) return "";
+    return match[1];
+  }
 };
 
-TEST_F(KeepTest, AGoodRunRemovesExactlyTheOlderRunsOfItsTask) {
-  Seed();
-  SetKeep(2);
+TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
+  struct Case {
+    const char* name;
+    int keep;
+    const char* mode;              // the stand-in's mode for this run: "" for a good run
+    std::vector<FixtureRun> runs;  // oldest first
+  };
+  const std::vector<Case> cases = {
+      {"older good runs go, oldest first; a counter orders the runs of one second",
+       2,
+       "",
+       {{"20200101000000_arc", "good", "brz", true},
+        {"20200102000000_arc", "long", "b", true},
+        {"20200103000000_arc", "good", "r", true},
+        {"20200103000000_arc-001", "good", "br", false}}},
+      {"older failed runs go with them; failed runs after the oldest kept one stay",
+       2,
+       "",
+       {{"20200101000000_arc", "failed", "b", true},
+        {"20200102000000_arc", "good", "z", true},
+        {"20200103000000_arc", "good", "b", false},
+        {"20200104000000_arc", "failed", "", false}}},
+      {"failed runs and runs whose results are gone take no place",
+       2,
+       "",
+       {{"20200101000000_arc", "good", "b", false},
+        {"20200102000000_arc", "failed", "b", false},
+        {"20200102000000_arc-001", "long failed", "z", false},
+        {"20200103000000_arc", "failed", "", false},
+        {"20200104000000_arc", "good", "", false}}},
+      {"runs stamped after this run are neither counted nor removed",
+       2,
+       "",
+       {{"20200101000000_arc", "good", "b", false},
+        {"20990101000000_arc", "good", "brz", false},
+        {"20990102000000_arc", "good", "b", false}}},
+      {"runs of another task with the same lead stay",
+       1,
+       "",
+       {{"20200101000000_arc", "other task", "brz", false},
+        {"20200102000000_arc", "other database", "brz", false},
+        {"20200103000000_arc", "other base", "b", false},
+        {"20200104000000_arc", "good", "b", true}}},
+      {"runs in progress or killed stay",
+       1,
+       "",
+       {{"20200101000000_arc", "running", "b", false},
+        {"20200102000000_arc", "unended", "br", false},
+        {"20200103000000_arc", "no separator", "br", false},
+        {"20200104000000_arc", "good", "b", true}}},
+      {"runs without a log, or with a log in another format, stay",
+       1,
+       "",
+       {{"20200101000000_arc", "", "brz", false},
+        {"20200102000000_arc", "LF", "b", false},
+        {"20200103000000_arc", "good", "b", true},
+        {"20200104000000_arc", "", "b", false}}},
+      {"a run whose backup fails removes nothing",
+       1,
+       "b:none",
+       {{"20200101000000_arc", "good", "b", false}, {"20200102000000_arc", "good", "b", false}}},
+      {"a run whose restore check fails removes nothing",
+       1,
+       "c:none",
+       {{"20200101000000_arc", "good", "b", false}, {"20200102000000_arc", "good", "b", false}}},
+      {"Keep=0 keeps all", 0, "", {{"20200101000000_arc", "good", "b", false}}},
+      {"Keep=-1 keeps all", -1, "", {{"20200101000000_arc", "good", "b", false}}},
+  };
   WriteFileBytes(cfg_, "[Run]\r\nExitCodes=1\r\n");
-  const RunResult run = Run({"T"});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seed(c.runs);
+    SetKeep(c.keep);
+    SetMode(c.mode);
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, *c.mode == '\0' ? 0 : 3) << run.output;
 
-  // This run and the newest older one (the counter beats the plain name of
-  // the same second) stay; the older ones go, oldest first.
-  std::vector<std::string> expected;
-  for (const char* name :
-       {"daily_sales_20200101000000_arc", "daily_sales_20200101000000_arc.log",
-        "daily_sales_20200101000000_arc.zip", "daily_sales_20200102000000_arc.gdb",
-        "daily_sales_20200102000000_arc.log", "daily_sales_20200103000000_arc",
-        "daily_sales_20200103000000_arc.log"}) {
-    expected.push_back("   Delete: " + out_ + name);
-    EXPECT_FALSE(PathExists(out_ + name)) << name;
+    std::vector<std::string> expected;
+    for (const FixtureRun& old : c.runs) {
+      for (const std::string& file : RunFiles(old, true)) {
+        if (old.removed) expected.push_back("   Delete: " + file);
+        EXPECT_EQ(PathExists(file), !old.removed) << file;
+      }
+    }
+    EXPECT_EQ(DeleteLines(run.output), expected) << run.output;
+    if (!expected.empty()) {
+      EXPECT_EQ(LastLineBeforeFinish(run.output), expected.back());
+    }
+    const std::string base = BaseOf(run.output);
+    EXPECT_EQ(DeleteLines(ReadFileBytes(base + ".log")), expected);
+    if (*c.mode == '\0') {
+      EXPECT_TRUE(PathExists(base) && PathExists(base + ".gdb")) << base;
+    }
+    for (const auto& name : kOthers) EXPECT_EQ(ReadFileBytes(out_ + name), "other") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(out_ + kFolderRun));
   }
-  EXPECT_EQ(DeleteLines(run.output), expected) << run.output;
-  EXPECT_EQ(LastLinesBeforeFinish(run.output), expected.back());
-  // The log holds the same lines.
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(run.output, match, std::regex("   Save: \\S+ -> (\\S+)")));
-  const std::string base = match[1];
-  EXPECT_EQ(DeleteLines(ReadFileBytes(base + ".log")), expected);
-
-  for (const auto& name :
-       {"daily_sales_20200103000000_arc-001", "daily_sales_20200103000000_arc-001.gdb"}) {
-    EXPECT_TRUE(PathExists(out_ + name)) << name;
-  }
-  for (const auto& name : kOthers) EXPECT_EQ(ReadFileBytes(out_ + name), "other") << name;
-  EXPECT_TRUE(std::filesystem::is_directory(out_ + "daily_sales_20190101000000_arc"));
-  EXPECT_TRUE(PathExists(base) && PathExists(base + ".gdb")) << base;
-
   // "Keep" is read, never written.
-  EXPECT_EQ(ReadSettingText(ini_, "T", "Keep", "<missing>"), "2");
+  EXPECT_EQ(ReadSettingText(ini_, "T", "Keep", "<missing>"), "-1");
   const std::string ini = ReadFileBytes(ini_);
   EXPECT_EQ(ini.find("Keep="), ini.rfind("Keep=")) << ini;
 }
 
 TEST_F(KeepTest, OneKeepsOnlyThisRunAndEachNewRunCountsAsOne) {
-  SetKeep(1, "DelTmpFile=1\r\n");
-  for (int i = 0; i < 3; ++i) Run({"T"});
-  // Runs of the same second get counters; one run's files remain either way.
+  // The program's own logs, with the archive step after the closing block:
+  // the second run removes the first, also in the same second (a counter).
+  SetKeep(1, "DelTmpFile=1\r\nZIP=1\r\n");
+  const RunResult first = Run({"T"});
+  const RunResult second = Run({"T"});
+  const std::string first_base = BaseOf(first.output);
+  const std::string second_base = BaseOf(second.output);
+  // Its own backup after the restore check, then the first run's files.
+  const std::vector<std::string> expected = {
+      "   Delete: " + second_base, "   Delete: " + first_base + ".gdb",
+      "   Delete: " + first_base + ".zip", "   Delete: " + first_base + ".log"};
+  EXPECT_EQ(DeleteLines(second.output), expected) << second.output;
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(out_)) {
-    left.push_back(entry.path().filename().string());
+    left.push_back(entry.path().string());
   }
   std::sort(left.begin(), left.end());
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_TRUE(std::regex_match(left[0], std::regex("daily_sales_[0-9]{14}_arc(-[0-9]{3})?\\.gdb")))
-      << left[0];
-  EXPECT_EQ(left[1], left[0].substr(0, left[0].size() - 4) + ".log");
+  EXPECT_EQ(left, (std::vector<std::string>{second_base + ".gdb", second_base + ".log",
+                                            second_base + ".zip"}));
 }
 
-TEST_F(KeepTest, AFailedRunOrKeepZeroRemovesNothing) {
-  struct Case {
-    const char* name;
-    int keep;
-    std::string mode;
-  } const cases[] = {{"backup not written", 1, "b:none"},
-                     {"restore check failed", 1, "c:none"},
-                     {"Keep=0", 0, ""},
-                     {"Keep=-1", -1, ""}};
-  Seed();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetKeep(c.keep);
-    SetMode(c.mode);
-    const RunResult run = Run({"T"});
-    EXPECT_EQ(DeleteLines(run.output), std::vector<std::string>{}) << run.output;
-    for (const auto& name : kOldRuns) EXPECT_TRUE(PathExists(out_ + name)) << name;
-  }
-}
-
-TEST_F(KeepTest, ARemovalThatFailsIsReportedAndFailsNoStep) {
-  if (kWindows) GTEST_SKIP() << "needs a mount point in the destination folder (unshare -m)";
-  Seed();
+TEST_F(KeepTest, ARemovalThatFailsIsReportedFailsNoStepAndKeepsTheRunsLog) {
+  const std::vector<FixtureRun> runs = {{"20200101000000_arc", "good", "brz", true},
+                                        {"20200102000000_arc", "good", "b", true}};
+  Seed(runs);
   SetKeep(1);
   WriteFileBytes(cfg_, "[Run]\r\nExitCodes=1\r\n");
-  // A file that is a mount point cannot be unlinked, not even by root.
-  const std::string stuck = out_ + "daily_sales_20200102000000_arc.log";
+  const std::string stuck = out_ + "daily_sales_20200101000000_arc.gdb";
   const std::string output = dir_.Join("output.txt");
-  const int code =
-      RunToFile("/usr/bin/unshare",
-                {"-m", "sh", "-c", "mount --bind /dev/null " + stuck + " && exec " + exe_ + " T"},
-                "", output);
+  int code;
+  if (kWindows) {
+    // The system deletes no file that has the read-only attribute.
+    MakeReadOnly(stuck);
+    code = RunToFile(exe_, {"T"}, "", output);
+    std::filesystem::permissions(stuck, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  } else {
+    // A file that is a mount point cannot be unlinked, not even by root.
+    code =
+        RunToFile("/usr/bin/unshare",
+                  {"-m", "sh", "-c", "mount --bind /dev/null " + stuck + " && exec " + exe_ + " T"},
+                  "", output);
+  }
   EXPECT_EQ(code, 0) << ReadFileBytes(output);
-  const auto lines = DeleteLines(ReadFileBytes(output));
-  const auto at = std::find(lines.begin(), lines.end(), "   Delete: " + stuck);
-  ASSERT_NE(at, lines.end()) << ReadFileBytes(output);
-  ASSERT_NE(at + 1, lines.end());
-  EXPECT_EQ(*(at + 1), "      Error: delete file " + stuck);
+  // The run's other results go; its log stays, so that a later run tries
+  // again. The next run is removed all the same.
+  const std::string first = out_ + "daily_sales_20200101000000_arc";
+  const std::string second = out_ + "daily_sales_20200102000000_arc";
+  const std::vector<std::string> expected = {
+      "   Delete: " + first,          "   Delete: " + stuck,  "      Error: delete file " + stuck,
+      "   Delete: " + first + ".zip", "   Delete: " + second, "   Delete: " + second + ".log"};
+  EXPECT_EQ(DeleteLines(ReadFileBytes(output)), expected) << ReadFileBytes(output);
   EXPECT_TRUE(PathExists(stuck));
-  // The removals after it still happen.
-  EXPECT_FALSE(PathExists(out_ + "daily_sales_20200103000000_arc-001.gdb"));
+  EXPECT_TRUE(PathExists(first + ".log"));
+  EXPECT_FALSE(PathExists(first + ".zip"));
+  EXPECT_FALSE(PathExists(second + ".log"));
 }
 
 }  // namespace

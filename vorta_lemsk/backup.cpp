@@ -110,7 +110,7 @@ RunOutcome RunBackup(const RunContext& run, RunReport& report) {
   const TaskSettingsRec& settings = run.TaskSettings;
   ReportStart(report, run.TaskName, settings.NameDB_full, run.RunArtifacts.BaseName);
   bool succeeded = RunTaskSteps(run, report);
-  if (succeeded && !RunMustStop(report)) KeepNewestRuns(settings, run.RunArtifacts, report);
+  if (succeeded && !RunMustStop(report)) KeepNewestRuns(run, report);
   ReportFinish(report);
   // The report is closed, so the archived log holds it whole. This last
   // step has no header and reports only a failure, on the console.

@@ -26,6 +26,7 @@
 
 #include "file_util.h"
 #include "files_test_platform.h"
+#include "fs.h"
 #include "profile.h"
 #include "profile_text.h"
 #include "profile_utf16.h"
@@ -741,6 +742,30 @@ TEST(AppendLinePosix, ALinkAtTheNameIsNotFollowed) {
   }
   EXPECT_EQ(ReadFileBytes(target), "kept");
   EXPECT_FALSE(PathExists(missing));
+}
+
+TEST(ReadFilePartPosix, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = dir.Join("run.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A wait for a writer would never end: the alarm ends the test program.
+  alarm(60);
+  std::string bytes;
+  uint64_t size = 0;
+  EXPECT_FALSE(ReadFilePart(fifo, 0, 16, bytes, size));
+  alarm(0);
+}
+
+TEST(ListFilesPosix, LinksCountAsWhatTheyNameAndAFifoAsAFile) {
+  TempDir dir;
+  WriteFileBytes(dir.Join("file"), "x");
+  std::filesystem::create_directory(dir.Join("folder"));
+  std::filesystem::create_symlink(dir.Join("file"), dir.Join("link-to-file"));
+  std::filesystem::create_directory_symlink(dir.Join("folder"), dir.Join("link-to-folder"));
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  std::vector<std::string> names = ListFiles(dir.path() + kSep);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo", "file", "link-to-file"}));
 }
 
 TEST(UniqueNamesPosix, ColonEndsTheFolderPart) {
