@@ -29,6 +29,7 @@
 #include "profile.h"
 #include "profile_text.h"
 #include "profile_utf16.h"
+#include "safe_file.h"
 #include "settings.h"
 #include "test_support.h"
 
