@@ -3,8 +3,9 @@
 // and a write of theirs rewrites the file, so a run that read while another
 // one wrote would read defaults and write them back for good. Every access
 // therefore holds a named mutex of the settings file's full path.
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <cstdint>
 

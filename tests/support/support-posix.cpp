@@ -1,16 +1,15 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "test_support.h"
 
