@@ -62,16 +62,19 @@ std::map<std::string, Parsed>& LastParses() {
 std::shared_ptr<Parse> CurrentParse(const std::string& name, const HeldFile& held) {
   std::map<std::string, Parsed>& parses = LastParses();
   const auto last = parses.find(name);
-  if (last != parses.end() && last->second.stamp_tells &&
-      SameStamp(last->second.stamp, held.stamp)) {
-    return last->second.parse;
+  if (last != parses.end()) {
+    Parsed& parsed = last->second;
+    if (parsed.stamp_tells && SameStamp(parsed.stamp, held.stamp)) return parsed.parse;
+    if (HeldFileHolds(held, parsed.parse->bytes)) {
+      parsed.stamp = held.stamp;
+      parsed.stamp_tells = held.settled;
+      return parsed.parse;
+    }
   }
   std::string bytes;
   if (!ReadHeldFile(held, bytes)) return nullptr;
-  std::shared_ptr<Parse> parse = last != parses.end() && last->second.parse->bytes == bytes
-                                     ? last->second.parse
-                                     : ParseOf(std::move(bytes));
   if (last == parses.end() && parses.size() >= kParsedFiles) parses.clear();
+  std::shared_ptr<Parse> parse = ParseOf(std::move(bytes));
   parses[name] = Parsed{held.stamp, held.settled, parse};
   return parse;
 }
@@ -120,9 +123,14 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   }
   ProfileHoldState& state = *hold.state;
   Parse& parse = *state.parse;
+  const std::string blank = parse.utf16 ? std::string(" \0", 2) : std::string(" ");
+  // Writes that change nothing need no new text; the file is still only
+  // left as it is where it could be replaced.
+  if (UpdateLeavesText(parse.Text(), IndexOf(parse), section, entries)) {
+    return ReplaceHeldFile(state.held, parse.bytes, parse.bytes, blank);
+  }
   std::string text = UpdateIndexed(parse.Text(), IndexOf(parse), section, entries);
   std::string bytes = parse.utf16 ? Utf8ToUtf16Le(text) : std::move(text);
-  const std::string blank = parse.utf16 ? std::string(" \0", 2) : std::string(" ");
   if (!ReplaceHeldFile(state.held, parse.bytes, bytes, blank)) return false;
   // The next access finds the file with new times; it compares the bytes it
   // reads with these, and the parse of the bytes this write made serves it.

@@ -127,12 +127,9 @@ struct PendingKey {
   bool present = false;
 };
 
-// The writes of `entries` into `section` (trimmed of blanks), made in one
-// pass over `text`: each existing key replaced where it stands, the new
-// keys after the section's last key line in the order first written, or a
-// new section at the end. With one entry these are the rules themselves.
-std::string WriteSection(const std::string& text, const ProfileIndex& index,
-                         std::string_view section, const std::vector<ProfileEntry>& entries) {
+// The keys of `entries`, each once: as first written, with the value last
+// written.
+std::vector<PendingKey> PendingKeys(const std::vector<ProfileEntry>& entries) {
   std::vector<PendingKey> keys;
   for (const ProfileEntry& entry : entries) {
     const std::string_view key = TrimBlanks(entry.key);
@@ -145,22 +142,14 @@ std::string WriteSection(const std::string& text, const ProfileIndex& index,
       keys.push_back(PendingKey{key, entry.value, ProfileLine{}, false});
     }
   }
+  return keys;
+}
 
-  std::string result;
-  const std::size_t header = FindSection(text, index, section);
-  if (header == index.headers.size()) {
-    result.reserve(text.size() + 64 * (keys.size() + 1));
-    result = text;
-    if (!result.empty() && !IsLineBreak(result.back())) result += "\r\n";
-    result.append("[").append(section).append("]\r\n");
-    for (const PendingKey& pending : keys) {
-      result.append(pending.key).append("=").append(pending.value).append("\r\n");
-    }
-    return result;
-  }
-
-  // New keys go after the last key line of the section; comments and blank
-  // lines that follow it stay below the section's keys.
+// Finds the line of each of `keys` in the section of header `header`: the
+// first key line of its name. Returns the section's last key line, or its
+// header when it has none.
+ProfileLine FindKeys(const std::string& text, const ProfileIndex& index, std::size_t header,
+                     std::vector<PendingKey>& keys) {
   ProfileLine last_key = index.headers[header];
   const std::size_t end = SectionEnd(text, index, header);
   for (ProfileLine line = LineAt(text, last_key.next); line.begin < end;
@@ -176,6 +165,39 @@ std::string WriteSection(const std::string& text, const ProfileIndex& index,
       }
     }
   }
+  return last_key;
+}
+
+// The line a write of `value` makes of the key line `line`: the file's
+// spelling of the key, the value, CR LF.
+std::string RewrittenLine(const std::string& text, const ProfileLine& line,
+                          std::string_view value) {
+  std::string rewritten(KeyName(text, line));
+  return rewritten.append("=").append(value).append("\r\n");
+}
+
+// The writes of `entries` into `section` (trimmed of blanks), made in one
+// pass over `text`: each existing key replaced where it stands, the new
+// keys after the section's last key line in the order first written, or a
+// new section at the end. With one entry these are the rules themselves.
+std::string WriteSection(const std::string& text, const ProfileIndex& index,
+                         std::string_view section, const std::vector<ProfileEntry>& entries) {
+  std::vector<PendingKey> keys = PendingKeys(entries);
+  std::string result;
+  const std::size_t header = FindSection(text, index, section);
+  if (header == index.headers.size()) {
+    result.reserve(text.size() + 64 * (keys.size() + 1));
+    result = text;
+    if (!result.empty() && !IsLineBreak(result.back())) result += "\r\n";
+    result.append("[").append(section).append("]\r\n");
+    for (const PendingKey& pending : keys) {
+      result.append(pending.key).append("=").append(pending.value).append("\r\n");
+    }
+    return result;
+  }
+  // New keys go after the last key line of the section; comments and blank
+  // lines that follow it stay below the section's keys.
+  const ProfileLine last_key = FindKeys(text, index, header, keys);
 
   std::vector<const PendingKey*> replaced;
   std::string inserted;
@@ -194,7 +216,7 @@ std::string WriteSection(const std::string& text, const ProfileIndex& index,
   // A replaced line keeps the file's spelling of its key and ends in CR LF.
   for (const PendingKey* pending : replaced) {
     result.append(text, copied, pending->line.begin - copied);
-    result.append(KeyName(text, pending->line)).append("=").append(pending->value).append("\r\n");
+    result += RewrittenLine(text, pending->line, pending->value);
     copied = pending->line.next;
   }
   if (!inserted.empty()) {
@@ -255,6 +277,21 @@ std::string UpdateIndexed(const std::string& text, const ProfileIndex& index,
     result = WriteSection(result, IndexProfile(result), new_section, {entries[i]});
   }
   return result;
+}
+
+bool UpdateLeavesText(const std::string& text, const ProfileIndex& index,
+                      const std::string& section, const std::vector<ProfileEntry>& entries) {
+  const std::string_view new_section = TrimBlanks(section);
+  if (!WritesKeepTheLines(new_section, entries)) return entries.empty();
+  const std::size_t header = FindSection(text, index, new_section);
+  if (header == index.headers.size()) return entries.empty();
+  std::vector<PendingKey> keys = PendingKeys(entries);
+  FindKeys(text, index, header, keys);
+  return std::all_of(keys.begin(), keys.end(), [&text](const PendingKey& pending) {
+    return pending.present && std::string_view(text).substr(
+                                  pending.line.begin, pending.line.next - pending.line.begin) ==
+                                  RewrittenLine(text, pending.line, pending.value);
+  });
 }
 
 std::string ProfileDefault(const std::string& default_value) {

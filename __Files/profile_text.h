@@ -52,6 +52,12 @@ std::string LookupIndexed(const std::string& text, const ProfileIndex& index,
 std::string UpdateIndexed(const std::string& text, const ProfileIndex& index,
                           const std::string& section, const std::vector<ProfileEntry>& entries);
 
+// Returns true when UpdateIndexed would give `text` back unchanged: every
+// key of `entries` stands in `section` with its value, its line already as
+// the write would write it.
+bool UpdateLeavesText(const std::string& text, const ProfileIndex& index,
+                      const std::string& section, const std::vector<ProfileEntry>& entries);
+
 // Returns what GetPrivateProfileStringA reads for `key` of `section` from a
 // file holding `content`; `default_value` (trailing spaces removed, cut to
 // kProfileValueMax) when the section or key is missing.

@@ -343,6 +343,23 @@ bool ReadHeldFile(const HeldFile& held, std::string& bytes) {
   }
 }
 
+bool HeldFileHolds(const HeldFile& held, const std::string& bytes) {
+  if (held.fd < 0 || held.stamp.size != bytes.size()) return false;
+  char buffer[65536];
+  std::string::size_type at = 0;
+  for (;;) {
+    const ssize_t count = pread(held.fd, buffer, sizeof buffer, static_cast<off_t>(at));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (count == 0) return at == bytes.size();
+    const auto length = static_cast<std::string::size_type>(count);
+    if (at + length > bytes.size() || bytes.compare(at, length, buffer, length) != 0) return false;
+    at += length;
+  }
+}
+
 bool ReplaceHeldFile(HeldFile& held, const std::string& old_bytes, const std::string& bytes,
                      const std::string& blank) {
   // Refuse what Windows refuses: a file its owner made read-only. Root
@@ -352,7 +369,7 @@ bool ReplaceHeldFile(HeldFile& held, const std::string& old_bytes, const std::st
     return false;
   }
   // The file already is what the replace would make of it.
-  if (bytes == old_bytes) return true;
+  if (&bytes == &old_bytes || bytes == old_bytes) return true;
   RemoveLeftovers(held.path);
   // A rename would leave the file's other hard links with the old content.
   Replaced replaced = held.links > 1 ? Replaced::kInPlace : ReplaceByRename(held, bytes);

@@ -75,6 +75,9 @@ struct HeldFile {
 bool HoldFile(const std::string& name, HoldMode mode, HeldFile& held);
 // Reads the held file whole into `bytes`; returns false on a read error.
 bool ReadHeldFile(const HeldFile& held, std::string& bytes);
+// Returns true when the held file holds exactly `bytes`; reads it piece by
+// piece, keeping no copy.
+bool HeldFileHolds(const HeldFile& held, const std::string& bytes);
 // Replaces the content of the file held for kReplace, which holds
 // `old_bytes`, by `bytes`; `blank` is the text's blank, with which a
 // shorter in-place write is padded. Returns false when the replace is

@@ -287,6 +287,11 @@ const GroupCase kGroupCases[] = {
     {"a key the file reads as a comment", "[s]\r\n", "s", {{";c", "1"}, {";c", "2"}}},
     {"a key with an equals sign", "[s]\r\n", "s", {{"a=b", "1"}, {"a", "2"}}},
     {"a section name with a bracket", "[a]\r\nk=0\r\n", "a]b", {{"k", "1"}, {"n", "2"}}},
+    {"values as they stand", "[s]\r\nKey=1\r\nn=\r\n[t]\r\n", "S", {{"key", "1"}, {"N", ""}}},
+    {"a value as it stands, its line otherwise", "[s]\r\n k = 1\r\nn=2\n", "s",
+     {{"k", "1"}, {"n", "2"}}},
+    {"a value written twice, as it stands at last", "[s]\r\nk=1\r\n", "s",
+     {{"k", "2"}, {"k", "1"}}},
 };
 // clang-format on
 
@@ -298,8 +303,11 @@ std::string OneByOne(const GroupCase& c) {
 
 TEST(ProfileRules, AGroupOfWritesGivesTheTextOfSingleWrites) {
   for (const GroupCase& c : kGroupCases) {
-    EXPECT_EQ(Describe(UpdateIndexed(c.initial, IndexProfile(c.initial), c.section, c.entries)),
-              Describe(OneByOne(c)))
+    const std::string one_by_one = OneByOne(c);
+    const ProfileIndex index = IndexProfile(c.initial);
+    EXPECT_EQ(Describe(UpdateIndexed(c.initial, index, c.section, c.entries)), Describe(one_by_one))
+        << c.label;
+    EXPECT_EQ(UpdateLeavesText(c.initial, index, c.section, c.entries), one_by_one == c.initial)
         << c.label;
   }
 }
