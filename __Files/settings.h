@@ -37,6 +37,9 @@ void WriteSettingInt(const std::string& settings_path, const std::string& sectio
                      const std::string& key, int32_t value);
 
 // The reads and writes of one section as one access of the settings file.
+// While a group is open, no other access of the same file may be made: the
+// POSIX lock is the file's, and a second hold of this process would wait
+// for the first.
 struct SettingsGroup {
   std::string settings_path;
   std::string section;

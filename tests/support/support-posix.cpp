@@ -1,15 +1,16 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <thread>
+#include <stdexcept>
 
 #include "test_support.h"
 
