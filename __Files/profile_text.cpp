@@ -187,7 +187,7 @@ std::string WriteSection(const std::string& text, const ProfileIndex& index,
   const std::size_t header = FindSection(text, index, section);
   if (header == index.headers.size()) {
     result.reserve(text.size() + 64 * (keys.size() + 1));
-    result = text;
+    result.append(text);
     if (!result.empty() && !IsLineBreak(result.back())) result += "\r\n";
     result.append("[").append(section).append("]\r\n");
     for (const PendingKey& pending : keys) {

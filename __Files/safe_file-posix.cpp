@@ -1,3 +1,4 @@
+// The safe-file layer of the POSIX settings service (safe_file.h).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 
 #include "path.h"
 #include "safe_file.h"
+
+void (*profile_before_rename_hook)() = nullptr;
 
 namespace {
 
@@ -202,6 +205,15 @@ bool WriteInPlaceToTheEnd(int fd, const std::string& old_bytes, const std::strin
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Lets the lock of `held` go; a file the hold made and never replaced is
+// removed first, while the lock still keeps everyone else from it.
+void Release(HeldFile& held) {
+  if (held.fd < 0) return;
+  if (held.created && !held.replaced) unlink(held.path.c_str());
+  close(held.fd);
+  held.fd = -1;
+}
+
 enum class Replaced { kDone, kFailed, kInPlace };
 
 // Replaces the held file by a new file holding `bytes`; kInPlace where that
@@ -263,21 +275,6 @@ bool SameStamp(const FileStamp& a, const FileStamp& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
-
-void (*profile_before_rename_hook)() = nullptr;
-
-namespace {
-
-// Lets the lock of `held` go; a file the hold made and never replaced is
-// removed first, while the lock still keeps everyone else from it.
-void Release(HeldFile& held) {
-  if (held.fd < 0) return;
-  if (held.created && !held.replaced) unlink(held.path.c_str());
-  close(held.fd);
-  held.fd = -1;
-}
-
-}  // namespace
 
 HeldFile::~HeldFile() { Release(*this); }
 
