@@ -66,26 +66,30 @@ void RunTask(const std::string& argument) {
 std::string ConfigPath() { return ProgramDir + kConfigFileName; }
 
 void RecordAbout() {
-  const auto write = [](const char* key, const std::string& value) {
-    WriteSettingText(SettingsPath, kAbout, key, value);
-  };
-  write("PRG", kProgramName);
-  write("Version", "1.00  (27.04.2006)");
-  write("Status", "Freeware");
-  write("Author", "Kelvatorn");
-  write("(c)", "2006 Kelvatorn");
-  write("http://", "vorta-lemsk.example.org");
-  write("NameEXE", ExecutablePath());
-  write("EXEC_last", NowDateTimeText());
+  SettingsGroup about = StartSettingsGroup(SettingsPath, kAbout);
+  GroupWriteText(about, "PRG", kProgramName);
+  GroupWriteText(about, "Version", "1.00  (27.04.2006)");
+  GroupWriteText(about, "Status", "Freeware");
+  GroupWriteText(about, "Author", "Kelvatorn");
+  GroupWriteText(about, "(c)", "2006 Kelvatorn");
+  GroupWriteText(about, "http://", "vorta-lemsk.example.org");
+  GroupWriteText(about, "NameEXE", ExecutablePath());
+  GroupWriteText(about, "EXEC_last", NowDateTimeText());
+  FinishSettingsGroup(about);
 }
 
 void LoadToolPaths() {
+  // Read and written back under one hold of the settings lock, so that no
+  // other run's write falls between a path read and its write-back. Neither
+  // key's write changes what the other reads.
+  SettingsGroup common = StartSettingsGroup(SettingsPath, kCommon);
   ToolPaths.fullName_gbak_exe =
-      ReadSettingText(SettingsPath, kCommon, "fullName_gbak_exe", ToolPaths.fullName_gbak_exe);
-  WriteSettingText(SettingsPath, kCommon, "fullName_gbak_exe", ToolPaths.fullName_gbak_exe);
+      GroupReadText(common, "fullName_gbak_exe", ToolPaths.fullName_gbak_exe);
   ToolPaths.fullName_wzzip_exe =
-      ReadSettingText(SettingsPath, kCommon, "fullName_wzzip_exe", ToolPaths.fullName_wzzip_exe);
-  WriteSettingText(SettingsPath, kCommon, "fullName_wzzip_exe", ToolPaths.fullName_wzzip_exe);
+      GroupReadText(common, "fullName_wzzip_exe", ToolPaths.fullName_wzzip_exe);
+  GroupWriteText(common, "fullName_gbak_exe", ToolPaths.fullName_gbak_exe);
+  GroupWriteText(common, "fullName_wzzip_exe", ToolPaths.fullName_wzzip_exe);
+  FinishSettingsGroup(common);
 }
 
 void PrintUsage() {
@@ -96,15 +100,17 @@ void PrintUsage() {
 }
 
 void WriteTaskTemplate() {
-  WriteSettingInt(SettingsPath, kTemplate, "Active", 1);
-  WriteSettingText(SettingsPath, kTemplate, "NameDB_full", kExampleDatabase);
-  WriteSettingText(SettingsPath, kTemplate, "NameDir_dest", "");
-  WriteSettingText(SettingsPath, kTemplate, "User", "");
-  WriteSettingText(SettingsPath, kTemplate, "Password", "");
-  WriteSettingText(SettingsPath, kTemplate, "fn_prefx", "");
-  WriteSettingInt(SettingsPath, kTemplate, "Restore", 1);
-  WriteSettingInt(SettingsPath, kTemplate, "ZIP", 0);
-  WriteSettingInt(SettingsPath, kTemplate, "DelTmpFile", 0);
+  SettingsGroup example = StartSettingsGroup(SettingsPath, kTemplate);
+  GroupWriteInt(example, "Active", 1);
+  GroupWriteText(example, "NameDB_full", kExampleDatabase);
+  GroupWriteText(example, "NameDir_dest", "");
+  GroupWriteText(example, "User", "");
+  GroupWriteText(example, "Password", "");
+  GroupWriteText(example, "fn_prefx", "");
+  GroupWriteInt(example, "Restore", 1);
+  GroupWriteInt(example, "ZIP", 0);
+  GroupWriteInt(example, "DelTmpFile", 0);
+  FinishSettingsGroup(example);
 }
 
 void ShowTaskError(const std::string& detail) {

@@ -43,13 +43,13 @@ extern std::string TaskName;
 extern TaskSettingsRec TaskSettings;
 extern RunArtifactsRec RunArtifacts;
 
-// Writes the eight "ABOUT" keys.
+// Writes the eight "ABOUT" keys, as one group.
 void RecordAbout();
-// Reads each tool path from "COMMON" and writes it straight back.
+// Reads each tool path from "COMMON" and writes it straight back, as one group.
 void LoadToolPaths();
 // Writes the four usage lines.
 void PrintUsage();
-// Writes the nine "Example_Task" keys.
+// Writes the nine "Example_Task" keys, as one group.
 void WriteTaskTemplate();
 // Writes the error block: empty line, "Error in : vorta_lemsk " + TaskName,
 // `detail` when not empty, empty line.

@@ -44,8 +44,7 @@ void AskCredentials() {
 }
 
 bool PrepareTask(const std::string& task_name) {
-  TaskSettings = ReadTaskSettings(task_name);
-  WriteTaskSettings(task_name, TaskSettings);
+  TaskSettings = LoadTaskSettings(task_name);
 
   if (TaskSettings.Active < 1) {
     WriteConsoleLine("This task : " + task_name + " -> not Active");

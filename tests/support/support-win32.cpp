@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <mutex>
 #include <stdexcept>
 
 #include "test_support.h"
@@ -38,6 +39,11 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
   const std::string in = scratch.Join("input.txt");
   WriteFileBytes(in, input);
 
+  // A child inherits every inheritable handle open at its start: programs
+  // started from several threads at once would keep each other's output
+  // files open. One start at a time, its handles closed before the next.
+  static std::mutex starting;
+  std::unique_lock<std::mutex> start_lock(starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_handle = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -60,6 +66,7 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
                                       nullptr, nullptr, &startup, &process);
   CloseHandle(in_handle);
   CloseHandle(out_handle);
+  start_lock.unlock();
   if (!started) {
     if (job != nullptr) CloseHandle(job);
     return -1;
