@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include "file_util.h"
+#include "path.h"
 #include "str_util.h"
 
 namespace {
@@ -15,10 +16,10 @@ std::string NearestFolder(std::string path) {
   for (;;) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
-    const std::string::size_type slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    path.resize(slash);
+    const std::string folder = SplitPath(path, "/").folder;
+    if (folder.empty()) return ".";
+    if (folder == "/") return "/";
+    path = folder.substr(0, folder.size() - 1);
   }
 }
 

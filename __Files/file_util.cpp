@@ -1,6 +1,7 @@
 #include "file_util.h"
 
 #include "fs.h"
+#include "path.h"
 #include "str_util.h"
 
 namespace {
@@ -23,8 +24,7 @@ std::string UniqueNamePadded(const std::string& name, uint8_t width,
   };
   if (is_free(name)) return name;
 
-  const std::string::size_type separator = name.find_last_of(kPathSeparators);
-  const std::string::size_type file_start = separator == std::string::npos ? 0 : separator + 1;
+  const std::string::size_type file_start = SplitPath(name).folder.size();
   std::string::size_type dot = name.rfind('.');
   if (dot == std::string::npos || dot < file_start) dot = name.size();
   const std::string head = name.substr(0, dot);
@@ -43,11 +43,3 @@ std::string UniqueNamePadded(const std::string& name, uint8_t width) {
 }
 
 std::string UniqueName(const std::string& name) { return UniqueNamePadded(name, 0); }
-
-uint64_t FileSizeOf(std::string file_name) {
-  TrimSpaces(file_name);
-  uint64_t length = 0;
-  if (file_name.empty() || !FileExists(file_name)) return 0;
-  if (!FileLength(file_name, length)) return 0;
-  return length;
-}

@@ -1,5 +1,5 @@
 // Small file-system operations of the program: the drive write probe,
-// line appending, first free file names and file sizes.
+// line appending and first free file names.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,3 @@ std::string UniqueNamePadded(const std::string& name, uint8_t width,
                              const std::vector<std::string>& suffixes);
 // UniqueNamePadded without padding.
 std::string UniqueName(const std::string& name);
-
-// Returns the size in bytes of the file `file_name` (trimmed), or 0 for an
-// empty name, a missing file, a folder or a file that cannot be read.
-uint64_t FileSizeOf(std::string file_name);

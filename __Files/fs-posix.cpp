@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "fs.h"
+#include "str_util.h"
 
 const char* const kPathSeparators = "/:";
 const char kPathDelimiter = '/';
@@ -19,15 +20,16 @@ bool FileExists(const std::string& name) {
 
 bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
 
-bool FileLength(const std::string& name, uint64_t& length) {
+uint64_t FileSizeOf(std::string file_name) {
+  TrimSpaces(file_name);
+  if (file_name.empty()) return 0;
   // Non-blocking, so that a FIFO of that name cannot stall the open.
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
   struct stat st;
   const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) length = static_cast<uint64_t>(st.st_size);
   close(fd);
-  return ok;
+  return ok ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 bool AppendToFile(const std::string& name, const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "fs.h"
+#include "str_util.h"
 
 const char* const kPathSeparators = "\\:";
 const char kPathDelimiter = '\\';
@@ -16,17 +17,19 @@ bool FileExists(const std::string& name) {
 
 bool RemoveFile(const std::string& name) { return DeleteFileA(name.c_str()) != FALSE; }
 
-bool FileLength(const std::string& name, uint64_t& length) {
+uint64_t FileSizeOf(std::string file_name) {
+  TrimSpaces(file_name);
+  // A device name such as NUL opens as well; only a file is measured.
+  if (file_name.empty() || !FileExists(file_name)) return 0;
   // A file that gbak or the archiver still holds open can be measured.
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileA(file_name.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return 0;
   LARGE_INTEGER size;
   const bool ok = GetFileSizeEx(file, &size) != FALSE;
-  if (ok) length = static_cast<uint64_t>(size.QuadPart);
   CloseHandle(file);
-  return ok;
+  return ok ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
 
 bool AppendToFile(const std::string& name, const std::string& bytes) {

@@ -15,9 +15,11 @@ extern const char kPathDelimiter;
 bool FileExists(const std::string& name);
 // Deletes the file `name`; returns true on success.
 bool RemoveFile(const std::string& name);
-// Opens `name` for reading, sharing it with readers and writers, and
-// stores its length; returns false when it cannot be opened or measured.
-bool FileLength(const std::string& name, uint64_t& length);
+// Returns the size in bytes of the file `file_name` (trimmed of spaces),
+// opened for reading and shared with its readers and writers; 0 for an
+// empty name, a missing file, a folder or a file that cannot be opened or
+// measured.
+uint64_t FileSizeOf(std::string file_name);
 // Appends `bytes` to the file `name` in one go, creating the file when it
 // is missing and never truncating it. POSIX: a symbolic link at `name` is
 // not followed, so the append fails. Returns true when all was written.

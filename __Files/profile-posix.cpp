@@ -1,337 +1,140 @@
-// The private-profile service on POSIX: the INI rules of profile_text.h
-// over the file, read afresh on every call; a UTF-16LE file is read and
-// written as such. Only a regular file is a settings file: anything else in
-// its place reads as no file and refuses writes, and is opened without
-// waiting (a FIFO never blocks us).
-//
-// A write holds an exclusive flock on the settings file for its
-// read-modify-write and a read a shared one, so that no read sees a write of
-// this service half done. The write is one of two kinds:
-// - Replace: a new file, made in an owner-only folder of the writer's own
-//   beside the settings file, is synced, gets the old file's owner and mode
-//   and is renamed over the settings file. A writer killed at any moment
-//   leaves the old file or the new one, never a mix; what else it leaves is
-//   at most its own folder, which nobody else can read and which the next
-//   writer removes.
-// - In place, where the replace cannot keep the file as it was: the folder
-//   allows no new file, the rename is refused, the old owner cannot be kept,
-//   or the file has other hard links. Room for longer content is reserved
-//   first, the whole new content goes out in one write from the start, and
-//   the file is cut to its new length; a full disk leaves the old file. A
-//   child process that ignores the signals ending a run does this write, so
-//   a killed writer does not stop it. Killing that child too inside its one
-//   write of a file larger than a memory page, or a system crash before the
-//   sync, can leave the new content's start over the old content's rest.
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
+// The private-profile service on POSIX: the INI rules of profile_text.h over
+// the safe-file layer of safe_file.h. A UTF-16LE file is read and written as
+// such. A file is parsed once: while it stays the state that was parsed,
+// every further access of this process uses that parse.
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "profile.h"
 #include "profile_text.h"
 #include "profile_utf16.h"
+#include "safe_file.h"
 
 namespace {
 
-// As many symbolic links as Linux itself follows in one path.
-constexpr int kLinkHops = 40;
-// Each retry follows another writer's completed write or a race on the
-// file's creation, so the bound is never reached in practice; it only
-// ensures that no file-system state keeps us here.
-constexpr int kOpenTries = 10000;
+// A settings file as read: its bytes, the text the INI rules see in them
+// and that text's index, made when it is first needed.
+struct Parse {
+  std::string bytes;
+  bool utf16 = false;
+  std::string utf16_text;  // the text of a UTF-16LE file
+  std::optional<ProfileIndex> index;
 
-bool ReadAll(int fd, std::string& content) {
-  content.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (count == 0) return true;
-    content.append(buffer, static_cast<std::string::size_type>(count));
-  }
+  const std::string& Text() const { return utf16 ? utf16_text : bytes; }
+};
+
+std::shared_ptr<Parse> ParseOf(std::string bytes) {
+  auto parse = std::make_shared<Parse>();
+  parse->utf16 = IsUtf16LeText(bytes);
+  if (parse->utf16) parse->utf16_text = Utf16LeToUtf8(bytes);
+  parse->bytes = std::move(bytes);
+  return parse;
 }
 
-// Writes `bytes` at offset `at`; one write call unless the system takes less.
-bool WriteAllAt(int fd, const std::string& bytes, off_t at) {
-  std::string::size_type done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (count < 0 && errno == EINTR) continue;
-    // A write that takes nothing would take nothing again.
-    if (count <= 0) return false;
-    done += static_cast<std::string::size_type>(count);
-  }
-  return true;
+const ProfileIndex& IndexOf(Parse& parse) {
+  if (!parse.index) parse.index = IndexProfile(parse.Text());
+  return *parse.index;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// The last parse of a file, and the state of the file it was made from.
+struct Parsed {
+  FileStamp stamp;
+  // The stamp alone tells that the file is unchanged; otherwise its bytes
+  // are compared with the parse's.
+  bool stamp_tells = false;
+  std::shared_ptr<Parse> parse;
+};
+
+// A program run reads its settings file and its configuration file; the
+// tests read many. Beyond this many files the parses are dropped.
+constexpr std::size_t kParsedFiles = 16;
+
+std::map<std::string, Parsed>& LastParses() {
+  static std::map<std::string, Parsed> parses;
+  return parses;
 }
 
-std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// The file a write goes to: `file` with its symbolic links followed, also a
-// dangling one, whose target the write then creates as writing through a
-// link does. The rename then replaces the target and keeps the link. False
-// for a loop of links.
-bool WritePath(const std::string& file, std::string& path) {
-  path = file;
-  for (int hop = 0; hop < kLinkHops; ++hop) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    std::string target(static_cast<std::string::size_type>(st.st_size) + 256, '\0');
-    const ssize_t length = readlink(path.c_str(), &target[0], target.size());
-    if (length <= 0 || static_cast<std::string::size_type>(length) >= target.size()) return false;
-    target.resize(static_cast<std::string::size_type>(length));
-    path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
-  }
-  return false;
-}
-
-// Opens the regular file `path` without blocking and locks it: shared for a
-// reader, exclusive for a writer, who opens it for writing and creates it
-// when missing, readable and writable by its owner only, as it may hold
-// passwords. Returns the descriptor and its stat, or -1.
-int OpenLocked(const std::string& path, bool writer, struct stat& st, bool& created) {
-  created = false;
-  const int flags = (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
-  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-    int fd = open(path.c_str(), flags);
-    bool made = false;
-    if (fd < 0 && errno == ENOENT && writer) {
-      fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
-      // Another writer made it in between: open that one.
-      if (fd < 0 && errno == EEXIST) continue;
-      made = fd >= 0;
-    }
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      return -1;
-    }
-    // Without lock support (ENOLCK) the file is still used, unlocked.
-    int locked;
-    do {
-      locked = flock(fd, writer ? LOCK_EX : LOCK_SH);
-    } while (locked != 0 && errno == EINTR);
-    // A writer that held the lock before us may have renamed a new file over
-    // the name: then our descriptor holds a stale file, and we start again.
-    struct stat named;
-    if (fstat(fd, &st) == 0 && stat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
-        named.st_ino == st.st_ino) {
-      created = made;
-      return fd;
-    }
-    close(fd);
-  }
-  return -1;
-}
-
-// True for the name mkdtemp gave a writer's own folder beside the settings
-// file `name`: "." name "." and six letters or digits.
-bool IsTemporaryOf(const std::string& entry, const std::string& name) {
-  const std::string prefix = "." + name + ".";
-  if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  for (std::string::size_type i = prefix.size(); i < entry.size(); ++i) {
-    const char ch = entry[i];
-    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) {
-      return false;
+// The parse of the file `name`, held in `held`: the last one while the file
+// is the state it was made from, else the file read and parsed again. Null
+// when the file cannot be read.
+std::shared_ptr<Parse> CurrentParse(const std::string& name, const HeldFile& held) {
+  std::map<std::string, Parsed>& parses = LastParses();
+  const auto last = parses.find(name);
+  if (last != parses.end()) {
+    Parsed& parsed = last->second;
+    if (parsed.stamp_tells && SameStamp(parsed.stamp, held.stamp)) return parsed.parse;
+    if (HeldFileHolds(held, parsed.parse->bytes)) {
+      parsed.stamp = held.stamp;
+      parsed.stamp_tells = held.settled;
+      return parsed.parse;
     }
   }
-  return true;
-}
-
-// Removes what killed writers left beside `path`: their own folders with
-// the new file in them, or such a file by itself as earlier versions made
-// it. Only a writer holding the file's exclusive lock makes one, so while
-// we hold it none is in use.
-void RemoveLeftovers(const std::string& path) {
-  const std::string folder = FolderOf(path);
-  const std::string name = NameOf(path);
-  DIR* dir = opendir(folder.c_str());
-  // An unreadable folder only keeps its leftovers; the write goes on.
-  if (dir == nullptr) return;
-  while (const struct dirent* entry = readdir(dir)) {
-    if (!IsTemporaryOf(entry->d_name, name)) continue;
-    const std::string leftover = folder + "/" + entry->d_name;
-    struct stat st;
-    if (lstat(leftover.c_str(), &st) != 0) continue;
-    // Another user's leftover in a sticky folder cannot be removed; being
-    // owner-only, it is left as it is.
-    if (S_ISDIR(st.st_mode)) {
-      unlink((leftover + "/new").c_str());
-      rmdir(leftover.c_str());
-    } else if (S_ISREG(st.st_mode)) {
-      unlink(leftover.c_str());
-    }
-  }
-  closedir(dir);
-}
-
-// Writes `bytes` over the open file `fd`, which holds `old_bytes`.
-bool WriteInPlace(int fd, const std::string& old_bytes, const std::string& bytes, bool utf16) {
-  const off_t old_size = static_cast<off_t>(old_bytes.size());
-  const off_t new_size = static_cast<off_t>(bytes.size());
-  // Room for longer content is reserved before any byte changes, so that a
-  // full disk refuses the write rather than stopping it half way. File
-  // systems without reservation rely on the restore below.
-  if (new_size > old_size && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, new_size) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    return false;
-  }
-  // Shorter content that fits a memory page is padded with blanks up to the
-  // old length and the file cut after: one page is written by a kill-proof
-  // single copy, and a kill before the cut leaves trailing blanks, which
-  // read as nothing, rather than the old content's tail. Longer files are
-  // not padded, as that would only lengthen the write a kill can tear.
-  std::string padded = bytes;
-  if (old_bytes.size() <= static_cast<std::string::size_type>(sysconf(_SC_PAGESIZE))) {
-    while (padded.size() < old_bytes.size()) padded += utf16 ? std::string(" \0", 2) : " ";
-    padded.resize(std::max(bytes.size(), old_bytes.size()));
-  }
-  if (!WriteAllAt(fd, padded, 0) || (new_size < old_size && ftruncate(fd, new_size) != 0)) {
-    // Put the old content back, as far as the system lets us.
-    WriteAllAt(fd, old_bytes, 0);
-    (void)!ftruncate(fd, old_size);
-    return false;
-  }
-  return fsync(fd) == 0;
-}
-
-// WriteInPlace in a child process of its own, which ignores the signals
-// that end a run: when this process is killed, even by SIGKILL, the child
-// still finishes the write, holding our lock through the shared descriptor.
-bool WriteInPlaceToTheEnd(int fd, const std::string& old_bytes, const std::string& bytes,
-                          bool utf16) {
-  const pid_t pid = fork();
-  if (pid < 0) return WriteInPlace(fd, old_bytes, bytes, utf16);
-  if (pid == 0) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-      signal(signal_number, SIG_IGN);
-    }
-    _exit(WriteInPlace(fd, old_bytes, bytes, utf16) ? 0 : 1);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-enum class Replaced { kDone, kFailed, kInPlace };
-
-// Replaces the file `path`, whose stat is `old`, by a new file holding
-// `bytes`; kInPlace where that cannot keep the file's owner or the folder
-// refuses the new file or the rename.
-Replaced ReplaceFile(const std::string& path, const struct stat& old, const std::string& bytes) {
-  const std::string folder = FolderOf(path);
-  // The new file is made in an owner-only folder of its own: it may hold
-  // passwords and gets the settings file's mode before its rename, and a
-  // killed writer leaves it behind, but nobody else can reach it there.
-  std::string own_folder = folder + "/." + NameOf(path) + ".XXXXXX";
-  if (mkdtemp(&own_folder[0]) == nullptr) {
-    return errno == EACCES || errno == EPERM || errno == EROFS ? Replaced::kInPlace
-                                                               : Replaced::kFailed;
-  }
-  const std::string temp = own_folder + "/new";
-  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    rmdir(own_folder.c_str());
-    return Replaced::kFailed;
-  }
-  Replaced result = Replaced::kFailed;
-  struct stat made;
-  bool ok = WriteAllAt(fd, bytes, 0) && fstat(fd, &made) == 0;
-  // Only root can hand the new file to another owner; anyone else keeps the
-  // owner by writing in place.
-  if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-      fchown(fd, old.st_uid, old.st_gid) != 0) {
-    ok = false;
-    if (errno == EPERM) result = Replaced::kInPlace;
-  }
-  ok = ok && fchmod(fd, old.st_mode & 07777) == 0 && fsync(fd) == 0;
-  if (ok && profile_before_rename_hook != nullptr) profile_before_rename_hook();
-  if (ok) {
-    if (rename(temp.c_str(), path.c_str()) == 0) {
-      result = Replaced::kDone;
-    } else if (errno == EPERM || errno == EACCES) {
-      result = Replaced::kInPlace;  // a sticky folder and another user's file
-    }
-  }
-  close(fd);
-  if (result != Replaced::kDone) unlink(temp.c_str());
-  rmdir(own_folder.c_str());
-  if (result != Replaced::kDone) return result;
-  // The rename itself is on disk only once the folder is synced. A folder
-  // that cannot be opened or synced still holds the new file, so the write
-  // stands; only its survival of a system crash is less sure.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)fsync(dir);
-    close(dir);
-  }
-  return Replaced::kDone;
+  std::string bytes;
+  if (!ReadHeldFile(held, bytes)) return nullptr;
+  if (last == parses.end() && parses.size() >= kParsedFiles) parses.clear();
+  std::shared_ptr<Parse> parse = ParseOf(std::move(bytes));
+  parses[name] = Parsed{held.stamp, held.settled, parse};
+  return parse;
 }
 
 }  // namespace
 
-std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
-                        const std::string& default_value) {
-  struct stat st;
-  bool created = false;
-  const int fd = OpenLocked(file, false, st, created);
-  if (fd < 0) return ProfileDefault(default_value);
-  std::string content;
-  const bool ok = ReadAll(fd, content);
-  close(fd);
-  if (!ok) return ProfileDefault(default_value);
-  if (IsUtf16LeText(content)) content = Utf16LeToUtf8(content);
-  return ProfileLookup(content, section, key, default_value);
+struct ProfileHoldState {
+  std::string file;
+  HeldFile held;                 // open while held for a write
+  std::shared_ptr<Parse> parse;  // null: no file to read
+};
+
+ProfileHold::ProfileHold() = default;
+ProfileHold::~ProfileHold() = default;
+ProfileHold::ProfileHold(ProfileHold&& other) noexcept = default;
+ProfileHold& ProfileHold::operator=(ProfileHold&& other) noexcept = default;
+
+bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hold,
+                 uint32_t /*wait_ms*/) {
+  auto state = std::make_unique<ProfileHoldState>();
+  state->file = file;
+  if (access == ProfileAccess::kWrite && HoldFile(file, HoldMode::kReplace, state->held)) {
+    state->parse = CurrentParse(file, state->held);
+  } else {
+    // Read under a shared lock, which goes once the file is read: the reads
+    // of the hold use what was read. A file that cannot be written is read
+    // so, and the hold's write is refused.
+    HeldFile reader;
+    if (HoldFile(file, HoldMode::kRead, reader)) state->parse = CurrentParse(file, reader);
+  }
+  hold.state = std::move(state);
+  return true;
 }
 
-bool ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
-                  const std::string& value) {
-  std::string path;
-  if (file.empty() || !WritePath(file, path)) return false;
-  struct stat st;
-  bool created = false;
-  const int fd = OpenLocked(path, true, st, created);
-  if (fd < 0) return false;
-  // Refuse what Windows refuses: a file its owner made read-only. Root
-  // opens it for writing all the same, so the mode bits are looked at.
-  std::string old_bytes;
-  bool ok = (st.st_mode & S_IWUSR) != 0 && ReadAll(fd, old_bytes);
-  if (ok) {
-    const bool utf16 = IsUtf16LeText(old_bytes);
-    const std::string text = utf16 ? Utf16LeToUtf8(old_bytes) : old_bytes;
-    const std::string updated = ProfileUpdate(text, section, key, value);
-    const std::string bytes = utf16 ? Utf8ToUtf16Le(updated) : updated;
-    RemoveLeftovers(path);
-    // A replace would leave the file's other hard links with the old content.
-    Replaced replaced = st.st_nlink > 1 ? Replaced::kInPlace : ReplaceFile(path, st, bytes);
-    if (replaced == Replaced::kInPlace) {
-      replaced =
-          WriteInPlaceToTheEnd(fd, old_bytes, bytes, utf16) ? Replaced::kDone : Replaced::kFailed;
-    }
-    ok = replaced == Replaced::kDone;
+std::string ReadHeldProfile(const ProfileHold& hold, const std::string& section,
+                            const std::string& key, const std::string& default_value) {
+  if (!hold.state || !hold.state->parse) return ProfileDefault(default_value);
+  Parse& parse = *hold.state->parse;
+  return LookupIndexed(parse.Text(), IndexOf(parse), section, key, default_value);
+}
+
+bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
+                      const std::vector<ProfileEntry>& entries) {
+  if (!hold.state || !hold.state->parse || hold.state->held.mode != HoldMode::kReplace) {
+    return false;
   }
-  if (!ok && created) unlink(path.c_str());
-  close(fd);
-  return ok;
+  ProfileHoldState& state = *hold.state;
+  Parse& parse = *state.parse;
+  const std::string blank = parse.utf16 ? std::string(" \0", 2) : std::string(" ");
+  // Writes that change nothing need no new text; the file is still only
+  // left as it is where it could be replaced.
+  if (UpdateLeavesText(parse.Text(), IndexOf(parse), section, entries)) {
+    return ReplaceHeldFile(state.held, parse.bytes, parse.bytes, blank);
+  }
+  std::string text = UpdateIndexed(parse.Text(), IndexOf(parse), section, entries);
+  std::string bytes = parse.utf16 ? Utf8ToUtf16Le(text) : std::move(text);
+  if (!ReplaceHeldFile(state.held, parse.bytes, bytes, blank)) return false;
+  // The next access finds the file with new times; it compares the bytes it
+  // reads with these, and the parse of the bytes this write made serves it.
+  state.parse = ParseOf(std::move(bytes));
+  LastParses()[state.file] = Parsed{FileStamp{}, false, state.parse};
+  return true;
 }

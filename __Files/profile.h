@@ -1,18 +1,67 @@
 // The private-profile service: Windows' GetPrivateProfileStringA and
 // WritePrivateProfileStringA (profile-win32.cpp), or our stand-in with the
-// same observable behaviour (profile-posix.cpp over profile_text.h).
+// same observable behaviour (profile-posix.cpp: the INI rules of
+// profile_text.h over the safe-file layer of safe_file.h).
+//
+// Every access holds the settings file's lock: the stand-in's lock on the
+// file itself, or on Windows the program's own named mutex for the file's
+// full path (the system functions take none). A hold can span several
+// reads and one write, so that no other run's write falls between a value
+// read and its write-back.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-// Reads `key` of `section` as GetPrivateProfileStringA with a buffer of 2048
-// bytes does; `default_value` when the file, section or key is missing, or
-// when the service cannot take the path (Windows: a full path of MAX_PATH
-// characters or more).
+#include "profile_text.h"
+
+// How long an access waits for the settings lock before it gives up
+// (Windows; the stand-in's lock waits for its holder).
+constexpr uint32_t kProfileLockWaitMs = 30000;
+
+// What a hold is for: reads only, or reads and then one write.
+enum class ProfileAccess { kRead, kWrite };
+
+// The platform's state of one hold: the lock, and on POSIX the file as read.
+struct ProfileHoldState;
+
+// One hold of a settings file's lock, from HoldProfile until it goes.
+struct ProfileHold {
+  ProfileHold();
+  ~ProfileHold();
+  ProfileHold(ProfileHold&& other) noexcept;
+  ProfileHold& operator=(ProfileHold&& other) noexcept;
+  std::unique_ptr<ProfileHoldState> state;
+};
+
+// Takes the lock of the settings file `file` into `hold`; returns false when
+// it could not be had within `wait_ms`. Reads under the hold see the file
+// as it was when it was taken. For kWrite the stand-in makes a missing file
+// (owner-only, empty) and holds it exclusively; a file it cannot write is
+// held for reading, and the write is then refused.
+bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hold,
+                 uint32_t wait_ms = kProfileLockWaitMs);
+// Returns what GetPrivateProfileStringA with a buffer of 2048 bytes reads
+// for `key` of `section` under `hold`; `default_value` (ProfileDefault) when
+// the file, section or key is missing, or when the service cannot take the
+// path (Windows: a full path of MAX_PATH characters or more).
+std::string ReadHeldProfile(const ProfileHold& hold, const std::string& section,
+                            const std::string& key, const std::string& default_value);
+// Writes `entries` into `section` as WritePrivateProfileStringA does, one
+// after another; the stand-in makes them one replace of the file. Returns
+// false when a write is refused: the stand-in's file is then unchanged,
+// while Windows keeps the keys written before the refused one.
+bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
+                      const std::vector<ProfileEntry>& entries);
+
+// One read under a hold of its own: the default also when the lock could
+// not be had.
 std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
                         const std::string& default_value);
-// Writes `key`=`value` into `section` as WritePrivateProfileStringA does;
-// returns false when the write is refused (the file is then unchanged), as
-// it is for a path the service cannot take.
+// One write under a hold of its own; false when refused (the file is then
+// unchanged), as it is for a path the service cannot take or a lock that
+// could not be had.
 bool ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value);

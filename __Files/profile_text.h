@@ -1,14 +1,62 @@
 // The INI rules of the Windows private-profile functions, as pure functions
-// over a file's bytes. The POSIX stand-in (profile-posix.cpp) does the file
-// work around them; the tests run one table of cases against them on every
-// build.
+// over a file's text. The POSIX stand-in (profile-posix.cpp) puts them over
+// the safe-file layer (safe_file.h); the tests run one table of cases
+// against them on every build.
+//
+// A text is indexed once (IndexProfile); any number of reads and one write
+// of several keys then work from that index without going over the text
+// again.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // The longest text a read returns: GetPrivateProfileStringA's 2048-byte
 // buffer less its terminating zero.
 constexpr std::string::size_type kProfileValueMax = 2047;
+
+// One key of a section and the value to store under it.
+struct ProfileEntry {
+  std::string key;
+  std::string value;
+};
+
+// Where a line of a text stands: its text in [begin, text_end), its line
+// end (CR LF, LF, CR or none at the end of the text) in [text_end, next).
+struct ProfileLine {
+  std::size_t begin = 0;
+  std::size_t text_end = 0;
+  std::size_t next = 0;
+};
+
+// The section header lines of a text, in order. A read or a write looks up
+// its section among them and then goes over that section's lines alone.
+struct ProfileIndex {
+  std::vector<ProfileLine> headers;
+};
+
+// Returns the index of `text`.
+ProfileIndex IndexProfile(const std::string& text);
+
+// Returns what GetPrivateProfileStringA reads for `key` of `section` from
+// `text`, whose index is `index`; `default_value` (trailing spaces removed,
+// cut to kProfileValueMax) when the section or key is missing.
+std::string LookupIndexed(const std::string& text, const ProfileIndex& index,
+                          const std::string& section, const std::string& key,
+                          const std::string& default_value);
+
+// Returns `text`, whose index is `index`, after WritePrivateProfileStringA
+// stored each of `entries` in `section`, one after another: the text that
+// ProfileUpdate gives entry by entry, made in one pass.
+std::string UpdateIndexed(const std::string& text, const ProfileIndex& index,
+                          const std::string& section, const std::vector<ProfileEntry>& entries);
+
+// Returns true when UpdateIndexed would give `text` back unchanged: every
+// key of `entries` stands in `section` with its value, its line already as
+// the write would write it.
+bool UpdateLeavesText(const std::string& text, const ProfileIndex& index,
+                      const std::string& section, const std::vector<ProfileEntry>& entries);
 
 // Returns what GetPrivateProfileStringA reads for `key` of `section` from a
 // file holding `content`; `default_value` (trailing spaces removed, cut to
@@ -27,9 +75,3 @@ std::string ProfileDefault(const std::string& default_value);
 // unchanged. An empty `content` stands for a missing or empty file.
 std::string ProfileUpdate(const std::string& content, const std::string& section,
                           const std::string& key, const std::string& value);
-
-// Test hook of the POSIX stand-in: when set, called after a write's new
-// file, with the settings file's owner and mode, is on disk in the writer's
-// own folder and before it is renamed over the settings file. Null in the
-// program.
-extern void (*profile_before_rename_hook)();

@@ -1,36 +1,96 @@
 #include "settings.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "file_util.h"
-#include "profile.h"
 #include "str_util.h"
+
+namespace {
+
+// The text of `key` under a read hold of its own.
+std::string ReadOnce(const std::string& settings_path, const std::string& section,
+                     const std::string& key, const std::string& default_value) {
+  ProfileHold hold;
+  if (!HoldProfile(settings_path, ProfileAccess::kRead, hold)) {
+    throw std::runtime_error("Unable to read " + settings_path);
+  }
+  return ReadHeldProfile(hold, section, key, default_value);
+}
+
+int32_t IntOf(const std::string& text, int32_t default_value) {
+  int32_t value = 0;
+  return TextToInt32(text, value) ? value : default_value;
+}
+
+// One write under a hold of its own, after its own probe.
+void WriteOnce(const std::string& settings_path, const std::string& section, const std::string& key,
+               const std::string& value) {
+  if (!CanWriteToDrive(settings_path)) return;
+  ProfileHold hold;
+  if (!HoldProfile(settings_path, ProfileAccess::kWrite, hold) ||
+      !WriteHeldProfile(hold, section, {{key, value}})) {
+    throw std::runtime_error("Unable to write to " + settings_path);
+  }
+}
+
+}  // namespace
 
 std::string ReadSettingText(const std::string& settings_path, const std::string& section,
                             const std::string& key, const std::string& default_value) {
-  return TrimmedCopy(ProfileRead(settings_path, section, key, default_value));
+  return TrimmedCopy(ReadOnce(settings_path, section, key, default_value));
 }
 
 void WriteSettingText(const std::string& settings_path, const std::string& section,
                       const std::string& key, std::string value) {
-  if (!CanWriteToDrive(settings_path)) return;
   TrimSpaces(value);
-  if (!ProfileWrite(settings_path, section, key, value)) {
-    throw std::runtime_error("Unable to write to " + settings_path);
-  }
+  WriteOnce(settings_path, section, key, value);
 }
 
 int32_t ReadSettingInt(const std::string& settings_path, const std::string& section,
                        const std::string& key, int32_t default_value) {
-  int32_t value = 0;
-  if (!TextToInt32(ProfileRead(settings_path, section, key, ""), value)) return default_value;
-  return value;
+  return IntOf(ReadOnce(settings_path, section, key, ""), default_value);
 }
 
 void WriteSettingInt(const std::string& settings_path, const std::string& section,
                      const std::string& key, int32_t value) {
-  if (!CanWriteToDrive(settings_path)) return;
-  if (!ProfileWrite(settings_path, section, key, std::to_string(value))) {
-    throw std::runtime_error("Unable to write to " + settings_path);
+  WriteOnce(settings_path, section, key, std::to_string(value));
+}
+
+SettingsGroup StartSettingsGroup(const std::string& settings_path, const std::string& section) {
+  SettingsGroup group;
+  group.settings_path = settings_path;
+  group.section = section;
+  group.drive_writable = CanWriteToDrive(settings_path);
+  const ProfileAccess access = group.drive_writable ? ProfileAccess::kWrite : ProfileAccess::kRead;
+  if (!HoldProfile(settings_path, access, group.hold)) {
+    throw std::runtime_error((group.drive_writable ? "Unable to write to " : "Unable to read ") +
+                             settings_path);
   }
+  return group;
+}
+
+std::string GroupReadText(const SettingsGroup& group, const std::string& key,
+                          const std::string& default_value) {
+  return TrimmedCopy(ReadHeldProfile(group.hold, group.section, key, default_value));
+}
+
+int32_t GroupReadInt(const SettingsGroup& group, const std::string& key, int32_t default_value) {
+  return IntOf(ReadHeldProfile(group.hold, group.section, key, ""), default_value);
+}
+
+void GroupWriteText(SettingsGroup& group, const std::string& key, std::string value) {
+  TrimSpaces(value);
+  group.entries.push_back(ProfileEntry{key, std::move(value)});
+}
+
+void GroupWriteInt(SettingsGroup& group, const std::string& key, int32_t value) {
+  group.entries.push_back(ProfileEntry{key, std::to_string(value)});
+}
+
+void FinishSettingsGroup(SettingsGroup& group) {
+  const bool written =
+      !group.drive_writable || WriteHeldProfile(group.hold, group.section, group.entries);
+  group.hold = ProfileHold();
+  if (!written) throw std::runtime_error("Unable to write to " + group.settings_path);
 }

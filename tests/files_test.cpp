@@ -17,6 +17,7 @@
 #include "file_util.h"
 #include "files/files_test_platform.h"
 #include "fs.h"
+#include "path.h"
 #include "profile.h"
 #include "profile_text.h"
 #include "profile_utf16.h"
@@ -254,6 +255,102 @@ TEST(ProfileRules, WriteTableAgainstTheService) {
   }
 }
 
+// Writes to one section made together give the text that the same writes
+// made one by one give: in one pass where the new lines read back as they
+// were written, one after another where a value or a name changes how the
+// text falls into lines.
+struct GroupCase {
+  const char* label;
+  std::string initial;
+  std::string section;
+  std::vector<ProfileEntry> entries;
+};
+
+// clang-format off
+const GroupCase kGroupCases[] = {
+    {"new file", "", "Task", {{"Active", "1"}, {"NameDB_full", "db"}, {"User", ""}}},
+    {"existing keys in place, new ones after the last key",
+     "; top\r\n[A]\r\nx=1\r\n;c\r\ny=2\r\n\r\n[B]\r\nz=3\r\n",
+     "a", {{"Y", "20"}, {"n", "new"}, {"X", "10"}, {"m", ""}}},
+    {"the same key twice, spelled otherwise",
+     "[s]\r\nk=1\r\n", "s", {{"New", "1"}, {"k", "2"}, {"NEW", "3"}, {"K", "4"}}},
+    {"last line without a line end, replaced and followed",
+     "[A]\r\nx=1", "A", {{"y", "2"}, {"x", "3"}}},
+    {"last line without a line end, followed only", "[A]\r\nx=1", "A", {{"y", "2"}}},
+    {"section without keys at the end without a line end", "[A]", "A", {{"k", "v"}}},
+    {"new section after text without a line end", "[A]\r\nx=1", " B\t", {{" k ", "v"}}},
+    {"first copy of a section, blanks around the names",
+     "[s]\r\nk=1\r\n[S]\r\nm=5\r\n", "\tS ", {{" m", "6"}, {"k ", "7"}}},
+    {"LF and CR line ends stay", "[s]\nk=1\n\n[t]\rx=1\r", "s", {{"n", "v"}, {"k", "2"}}},
+    {"a value with a line break", "[s]\r\nk=1\r\n", "s",
+     {{"a", "1\r\n[t]\r\nk=9"}, {"k", "2"}, {"b", "3"}}},
+    {"a key the file reads as a section", "[s]\r\nk=1\r\n", "s", {{"[t", "1"}, {"k", "2"}}},
+    {"a key the file reads as a comment", "[s]\r\n", "s", {{";c", "1"}, {";c", "2"}}},
+    {"a key with an equals sign", "[s]\r\n", "s", {{"a=b", "1"}, {"a", "2"}}},
+    {"a section name with a bracket", "[a]\r\nk=0\r\n", "a]b", {{"k", "1"}, {"n", "2"}}},
+    {"values as they stand", "[s]\r\nKey=1\r\nn=\r\n[t]\r\n", "S", {{"key", "1"}, {"N", ""}}},
+    {"a value as it stands, its line otherwise", "[s]\r\n k = 1\r\nn=2\n", "s",
+     {{"k", "1"}, {"n", "2"}}},
+    {"a value written twice, as it stands at last", "[s]\r\nk=1\r\n", "s",
+     {{"k", "2"}, {"k", "1"}}},
+};
+// clang-format on
+
+std::string OneByOne(const GroupCase& c) {
+  std::string text = c.initial;
+  for (const ProfileEntry& e : c.entries) text = ProfileUpdate(text, c.section, e.key, e.value);
+  return text;
+}
+
+TEST(ProfileRules, AGroupOfWritesGivesTheTextOfSingleWrites) {
+  for (const GroupCase& c : kGroupCases) {
+    const std::string one_by_one = OneByOne(c);
+    const ProfileIndex index = IndexProfile(c.initial);
+    EXPECT_EQ(Describe(UpdateIndexed(c.initial, index, c.section, c.entries)), Describe(one_by_one))
+        << c.label;
+    EXPECT_EQ(UpdateLeavesText(c.initial, index, c.section, c.entries), one_by_one == c.initial)
+        << c.label;
+  }
+}
+
+// On Windows the group is the system's own writes, one call per key.
+TEST(ProfileService, AGroupOfWritesGivesTheFileOfSingleWrites) {
+  for (const GroupCase& c : kGroupCases) {
+    TempDir dir;
+    const std::string single = dir.Join("single.ini");
+    const std::string group = dir.Join("group.ini");
+    if (!c.initial.empty()) {
+      WriteFileBytes(single, c.initial);
+      WriteFileBytes(group, c.initial);
+    }
+    for (const ProfileEntry& e : c.entries) ProfileWrite(single, c.section, e.key, e.value);
+    ProfileHold hold;
+    ASSERT_TRUE(HoldProfile(group, ProfileAccess::kWrite, hold)) << c.label;
+    EXPECT_TRUE(WriteHeldProfile(hold, c.section, c.entries)) << c.label;
+    hold = ProfileHold();
+    EXPECT_EQ(Describe(ReadFileBytes(group)), Describe(ReadFileBytes(single))) << c.label;
+  }
+}
+
+// A group reads the file as it was when it started; its writes reach the
+// file when it finishes, in the order they were made.
+TEST(Settings, AGroupReadsThenWritesItsSection) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  WriteFileBytes(file, "[COMMON]\r\ngbak=/opt/gbak\r\n[T]\r\nActive=0x10\r\n");
+  SettingsGroup group = StartSettingsGroup(file, "T");
+  EXPECT_EQ(GroupReadInt(group, "active", 0), 16);
+  EXPECT_EQ(GroupReadInt(group, "Restore", 1), 1);
+  EXPECT_EQ(GroupReadText(group, "Missing", " d "), "d");
+  GroupWriteInt(group, "Active", 16);
+  GroupWriteText(group, "NameDB_full", "  db  ");
+  EXPECT_EQ(ReadFileBytes(file), "[COMMON]\r\ngbak=/opt/gbak\r\n[T]\r\nActive=0x10\r\n");
+  FinishSettingsGroup(group);
+  EXPECT_EQ(ReadFileBytes(file),
+            "[COMMON]\r\ngbak=/opt/gbak\r\n[T]\r\nActive=16\r\nNameDB_full=db\r\n");
+  EXPECT_EQ(ReadSettingText(file, "COMMON", "gbak", ""), "/opt/gbak");
+}
+
 TEST(ProfileService, MissingFileGivesTheDefault) {
   TempDir dir;
   EXPECT_EQ(ProfileRead(dir.Join("none.ini"), "s", "k", " d "), " d");
@@ -284,6 +381,29 @@ TEST(ProfileService, NothingIsCached) {
   EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "2");
   WriteFileBytes(file, "[s]\r\nk=333\r\n");
   EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "333");
+}
+
+// Two writes within one tick of the file system's clock leave a file with
+// the same size and times; the read after the second sees it all the same,
+// whether the file had been changed just before or long ago, and a write
+// builds on what the file holds.
+TEST(ProfileService, AChangeThatKeepsSizeAndTimesIsSeen) {
+  for (const bool long_ago : {false, true}) {
+    SCOPED_TRACE(long_ago ? "changed long ago" : "changed just now");
+    TempDir dir;
+    const std::string file = dir.Join("t.ini");
+    WriteFileBytes(file, "[s]\r\nk=1\r\n");
+    if (long_ago) {
+      ASSERT_TRUE(SetModifiedTime(file, ModifiedTime(file) - 3600 * kTimeUnitsPerSecond));
+    }
+    const int64_t times = ModifiedTime(file);
+    EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "1");
+    WriteFileBytes(file, "[s]\r\nk=2\r\n");
+    ASSERT_TRUE(SetModifiedTime(file, times));
+    EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "2");
+    ASSERT_TRUE(ProfileWrite(file, "s", "n", "3"));
+    EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=2\r\nn=3\r\n");
+  }
 }
 
 // Blanks around the names passed in are dropped on writing as the file's own
@@ -421,6 +541,33 @@ TEST(Settings, RefusedWriteRaisesTheErrorNamingTheFile) {
 TEST(Drive, EmptyOrBlankPathIsNotWritable) {
   EXPECT_FALSE(CanWriteToDrive(""));
   EXPECT_FALSE(CanWriteToDrive("    "));
+}
+
+// --- Paths ---
+
+TEST(SplitPath, CutsAfterTheLastSeparatorGiven) {
+  struct Case {
+    std::string path;
+    const char* separators;
+    std::string folder, name;
+  };
+  const Case cases[] = {
+      {"/srv/backup/x_arc", "/", "/srv/backup/", "x_arc"},
+      {"/x", "/", "/", "x"},
+      {"x", "/", "", "x"},
+      {"a/b/", "/", "a/b/", ""},
+      {"", "/", "", ""},
+      {"/srv/a:b/x.ini", "/", "/srv/a:b/", "x.ini"},
+      {"D:\\Backup\\x_arc", "\\:", "D:\\Backup\\", "x_arc"},
+      {"D:x", "\\:", "D:", "x"},
+      {"D:/Backup/", "\\:", "D:", "/Backup/"},
+      {"server:/data/main.gdb", "\\:/", "server:/data/", "main.gdb"},
+  };
+  for (const Case& c : cases) {
+    const PathParts parts = SplitPath(c.path, c.separators);
+    EXPECT_EQ(parts.folder, c.folder) << c.path;
+    EXPECT_EQ(parts.name, c.name) << c.path;
+  }
 }
 
 // --- First free names ---

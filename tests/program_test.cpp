@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox.h"
@@ -216,6 +217,49 @@ TEST_F(ProgramTest, ATaskNamedCommonKeepsTheToolPaths) {
                             "Active=0\nNameDB_full=\n")),
             std::string::npos)
       << Ini();
+}
+
+// Two tasks, each started twice at once, round after round, as two
+// nightly tasks of a scheduler start. Each round starts from a file whose
+// tasks are not in normal form, so that the runs write while the others
+// read. Every run reads its task and COMMON as they are (its gbak gate
+// names COMMON's missing gbak), and after each round the file holds both
+// tasks in normal form and COMMON as before, every other section in place.
+TEST_F(ProgramTest, RunsStartedTogetherKeepTheSettingsFileWhole) {
+  const std::string gbak = dir_.Join(ExeName("gbak_missing"));
+  const std::vector<std::string> tasks = {"Alpha", "Beta"};
+  std::string ini = "[COMMON]\nfullName_gbak_exe=" + gbak + "\nfullName_wzzip_exe=" + gbak + "\n";
+  for (const std::string& task : tasks) {
+    ini += "[" + task + "]\nActive=0x1\nNameDB_full=db_" + task + "\nNameDir_dest=" +
+           dir_.Join("out") + "\nUser=U\nPassword=P\nfn_prefx=\nRestore=01\nZIP=+0\n" +
+           "DelTmpFile=00\n";
+  }
+  // Other tasks make the file long enough for a write of it to take a while.
+  for (int i = 0; i < 300; ++i) ini += "[Other" + std::to_string(i) + "]\nActive=0\n";
+  SetIni(ini);
+  for (const std::string& task : tasks) ASSERT_EQ(Run({task}).exit_code, 0);
+  const std::string whole = MaskExecLast(Ini());
+  ASSERT_NE(whole.find("[ABOUT]"), std::string::npos) << whole;
+  ASSERT_NE(whole.find("Active=1\r\n"), std::string::npos) << whole;
+
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    SetIni(ini);
+    std::vector<std::string> started;
+    for (const std::string& task : tasks) started.insert(started.end(), {task, task});
+    std::vector<RunResult> runs(started.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      threads.emplace_back([&, i] { runs[i] = Run({started[i]}); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      EXPECT_EQ(runs[i].exit_code, 0) << started[i];
+      EXPECT_EQ(runs[i].output, Console({"", "Error in : vorta_lemsk " + started[i],
+                                         "   gbak.exe - not found : " + gbak, ""}));
+    }
+    ASSERT_EQ(MaskExecLast(Ini()), whole);
+  }
 }
 
 // A task run with the stand-in tool as gbak and as the archiver.

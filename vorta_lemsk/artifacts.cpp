@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "date_text.h"
 #include "file_util.h"
+#include "path.h"
 #include "str_util.h"
 
 namespace {
@@ -13,8 +14,7 @@ namespace {
 // a location on a Unix server ("server:/data/main.gdb") would otherwise
 // carry its folders into the backup's name.
 std::string DatabaseFilePart(const std::string& location) {
-  const auto cut = location.find_last_of("\\:/");
-  return TrimmedCopy(cut == std::string::npos ? location : location.substr(cut + 1));
+  return TrimmedCopy(SplitPath(location, "\\:/").name);
 }
 
 // The file part without its last extension.

@@ -78,27 +78,29 @@ ProgramFilesRec ProgramFilesOf(const std::string& executable_path) {
 }
 
 void RecordAbout(const std::string& settings_path) {
-  const auto write = [&settings_path](const char* key, const std::string& value) {
-    WriteSettingText(settings_path, kAbout, key, value);
-  };
-  write("PRG", kProgramName);
-  write("Version", "1.00  (27.04.2006)");
-  write("Status", "Freeware");
-  write("Author", "Kelvatorn");
-  write("(c)", "2006 Kelvatorn");
-  write("http://", "vorta-lemsk.example.org");
-  write("NameEXE", ExecutablePath());
-  write("EXEC_last", NowDateTimeText());
+  SettingsGroup about = StartSettingsGroup(settings_path, kAbout);
+  GroupWriteText(about, "PRG", kProgramName);
+  GroupWriteText(about, "Version", "1.00  (27.04.2006)");
+  GroupWriteText(about, "Status", "Freeware");
+  GroupWriteText(about, "Author", "Kelvatorn");
+  GroupWriteText(about, "(c)", "2006 Kelvatorn");
+  GroupWriteText(about, "http://", "vorta-lemsk.example.org");
+  GroupWriteText(about, "NameEXE", ExecutablePath());
+  GroupWriteText(about, "EXEC_last", NowDateTimeText());
+  FinishSettingsGroup(about);
 }
 
 ToolPathsRec LoadToolPaths(const std::string& settings_path) {
+  // Read and written back under one hold of the settings lock, so that no
+  // other run's write falls between a path read and its write-back. Neither
+  // key's write changes what the other reads.
+  SettingsGroup common = StartSettingsGroup(settings_path, kCommon);
   ToolPathsRec tools;
-  tools.fullName_gbak_exe =
-      ReadSettingText(settings_path, kCommon, "fullName_gbak_exe", kDefaultGbakPath);
-  WriteSettingText(settings_path, kCommon, "fullName_gbak_exe", tools.fullName_gbak_exe);
-  tools.fullName_wzzip_exe =
-      ReadSettingText(settings_path, kCommon, "fullName_wzzip_exe", kDefaultArchiverPath);
-  WriteSettingText(settings_path, kCommon, "fullName_wzzip_exe", tools.fullName_wzzip_exe);
+  tools.fullName_gbak_exe = GroupReadText(common, "fullName_gbak_exe", kDefaultGbakPath);
+  tools.fullName_wzzip_exe = GroupReadText(common, "fullName_wzzip_exe", kDefaultArchiverPath);
+  GroupWriteText(common, "fullName_gbak_exe", tools.fullName_gbak_exe);
+  GroupWriteText(common, "fullName_wzzip_exe", tools.fullName_wzzip_exe);
+  FinishSettingsGroup(common);
   return tools;
 }
 
@@ -110,15 +112,17 @@ void PrintUsage() {
 }
 
 void WriteTaskTemplate(const std::string& settings_path) {
-  WriteSettingInt(settings_path, kTemplate, "Active", 1);
-  WriteSettingText(settings_path, kTemplate, "NameDB_full", kExampleDatabase);
-  WriteSettingText(settings_path, kTemplate, "NameDir_dest", "");
-  WriteSettingText(settings_path, kTemplate, "User", "");
-  WriteSettingText(settings_path, kTemplate, "Password", "");
-  WriteSettingText(settings_path, kTemplate, "fn_prefx", "");
-  WriteSettingInt(settings_path, kTemplate, "Restore", 1);
-  WriteSettingInt(settings_path, kTemplate, "ZIP", 0);
-  WriteSettingInt(settings_path, kTemplate, "DelTmpFile", 0);
+  SettingsGroup example = StartSettingsGroup(settings_path, kTemplate);
+  GroupWriteInt(example, "Active", 1);
+  GroupWriteText(example, "NameDB_full", kExampleDatabase);
+  GroupWriteText(example, "NameDir_dest", "");
+  GroupWriteText(example, "User", "");
+  GroupWriteText(example, "Password", "");
+  GroupWriteText(example, "fn_prefx", "");
+  GroupWriteInt(example, "Restore", 1);
+  GroupWriteInt(example, "ZIP", 0);
+  GroupWriteInt(example, "DelTmpFile", 0);
+  FinishSettingsGroup(example);
 }
 
 void ShowTaskError(const std::string& task_name, const std::string& detail) {

@@ -54,14 +54,14 @@ struct RunContext {
 
 // Returns the program's files for the executable at `executable_path`.
 ProgramFilesRec ProgramFilesOf(const std::string& executable_path);
-// Writes the eight "ABOUT" keys.
+// Writes the eight "ABOUT" keys, as one group.
 void RecordAbout(const std::string& settings_path);
-// Reads each tool path from "COMMON", writes it straight back and returns
-// both.
+// Reads each tool path from "COMMON", writes it straight back, as one
+// group, and returns both.
 ToolPathsRec LoadToolPaths(const std::string& settings_path);
 // Writes the four usage lines.
 void PrintUsage();
-// Writes the nine "Example_Task" keys.
+// Writes the nine "Example_Task" keys, as one group.
 void WriteTaskTemplate(const std::string& settings_path);
 // Writes the error block: empty line, "Error in : vorta_lemsk " + task_name,
 // `detail` when not empty, empty line. The task does not run.

@@ -1,44 +1,46 @@
 #include "settings_file.h"
 
-#include "fs.h"
-#include "settings.h"
+#include "path.h"
 #include "str_util.h"
 
-std::string FolderPart(const std::string& path) {
-  const std::string::size_type last = path.find_last_of(kPathSeparators);
-  if (last == std::string::npos) return std::string();
-  return path.substr(0, last + 1);
-}
+std::string FolderPart(const std::string& path) { return SplitPath(path).folder; }
 
-TaskSettingsRec ReadTaskSettings(const std::string& settings_path, const std::string& task_name) {
-  const auto text = [&settings_path, &task_name](const char* key) {
-    return ReadSettingText(settings_path, task_name, key, "");
-  };
+TaskSettingsRec ReadTaskSettings(const SettingsGroup& group) {
+  const auto text = [&group](const char* key) { return GroupReadText(group, key, ""); };
   TaskSettingsRec settings;
   settings.NameDB_full = text("NameDB_full");
   settings.NameDir_dest = TrimmedCopy(FolderPart(text("NameDir_dest")));
   settings.User = text("User");
   settings.Password = text("Password");
   settings.fn_prefx = text("fn_prefx");
-  settings.Active = ReadSettingInt(settings_path, task_name, "Active", 0);
-  settings.Restore = ReadSettingInt(settings_path, task_name, "Restore", 1);
-  settings.DelTmpFile = ReadSettingInt(settings_path, task_name, "DelTmpFile", 0);
-  settings.ZIP = ReadSettingInt(settings_path, task_name, "ZIP", 0);
+  settings.Active = GroupReadInt(group, "Active", 0);
+  settings.Restore = GroupReadInt(group, "Restore", 1);
+  settings.DelTmpFile = GroupReadInt(group, "DelTmpFile", 0);
+  settings.ZIP = GroupReadInt(group, "ZIP", 0);
   // Read but never written back, so that the section's normal form stays
   // the nine keys.
-  settings.Keep = ReadSettingInt(settings_path, task_name, "Keep", 0);
+  settings.Keep = GroupReadInt(group, "Keep", 0);
   return settings;
 }
 
-void WriteTaskSettings(const std::string& settings_path, const std::string& task_name,
-                       const TaskSettingsRec& settings) {
-  WriteSettingInt(settings_path, task_name, "Active", settings.Active);
-  WriteSettingText(settings_path, task_name, "NameDB_full", settings.NameDB_full);
-  WriteSettingText(settings_path, task_name, "NameDir_dest", settings.NameDir_dest);
-  WriteSettingText(settings_path, task_name, "User", settings.User);
-  WriteSettingText(settings_path, task_name, "Password", settings.Password);
-  WriteSettingText(settings_path, task_name, "fn_prefx", settings.fn_prefx);
-  WriteSettingInt(settings_path, task_name, "Restore", settings.Restore);
-  WriteSettingInt(settings_path, task_name, "ZIP", settings.ZIP);
-  WriteSettingInt(settings_path, task_name, "DelTmpFile", settings.DelTmpFile);
+void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings) {
+  GroupWriteInt(group, "Active", settings.Active);
+  GroupWriteText(group, "NameDB_full", settings.NameDB_full);
+  GroupWriteText(group, "NameDir_dest", settings.NameDir_dest);
+  GroupWriteText(group, "User", settings.User);
+  GroupWriteText(group, "Password", settings.Password);
+  GroupWriteText(group, "fn_prefx", settings.fn_prefx);
+  GroupWriteInt(group, "Restore", settings.Restore);
+  GroupWriteInt(group, "ZIP", settings.ZIP);
+  GroupWriteInt(group, "DelTmpFile", settings.DelTmpFile);
+}
+
+TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name) {
+  // One hold of the settings lock from the read to the write-back, so that
+  // no other run's write falls between them.
+  SettingsGroup task = StartSettingsGroup(settings_path, task_name);
+  const TaskSettingsRec settings = ReadTaskSettings(task);
+  WriteTaskSettings(task, settings);
+  FinishSettingsGroup(task);
+  return settings;
 }

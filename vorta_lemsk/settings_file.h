@@ -5,14 +5,15 @@
 #include <string>
 
 #include "program.h"
+#include "settings.h"
 
-// Reads the nine task keys and "Keep" of section `task_name` of the
-// settings file `settings_path`.
-TaskSettingsRec ReadTaskSettings(const std::string& settings_path, const std::string& task_name);
-// Writes the nine values into section `task_name`, in the fixed key order,
-// each through its own guarded write.
-void WriteTaskSettings(const std::string& settings_path, const std::string& task_name,
-                       const TaskSettingsRec& settings);
+// Reads the nine task keys and "Keep" of the section of `group`.
+TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);
+// Adds the nine values to the writes of `group`, in the fixed key order.
+void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings);
+// Reads section `task_name` of the settings file `settings_path` and writes
+// its nine values back in normal form, as one group; returns what was read.
+TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name);
 
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.

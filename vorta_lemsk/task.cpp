@@ -50,8 +50,7 @@ void AskCredentials(const std::string& config_path, TaskSettingsRec& settings) {
 
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings) {
-  settings = ReadTaskSettings(files.SettingsPath, task_name);
-  WriteTaskSettings(files.SettingsPath, task_name, settings);
+  settings = LoadTaskSettings(files.SettingsPath, task_name);
 
   if (settings.Active < 1) {
     WriteConsoleLine("This task : " + task_name + " -> not Active");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -30,8 +31,11 @@
 #include "profile.h"
 #include "profile_text.h"
 #include "profile_utf16.h"
+#include "safe_file.h"
 #include "settings.h"
 #include "test_support.h"
+
+extern char** environ;
 
 bool RunningUnderWine() { return false; }
 
@@ -41,6 +45,21 @@ bool MakeSparseFile(const std::string& path, uint64_t size) {
   const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
   close(fd);
   return ok;
+}
+
+const int64_t kTimeUnitsPerSecond = 1000000000;
+
+int64_t ModifiedTime(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * kTimeUnitsPerSecond + st.st_mtim.tv_nsec;
+}
+
+bool SetModifiedTime(const std::string& path, int64_t time) {
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(time / kTimeUnitsPerSecond),
+                                     static_cast<long>(time % kTimeUnitsPerSecond)}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 namespace {
@@ -219,6 +238,39 @@ TEST(ProfilePosix, ConcurrentWritersLoseNoWrite) {
   }
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(Lines(content).size(), 1u + kWriters * kKeys);
+}
+
+// A group holds the file's lock from its read to its write: a writer of
+// another program waits for it, and neither write is lost.
+TEST(ProfilePosix, AGroupHoldsTheLockFromItsReadToItsWrite) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  WriteFileBytes(file, "[s]\r\nk=1\r\n");
+  SettingsGroup group = StartSettingsGroup(file, "s");
+  const int32_t k = GroupReadInt(group, "k", 0);
+  std::vector<std::string> items = {VL_FILES_WRITER, file, "t", "x", "other"};
+  std::vector<char*> argv;
+  for (std::string& item : items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+  pid_t writer = 0;
+  ASSERT_EQ(posix_spawn(&writer, VL_FILES_WRITER, nullptr, nullptr, argv.data(), environ), 0);
+  usleep(300000);
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer did not wait";
+  GroupWriteInt(group, "k", k + 1);
+  FinishSettingsGroup(group);
+  pid_t ended = 0;
+  for (int waited = 0; waited < 1000 && (ended = waitpid(writer, &status, WNOHANG)) == 0;
+       ++waited) {
+    usleep(10000);
+  }
+  if (ended == 0) {
+    kill(writer, SIGKILL);
+    WaitFor(writer);
+    FAIL() << "the writer still waits after the group";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=2\r\n[t]\r\nx=other\r\n");
 }
 
 // The refusals as an unprivileged user: the tests run as root, who passes
@@ -716,6 +768,11 @@ TEST(DrivePosix, ReadOnlyFileSystemStoresNothingButReads) {
     WriteSettingText(file, "s", "k", "new");
     WriteSettingInt(file, "s", "n", 9);
     WriteSettingText(JoinPath(mount_point, "other.ini"), "s", "k", "v");
+    SettingsGroup group = StartSettingsGroup(file, "s");
+    check(GroupReadText(group, "k", "d") == "old", "group read");
+    GroupWriteText(group, "k", "new");
+    GroupWriteInt(group, "n", 9);
+    FinishSettingsGroup(group);
     check(ReadFileBytes(file) == content, "file unchanged");
     check(!PathExists(JoinPath(mount_point, "other.ini")), "nothing created");
     check(ReadSettingText(file, "s", "k", "d") == "old", "text read");

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_util.h"
@@ -31,6 +35,27 @@ bool MakeSparseFile(const std::string& path, uint64_t size) {
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(size);
   const bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return ok;
+}
+
+const int64_t kTimeUnitsPerSecond = 10000000;
+
+int64_t ModifiedTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+  return static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+         data.ftLastWriteTime.dwLowDateTime;
+}
+
+bool SetModifiedTime(const std::string& path, int64_t time) {
+  const HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFF);
+  written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(time) >> 32);
+  const bool ok = SetFileTime(file, nullptr, nullptr, &written) != FALSE;
   CloseHandle(file);
   return ok;
 }
@@ -243,6 +268,86 @@ TEST(ProfileWin32, PathLongerThanTheServiceTakesIsRefused) {
     std::error_code ignored;
     std::filesystem::remove_all(LongPath(folder), ignored);
   }
+}
+
+// The settings lock of `file`, taken by a thread of its own and held until
+// Release, as another run would hold it.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& file)
+      : thread_([this, file] {
+          ProfileHold hold;
+          held_.set_value(HoldProfile(file, ProfileAccess::kWrite, hold));
+          release_.get_future().wait();
+        }) {}
+  ~LockHolder() {
+    Release();
+    thread_.join();
+  }
+  // Returns true once the thread holds the lock.
+  bool Held() { return held_.get_future().get(); }
+  void Release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<bool> held_;
+  std::promise<void> release_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// One lock for a file's every spelling of its full path, whatever the case;
+// another file's lock is another.
+TEST(ProfileLock, OneLockPerFileWhateverItsSpelling) {
+  TempDir dir;
+  const std::string file = dir.Join("vorta_lemsk.ini");
+  std::string other_spelling = dir.path() + "\\.\\VORTA_LEMSK.INI";
+  for (char& ch : other_spelling)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  LockHolder holder(file);
+  ASSERT_TRUE(holder.Held());
+  ProfileHold hold;
+  EXPECT_FALSE(HoldProfile(other_spelling, ProfileAccess::kRead, hold, 200));
+  EXPECT_TRUE(HoldProfile(dir.Join("other.ini"), ProfileAccess::kWrite, hold, 200));
+  hold = ProfileHold();
+  holder.Release();
+  EXPECT_TRUE(HoldProfile(other_spelling, ProfileAccess::kWrite, hold, 5000));
+}
+
+// A run that ended without letting the lock go does not keep the others out.
+TEST(ProfileLock, ALockLeftByAnEndedThreadIsTaken) {
+  TempDir dir;
+  const std::string file = dir.Join("vorta_lemsk.ini");
+  std::thread([&file] {
+    ProfileHold hold;
+    ASSERT_TRUE(HoldProfile(file, ProfileAccess::kWrite, hold));
+    hold.state.release();  // never let go
+  }).join();
+  ProfileHold hold;
+  EXPECT_TRUE(HoldProfile(file, ProfileAccess::kWrite, hold, 5000));
+}
+
+// A write that cannot have the lock waits its time, then is refused as a
+// write the system refuses: the program ends with exit code 1, and the
+// file is as it was.
+TEST(ProfileLock, AWriteThatCannotHaveTheLockIsRefused) {
+  TempDir dir;
+  const std::string file = dir.Join("vorta_lemsk.ini");
+  WriteFileBytes(file, "[s]\r\nk=1\r\n");
+  LockHolder holder(file);
+  ASSERT_TRUE(holder.Held());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    WriteSettingText(file, "s", "k", "2");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(kProfileLockWaitMs - 1000));
+  EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <mutex>
 #include <stdexcept>
 
 #include "test_support.h"
@@ -33,6 +34,11 @@ TempDir::TempDir() {
 }
 
 namespace {
+
+// A child inherits every inheritable handle open at its start: programs
+// started from several threads at once would keep each other's output
+// files open. One start at a time, its handles closed before the next.
+std::mutex g_starting;
 
 // A started program in a job of its own, so that one that overruns its
 // time is ended together with the tools it started.
@@ -93,6 +99,7 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
   const std::string in = scratch.Join("input.txt");
   WriteFileBytes(in, input);
 
+  std::unique_lock<std::mutex> start_lock(g_starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_handle = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -102,6 +109,7 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
   Started started = Start(program, args, in_handle, out_handle, options);
   CloseHandle(in_handle);
   CloseHandle(out_handle);
+  start_lock.unlock();
   if (!started.ok) {
     if (started.job != nullptr) CloseHandle(started.job);
     return -1;
@@ -112,6 +120,7 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
 RunResult RunClosingOutputAfter(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& until) {
   RunResult result;
+  std::unique_lock<std::mutex> start_lock(g_starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -123,6 +132,7 @@ RunResult RunClosingOutputAfter(const std::string& program, const std::vector<st
   Started started = Start(program, args, null_input, write_end, RunOptions());
   CloseHandle(null_input);
   CloseHandle(write_end);
+  start_lock.unlock();
   if (!started.ok) {
     if (started.job != nullptr) CloseHandle(started.job);
     CloseHandle(read_end);

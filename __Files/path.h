@@ -1,0 +1,19 @@
+// Splitting a path into its folder and its name: the one place where the
+// program cuts a path, whatever separators the caller's kind of path has.
+#pragma once
+
+#include <string>
+
+#include "fs.h"
+
+// A path cut after its last separator.
+struct PathParts {
+  std::string folder;  // up to and including the last separator; empty when there is none
+  std::string name;    // what follows it
+};
+
+// Returns `path` cut after the last of its characters that is one of
+// `separators`: kPathSeparators for the program's own paths, "/" for the
+// POSIX file system's, "\\:/" for a database location that may name a
+// folder on another system.
+PathParts SplitPath(const std::string& path, const char* separators = kPathSeparators);
