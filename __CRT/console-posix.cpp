@@ -1,6 +1,7 @@
 // The console on a POSIX terminal: ANSI sequences for the screen and the
 // cursor, termios for reading without echo. A redirected standard output
 // gets no control sequences at all, as a redirected Windows handle would not.
+#include <errno.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -43,11 +44,15 @@ void ClearConsole() {
 
 namespace {
 
-// The terminal's mode before echo went off, for the signal handler.
+// The terminal's mode before echo went off, for the signal handlers, and
+// the mode without echo.
 termios g_saved_mode{};
+termios g_quiet_mode{};
 // The signals that end the program while it reads without echo.
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_saved_actions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+const size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+struct sigaction g_saved_actions[kEndingCount];
+struct sigaction g_saved_continue;
 
 // Gives the terminal its echo back, then ends the process as the signal
 // would have: a password prompt left without echo would hide what the
@@ -58,21 +63,37 @@ void RestoreEchoAndDie(int signal_number) {
   raise(signal_number);
 }
 
+// Back in the foreground after Ctrl+Z, the shell has given the terminal
+// its own mode, echo on: the prompt takes echo off again. From the
+// background the terminal is not ours to set; `fg` sends SIGCONT again.
+void QuietAgain(int) {
+  const int saved_errno = errno;
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (foreground < 0 || foreground == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet_mode);
+  errno = saved_errno;
+}
+
 void CatchEndingSignals() {
   struct sigaction action {};
   action.sa_handler = RestoreEchoAndDie;
   sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+  for (size_t i = 0; i < kEndingCount; ++i) {
     sigaction(kEndingSignals[i], nullptr, &g_saved_actions[i]);
     // A signal the program was started to ignore stays ignored.
     if (g_saved_actions[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &action, nullptr);
   }
+  struct sigaction resume {};
+  resume.sa_handler = QuietAgain;
+  sigemptyset(&resume.sa_mask);
+  resume.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &resume, &g_saved_continue);
 }
 
 void ReleaseEndingSignals() {
-  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+  for (size_t i = 0; i < kEndingCount; ++i) {
     sigaction(kEndingSignals[i], &g_saved_actions[i], nullptr);
   }
+  sigaction(SIGCONT, &g_saved_continue, nullptr);
 }
 
 }  // namespace
@@ -81,10 +102,11 @@ std::string ReadStdinLineWithoutEcho() {
   termios saved{};
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return ReadStdinLine();
   g_saved_mode = saved;
-  CatchEndingSignals();
   termios quiet = saved;
   // ECHONL too: not even the final line end may show.
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  g_quiet_mode = quiet;
+  CatchEndingSignals();
   // Failures are ignored: the line is read either way, and a failed restore has no remedy.
   tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   std::string line;

@@ -1,11 +1,14 @@
-// The runner on POSIX: posix_spawnp with the items as they are (never a
-// shell), standard input from /dev/null, stdout and stderr into one pipe,
-// poll on the pipes and waitpid without blocking.
+// The runner on POSIX: fork and execve by the resolved path with the items
+// as they are (never a shell, never a PATH search), standard input from
+// /dev/null, stdout and stderr into one pipe, poll on the pipes and waitpid
+// without blocking. The stop signals are recorded by a handler that wakes
+// the poll through a pipe of its own.
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_process.h"
@@ -28,87 +32,155 @@ namespace {
 // open after its end (held by a child of its own) is still seen to end.
 const int kPollSliceMs = 50;
 
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+volatile sig_atomic_t g_stop_signal = 0;
+// The handler writes a byte here, so that a poll in progress returns.
+int g_wake[2] = {-1, -1};
+struct sigaction g_saved_actions[kStopSignalCount];
+bool g_catching = false;
+
+void OnStopSignal(int signal_number) {
+  const int saved_errno = errno;
+  if (g_stop_signal == 0) g_stop_signal = signal_number;
+  if (g_wake[1] >= 0) {
+    const char byte = 1;
+    (void)!write(g_wake[1], &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+void DrainWake() {
+  char buffer[64];
+  while (read(g_wake[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
 void CloseOutput(ToolRun& run) {
   if (run.output >= 0) close(static_cast<int>(run.output));
   run.output = -1;
 }
 
-// Reads what the pipe holds now; false once it has reached its end.
-bool ReadAvailable(ToolRun& run, size_t index, const ToolLineSink& on_line) {
+// Reads at most `budget` bytes of what the pipe holds now; false once it
+// has reached its end.
+bool ReadSome(ToolRun& run, size_t index, const ToolLineSink& on_line, size_t budget) {
   char buffer[65536];
-  for (;;) {
-    const ssize_t count = read(static_cast<int>(run.output), buffer, sizeof buffer);
+  while (budget > 0) {
+    const ssize_t count =
+        read(static_cast<int>(run.output), buffer, std::min(sizeof buffer, budget));
     if (count > 0) {
       HandOutOutput(run, index, buffer, static_cast<size_t>(count), on_line);
+      budget -= static_cast<size_t>(count);
       continue;
     }
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;  // end of the pipe, or an error that ends it all the same
   }
+  return true;
 }
 
-// Sees whether the tool has ended; if so, takes the rest of its output
-// and its exit code.
-void CheckEnded(ToolRun& run, size_t index, const ToolLineSink& on_line) {
-  int status = 0;
+// Records the end that waitpid gave: `ended` is its result.
+void RecordEnd(ToolRun& run, pid_t ended, int status) {
+  run.running = false;
+  run.end = ToolEnd();
+  // waitpid failed: SIGCHLD ignored by whoever set up this process lets
+  // the system reap the tool, and then nobody can tell how it ended.
+  if (ended <= 0) return;
+  if (WIFEXITED(status)) {
+    run.end = ToolEnd{ToolEndKind::kExited, static_cast<uint32_t>(WEXITSTATUS(status))};
+  } else if (WIFSIGNALED(status)) {
+    run.end = ToolEnd{ToolEndKind::kSignaled, static_cast<uint32_t>(WTERMSIG(status))};
+  }
+}
+
+pid_t WaitPid(pid_t pid, int& status, int options) {
   pid_t ended;
   do {
-    ended = waitpid(static_cast<pid_t>(run.process), &status, WNOHANG);
+    ended = waitpid(pid, &status, options);
   } while (ended < 0 && errno == EINTR);
+  return ended;
+}
+
+// Sees whether the tool has ended; if so, takes what its pipe already
+// holds, closes the pipe (a child of the tool may hold it open and write
+// on) and records the end.
+void CheckEnded(ToolRun& run, size_t index, const ToolLineSink& on_line) {
+  int status = 0;
+  const pid_t ended = WaitPid(static_cast<pid_t>(run.process), status, WNOHANG);
   if (ended == 0) return;
   if (run.output >= 0) {
-    ReadAvailable(run, index, on_line);
+    ReadSome(run, index, on_line, kReadPerWake);
     CloseOutput(run);
   }
   HandOutRest(run, index, on_line);
-  run.running = false;
-  if (ended < 0) {
-    run.exit_code = -1;
-  } else if (WIFEXITED(status)) {
-    run.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    run.exit_code = 128 + WTERMSIG(status);
+  RecordEnd(run, ended, status);
+}
+
+// A descriptor of ours above the standard three, so that setting those up
+// in the child cannot overwrite it.
+int AboveStandard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecTool(pid_t parent, const char* program, char* const* argv,
+                           const char* work_dir, int input, int output, int error_pipe) {
+  // Our handlers must not run here; ignored signals stay ignored for the
+  // tool, but SIGPIPE and SIGCHLD, which this program sets for itself,
+  // go back to their defaults.
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction current {};
+    if (sigaction(number, nullptr, &current) != 0) continue;
+    const bool ours = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+    if (ours || number == SIGPIPE || number == SIGCHLD) signal(number, SIG_DFL);
   }
+  // A tool must not outlive the program, also when the program is killed.
+  // The parent may have ended before this took effect.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  int error = 0;
+  if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+      dup2(output, STDERR_FILENO) < 0) {
+    error = errno;
+  } else if (work_dir != nullptr && chdir(work_dir) != 0) {
+    error = errno;
+  } else {
+    // Nothing else of ours reaches the tool: a pipe it held would keep its
+    // reader waiting. Close-on-exec, so that the error pipe works to the end.
+    close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(program, argv, environ);
+    error = errno;
+  }
+  (void)!write(error_pipe, &error, sizeof error);
+  _exit(127);
 }
 
 }  // namespace
 
+std::string ResolveProgramPath(const std::string& program) {
+  if (program.empty() || program[0] == '/') return program;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return program;
+  return std::string(here) + "/" + program;
+}
+
 bool StartTool(const ToolCall& call, ToolRun& run) {
-  run = ToolRun();
+  StopTool(run);
+  ReleaseTool(run);
+  run.pending.clear();
+  run.end = ToolEnd();
+  run.passed_on = 0;
   if (call.program.empty()) return false;
-  int pipe_fds[2];
-  // Close-on-exec: a second tool started meanwhile must not hold this pipe.
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-  if (!call.work_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, call.work_dir.c_str());
-  }
-  // The program ignores SIGPIPE for itself; a tool gets the default back,
-  // and an empty signal mask.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  // A relative program path means this process's folder, also when the
-  // tool starts in another one.
-  std::string program = call.program;
-  if (!call.work_dir.empty() && program[0] != '/' && program.find('/') != std::string::npos) {
-    char here[PATH_MAX];
-    if (getcwd(here, sizeof here) != nullptr) program = std::string(here) + "/" + program;
-  }
+  const std::string program = ResolveProgramPath(call.program);
   std::vector<std::string> items;
   items.reserve(call.args.size() + 1);
   items.push_back(call.program);
@@ -117,29 +189,62 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   for (std::string& item : items) argv.push_back(&item[0]);
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  // glibc reports a failed exec in the child as the error result here, so
-  // a program that cannot be run is never mistaken for one that ran.
-  const int error =
-      posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(pipe_fds[1]);
-  if (error != 0) {
-    close(pipe_fds[0]);
+  // Close-on-exec: a second tool started meanwhile must not hold this pipe.
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return false;
+  int error_pipe[2];
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+    close(output[0]);
+    close(output[1]);
     return false;
   }
-  fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+  const int input = AboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int write_end = AboveStandard(output[1]);
+  const int error_end = AboveStandard(error_pipe[1]);
+
+  // No handler of ours may run in the child before it has reset them.
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  const pid_t parent = getpid();
+  const pid_t pid = input >= 0 && write_end >= 0 && error_end >= 0 ? fork() : -1;
+  if (pid == 0) {
+    ExecTool(parent, program.c_str(), argv.data(),
+             call.work_dir.empty() ? nullptr : call.work_dir.c_str(), input, write_end, error_end);
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  for (const int fd : {input, write_end, error_end}) {
+    if (fd >= 0) close(fd);
+  }
+  if (pid < 0) {
+    close(output[0]);
+    close(error_pipe[0]);
+    return false;
+  }
+  // The error pipe closes at the exec; a number in it means there was none.
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(error_pipe[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(error_pipe[0]);
+  if (got > 0) {
+    int status = 0;
+    WaitPid(pid, status, 0);
+    close(output[0]);
+    return false;
+  }
+  fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
   run.process = pid;
-  run.output = pipe_fds[0];
+  run.output = output[0];
   run.running = true;
   return true;
 }
 
 bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const int64_t deadline = SteadyMs() + std::max(timeout_ms, 0);
   for (;;) {
+    PassOnStopSignal(runs);
     std::vector<pollfd> fds;
     std::vector<size_t> owners;
     bool any_running = false;
@@ -155,18 +260,95 @@ bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolL
       }
     }
     if (!any_running) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const int64_t left = deadline - SteadyMs();
     if (left <= 0) return false;
+    const size_t tool_fds = fds.size();
+    if (g_wake[0] >= 0) fds.push_back(pollfd{g_wake[0], POLLIN, 0});
     // With every pipe closed only the end itself is left to wait for.
-    const int slice = static_cast<int>(std::min<long long>(left, fds.empty() ? 5 : kPollSliceMs));
+    const int slice = static_cast<int>(std::min<int64_t>(left, tool_fds == 0 ? 5 : kPollSliceMs));
     const int ready = poll(fds.data(), fds.size(), slice);
     if (ready <= 0) continue;
-    for (size_t k = 0; k < fds.size(); ++k) {
+    if (fds.size() > tool_fds && fds.back().revents != 0) DrainWake();
+    for (size_t k = 0; k < tool_fds; ++k) {
       if (fds[k].revents == 0) continue;
       ToolRun& run = *runs[owners[k]];
-      if (!ReadAvailable(run, owners[k], on_line)) CloseOutput(run);
+      if (!ReadSome(run, owners[k], on_line, kReadPerWake)) CloseOutput(run);
     }
   }
+}
+
+void PassOnStopSignal(const std::vector<ToolRun*>& runs) {
+  const int stop = g_stop_signal;
+  if (stop == 0) return;
+  const int64_t now = SteadyMs();
+  for (ToolRun* run : runs) {
+    if (!run->running) continue;
+    const pid_t pid = static_cast<pid_t>(run->process);
+    if (run->passed_on == 0) {
+      kill(pid, stop);
+      run->passed_on = stop;
+      run->passed_on_at = now;
+    } else if (run->passed_on != SIGKILL && now - run->passed_on_at >= kStopGraceMs) {
+      kill(pid, SIGKILL);
+      run->passed_on = SIGKILL;
+    }
+  }
+}
+
+void StopTool(ToolRun& run) {
+  if (!run.running) return;
+  CloseOutput(run);
+  const pid_t pid = static_cast<pid_t>(run.process);
+  kill(pid, SIGTERM);
+  const int64_t deadline = SteadyMs() + kStopGraceMs;
+  int status = 0;
+  pid_t ended = WaitPid(pid, status, WNOHANG);
+  while (ended == 0 && SteadyMs() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = WaitPid(pid, status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    ended = WaitPid(pid, status, 0);
+  }
+  run.pending.clear();
+  RecordEnd(run, ended, status);
+}
+
+void ReleaseTool(ToolRun& run) { CloseOutput(run); }
+
+void CatchStopSignals() {
+  if (g_catching) return;
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Console and log writes go on after the handler; the poll is woken.
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < kStopSignalCount; ++i) {
+    sigaction(kStopSignals[i], nullptr, &g_saved_actions[i]);
+    // A signal the program was started to ignore (nohup) stays ignored.
+    if (g_saved_actions[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &action, nullptr);
+  }
+  g_catching = true;
+}
+
+void ReleaseStopSignals() {
+  if (!g_catching) return;
+  for (size_t i = 0; i < kStopSignalCount; ++i) {
+    sigaction(kStopSignals[i], &g_saved_actions[i], nullptr);
+  }
+  g_catching = false;
+}
+
+int StopSignal() { return g_stop_signal; }
+
+void EndByStopSignal(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
 }

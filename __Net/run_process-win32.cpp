@@ -1,9 +1,13 @@
-// The runner on Windows: CreateProcessA with the command line quoted by the
-// C runtime's rules, standard input from NUL, stdout and stderr into one
-// anonymous pipe, which is read as it fills while the process is waited for.
+// The runner on Windows: CreateProcessA by the resolved path with the
+// command line quoted by the C runtime's rules, standard input from NUL,
+// stdout and stderr into one anonymous pipe, which is read as it fills
+// while the process is waited for. Each tool runs in a job object of its
+// own that ends it and its children when the job's last handle closes,
+// also when this program is ended from outside.
 #include <windows.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -15,49 +19,119 @@ namespace {
 // Anonymous pipes cannot be waited on together with processes; a short
 // wait on the processes between looks at the pipes keeps latency low.
 const DWORD kWaitSliceMs = 10;
+// The exit code of a process ended by Ctrl+C, also given to a tool ended
+// after a stop.
+const DWORD kControlCExit = 0xC000013A;
 
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+volatile LONG g_stop_signal = 0;
+// Set by the console's control handler, so that a wait in progress returns.
+HANDLE g_wake = nullptr;
+bool g_catching = false;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  int number = SIGTERM;
+  if (event == CTRL_C_EVENT) number = SIGINT;
+  if (event == CTRL_BREAK_EVENT) number = SIGBREAK;
+  InterlockedCompareExchange(&g_stop_signal, number, 0);
+  if (g_wake != nullptr) SetEvent(g_wake);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // Returning lets the system end the process at once; waiting here
+    // gives the run its last seconds to finish its report.
+    Sleep(INFINITE);
+  }
+  return TRUE;
+}
 
 void CloseOutput(ToolRun& run) {
   if (run.output != -1) CloseHandle(AsHandle(run.output));
   run.output = -1;
 }
 
-// Reads what the pipe holds now; false once it has reached its end.
-bool ReadAvailable(ToolRun& run, size_t index, const ToolLineSink& on_line) {
+// Reads at most `budget` bytes of what the pipe holds now; false once it
+// has reached its end.
+bool ReadSome(ToolRun& run, size_t index, const ToolLineSink& on_line, size_t budget) {
   char buffer[65536];
-  for (;;) {
+  while (budget > 0) {
     DWORD available = 0;
     if (!PeekNamedPipe(AsHandle(run.output), nullptr, 0, nullptr, &available, nullptr)) {
       return false;  // broken pipe: every writer has closed it
     }
     if (available == 0) return true;
     DWORD count = 0;
-    const DWORD wanted = std::min<DWORD>(available, sizeof buffer);
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>({available, sizeof buffer, budget}));
     if (!ReadFile(AsHandle(run.output), buffer, wanted, &count, nullptr)) return false;
     HandOutOutput(run, index, buffer, count, on_line);
+    budget -= count;
   }
+  return true;
 }
 
+void RecordEnd(ToolRun& run) {
+  DWORD code = 0;
+  run.end = GetExitCodeProcess(AsHandle(run.process), &code)
+                ? ToolEnd{ToolEndKind::kExited, static_cast<uint32_t>(code)}
+                : ToolEnd();
+  run.running = false;
+}
+
+// Sees whether the tool has ended; if so, takes what its pipe already
+// holds, closes the pipe (a child of the tool may hold it open and write
+// on) and records the end.
 void CheckEnded(ToolRun& run, size_t index, const ToolLineSink& on_line) {
   if (WaitForSingleObject(AsHandle(run.process), 0) != WAIT_OBJECT_0) return;
   if (run.output != -1) {
-    ReadAvailable(run, index, on_line);
+    ReadSome(run, index, on_line, kReadPerWake);
     CloseOutput(run);
   }
   HandOutRest(run, index, on_line);
-  DWORD code = 0;
-  run.exit_code = GetExitCodeProcess(AsHandle(run.process), &code) ? static_cast<int>(code) : -1;
-  CloseHandle(AsHandle(run.process));
-  run.process = -1;
-  run.running = false;
+  RecordEnd(run);
+}
+
+// Ends the tool and, with its job, every process it started.
+void Terminate(ToolRun& run) {
+  if (run.job != -1) TerminateJobObject(AsHandle(run.job), kControlCExit);
+  TerminateProcess(AsHandle(run.process), kControlCExit);
+}
+
+// A job that ends its processes when its last handle closes; null when
+// the system gives none.
+HANDLE NewToolJob() {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
 }
 
 }  // namespace
 
+std::string ResolveProgramPath(const std::string& program) {
+  if (program.empty()) return program;
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetFullPathNameA(program.c_str(), static_cast<DWORD>(buffer.size()),
+                                     buffer.data(), nullptr);
+    if (n == 0) return program;
+    if (n < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(n + 1);
+  }
+}
+
 bool StartTool(const ToolCall& call, ToolRun& run) {
-  run = ToolRun();
+  StopTool(run);
+  ReleaseTool(run);
+  run.pending.clear();
+  run.end = ToolEnd();
+  run.passed_on = 0;
   if (call.program.empty()) return false;
+  const std::string program = ResolveProgramPath(call.program);
 
   // Both pipe ends are created not inheritable; only the write end is made
   // inheritable, for this one CreateProcessA, so that a tool started
@@ -81,16 +155,30 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof(process));
 
+  // Started suspended, so that it is in its job before it can start a
+  // child of its own. The program's path is given apart from the command
+  // line, so that the system searches no folder for it.
   std::string command_line = WindowsCommandLine(call.program, call.args);
-  const BOOL started = CreateProcessA(
-      nullptr, &command_line[0], nullptr, nullptr, TRUE, CREATE_DEFAULT_ERROR_MODE, nullptr,
-      call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
+  const BOOL started =
+      CreateProcessA(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                     CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr,
+                     call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
   CloseHandle(write_end);
   if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
   if (!started) {
     CloseHandle(read_end);
     return false;
   }
+  // Without a job (a system that refuses one) the tool still runs, and
+  // is ended on its own.
+  const HANDLE job = NewToolJob();
+  if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+    CloseHandle(job);
+    run.job = -1;
+  } else if (job != nullptr) {
+    run.job = reinterpret_cast<intptr_t>(job);
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   run.process = reinterpret_cast<intptr_t>(process.hProcess);
   run.output = reinterpret_cast<intptr_t>(read_end);
@@ -99,20 +187,75 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
 }
 
 bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line) {
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeout_ms, 0));
+  const int64_t deadline = SteadyMs() + std::max(timeout_ms, 0);
   for (;;) {
-    std::vector<HANDLE> processes;
+    PassOnStopSignal(runs);
+    std::vector<HANDLE> handles;
     for (size_t i = 0; i < runs.size(); ++i) {
       ToolRun& run = *runs[i];
       if (!run.running) continue;
-      if (run.output != -1 && !ReadAvailable(run, i, on_line)) CloseOutput(run);
+      if (run.output != -1 && !ReadSome(run, i, on_line, kReadPerWake)) CloseOutput(run);
       CheckEnded(run, i, on_line);
-      if (run.running) processes.push_back(AsHandle(run.process));
+      if (run.running) handles.push_back(AsHandle(run.process));
     }
-    if (processes.empty()) return true;
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kWaitSliceMs));
-    WaitForMultipleObjects(static_cast<DWORD>(processes.size()), processes.data(), FALSE, slice);
+    if (handles.empty()) return true;
+    const int64_t left = deadline - SteadyMs();
+    if (left <= 0) return false;
+    if (g_wake != nullptr) handles.push_back(g_wake);
+    const DWORD slice = static_cast<DWORD>(std::min<int64_t>(left, kWaitSliceMs));
+    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, slice);
   }
 }
+
+void PassOnStopSignal(const std::vector<ToolRun*>& runs) {
+  const int stop = static_cast<int>(g_stop_signal);
+  if (stop == 0) return;
+  const int64_t now = SteadyMs();
+  for (ToolRun* run : runs) {
+    if (!run->running) continue;
+    // A tool on this console has had the console's event itself; one that
+    // has not ended after the grace is ended with its job.
+    if (run->passed_on == 0) {
+      run->passed_on = stop;
+      run->passed_on_at = now;
+    } else if (run->passed_on != -1 && now - run->passed_on_at >= kStopGraceMs) {
+      Terminate(*run);
+      run->passed_on = -1;
+    }
+  }
+}
+
+void StopTool(ToolRun& run) {
+  if (!run.running) return;
+  CloseOutput(run);
+  Terminate(run);
+  WaitForSingleObject(AsHandle(run.process), INFINITE);
+  run.pending.clear();
+  RecordEnd(run);
+}
+
+void ReleaseTool(ToolRun& run) {
+  CloseOutput(run);
+  if (run.process != -1) CloseHandle(AsHandle(run.process));
+  run.process = -1;
+  // What the tool left running in its job ends with it.
+  if (run.job != -1) CloseHandle(AsHandle(run.job));
+  run.job = -1;
+}
+
+void CatchStopSignals() {
+  if (g_catching) return;
+  if (g_wake == nullptr) g_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  g_catching = true;
+}
+
+void ReleaseStopSignals() {
+  if (!g_catching) return;
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  g_catching = false;
+}
+
+int StopSignal() { return static_cast<int>(g_stop_signal); }
+
+void EndByStopSignal(int) { ExitProcess(kControlCExit); }

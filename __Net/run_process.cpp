@@ -1,9 +1,11 @@
 // What the runner does the same on every platform: lines out of the byte
-// stream, the guarantee that no tool is left behind, running one tool to
-// its end, and the Windows command line's quoting.
-#include <exception>
-
+// stream, a tool's end as text, the owner of a started tool, running one
+// tool to its end, and the Windows command line's quoting.
 #include "run_process.h"
+
+#include <chrono>
+#include <utility>
+
 #include "run_process_internal.h"
 
 namespace {
@@ -15,19 +17,72 @@ const std::string::size_type kLongestLine = 1 << 20;
 
 }  // namespace
 
+bool ToolSucceeded(const ToolEnd& end) { return end.kind == ToolEndKind::kExited && end.code == 0; }
+
+std::string ToolEndText(const ToolEnd& end) {
+  switch (end.kind) {
+    case ToolEndKind::kExited:
+      return "exit code " + std::to_string(end.code);
+    case ToolEndKind::kSignaled:
+      // As a shell reports it.
+      return "exit code " + std::to_string(128 + end.code);
+    case ToolEndKind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+ToolRun::ToolRun(ToolRun&& other) noexcept { *this = std::move(other); }
+
+ToolRun& ToolRun::operator=(ToolRun&& other) noexcept {
+  if (this == &other) return *this;
+  StopTool(*this);
+  ReleaseTool(*this);
+  process = std::exchange(other.process, -1);
+  job = std::exchange(other.job, -1);
+  output = std::exchange(other.output, -1);
+  pending = std::move(other.pending);
+  running = std::exchange(other.running, false);
+  end = other.end;
+  passed_on = other.passed_on;
+  passed_on_at = other.passed_on_at;
+  return *this;
+}
+
+ToolRun::~ToolRun() {
+  StopTool(*this);
+  ReleaseTool(*this);
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void HandOutOutput(ToolRun& run, size_t index, const char* data, size_t count,
                    const ToolLineSink& on_line) {
   run.pending.append(data, count);
+  std::string::size_type start = 0;
   for (;;) {
-    std::string::size_type end = run.pending.find('\n');
+    const std::string::size_type line_feed = run.pending.find('\n', start);
+    if (line_feed != std::string::npos) {
+      std::string::size_type end = line_feed;
+      if (end > start && run.pending[end - 1] == '\r') --end;
+      if (end - start <= kLongestLine) {
+        if (on_line) on_line(index, run.pending.substr(start, end - start));
+        start = line_feed + 1;
+        continue;
+      }
+    } else if (run.pending.size() - start < kLongestLine + 2) {
+      // A line of exactly a piece's length may still get its CR LF.
+      break;
+    }
     // A tool that never ends its line must not fill our memory.
-    if (end == std::string::npos && run.pending.size() >= kLongestLine) end = kLongestLine;
-    if (end == std::string::npos) return;
-    std::string line = run.pending.substr(0, end);
-    run.pending.erase(0, end < run.pending.size() && run.pending[end] == '\n' ? end + 1 : end);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (on_line) on_line(index, line);
+    if (on_line) on_line(index, run.pending.substr(start, kLongestLine));
+    start += kLongestLine;
   }
+  run.pending.erase(0, start);
 }
 
 void HandOutRest(ToolRun& run, size_t index, const ToolLineSink& on_line) {
@@ -39,14 +94,7 @@ void HandOutRest(ToolRun& run, size_t index, const ToolLineSink& on_line) {
 }
 
 bool PumpTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line) {
-  try {
-    return WaitForTools(runs, timeout_ms, on_line);
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    while (!WaitForTools(runs, kTickMs, nullptr)) {
-    }
-    std::rethrow_exception(error);
-  }
+  return WaitForTools(runs, timeout_ms, on_line);
 }
 
 ToolResult RunAndWait(const ToolCall& call, const std::function<void(const std::string&)>& on_line,
@@ -58,17 +106,10 @@ ToolResult RunAndWait(const ToolCall& call, const std::function<void(const std::
   const ToolLineSink sink = [&on_line](size_t, const std::string& line) {
     if (on_line) on_line(line);
   };
-  try {
-    while (!PumpTools({&run}, kTickMs, sink)) {
-      if (on_wait) on_wait();
-    }
-  } catch (...) {
-    // A failing `on_wait` must not leave the tool behind either.
-    while (!PumpTools({&run}, kTickMs, nullptr)) {
-    }
-    throw;
+  while (!PumpTools({&run}, kTickMs, sink)) {
+    if (on_wait) on_wait();
   }
-  result.exit_code = run.exit_code;
+  result.end = run.end;
   return result;
 }
 

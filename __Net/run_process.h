@@ -1,7 +1,9 @@
 // Runs tools (gbak, the archiver) as processes of their own: standard input
 // from the null device, standard output and error captured together and
-// handed back line by line, the exit code read at the end. Several tools
+// handed back line by line, the end read from the process. Several tools
 // can run at once, and the caller can do work of its own while it waits.
+// A started tool belongs to its ToolRun: dropped while the tool runs, it
+// stops the tool and waits for it, and a tool never outlives the program.
 #pragma once
 
 #include <cstddef>
@@ -12,47 +14,104 @@
 
 // What to run: the program's path and its arguments, each handed over as
 // one item, and the folder to start it in ("" for this process's folder).
+// The program is started by exactly this path, never searched for.
 struct ToolCall {
   std::string program;
   std::vector<std::string> args;
   std::string work_dir;
 };
 
-// One started tool. The runner owns the fields; the caller reads
-// `running` and, once it is false, `exit_code`.
+// How a tool ended, as far as the system could say.
+enum class ToolEndKind {
+  kExited,    // it ended itself; `code` is its exit code
+  kSignaled,  // a signal ended it (POSIX); `code` is the signal's number
+  kUnknown,   // the system could not tell
+};
+
+struct ToolEnd {
+  ToolEndKind kind = ToolEndKind::kUnknown;
+  uint32_t code = 0;
+};
+
+// Returns true only for a tool that exited with code 0.
+bool ToolSucceeded(const ToolEnd& end);
+// Returns the report's text for a tool's end: "exit code N" (a signal as
+// 128 + its number), or "unknown" when the end is not known.
+std::string ToolEndText(const ToolEnd& end);
+
+// One started tool and the owner of its process. Move-only; when it is
+// dropped while the tool runs, the tool is stopped (StopTool). The runner
+// owns the fields; the caller reads `running` and, once it is false, `end`.
 struct ToolRun {
+  ToolRun() = default;
+  ToolRun(ToolRun&& other) noexcept;
+  ToolRun& operator=(ToolRun&& other) noexcept;
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+  ~ToolRun();
+
   intptr_t process = -1;  // pid (POSIX) or process handle (Windows)
+  intptr_t job = -1;      // Windows: the job object that holds the tool and its children
   intptr_t output = -1;   // read end of the pipe behind its stdout and stderr
   std::string pending;    // output after the last complete line
   bool running = false;
-  int exit_code = -1;     // POSIX: 128 + the signal's number for a killed tool
+  ToolEnd end;
+  int passed_on = 0;         // the stop signal passed on to the tool, 0 for none
+  int64_t passed_on_at = 0;  // when, in steady milliseconds
 };
 
 // Receives each line a tool wrote, without its line end ("\n" or "\r\n"),
 // with the tool's position in the list given to PumpTools.
 using ToolLineSink = std::function<void(size_t tool, const std::string& line)>;
 
-// Starts `call`. Returns false, with nothing started, when the program is
-// empty or the system cannot start it.
+// Starts `call` into `run`, which must hold no running tool. Returns false,
+// with nothing started, when the program is empty or the system cannot
+// start it.
 bool StartTool(const ToolCall& call, ToolRun& run);
 
 // Waits at most `timeout_ms` for output or the end of the tools in `runs`,
 // handing every complete line to `on_line` (a tool's last, unterminated
-// line when it ends). Returns true once none of them is running. When
-// `on_line` throws, every tool is still waited for to its end, its further
-// output dropped, before the exception goes on: no tool is left behind.
+// line when it ends). A tool's end is seen from its process: once it has
+// ended, what its pipe already holds is read, then the pipe is closed. A
+// stop signal (CatchStopSignals) is passed on to the running tools, and a
+// tool that has not ended a grace period later is killed. Returns true
+// once none of them is running.
 bool PumpTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line);
+
+// Ends a tool that still runs and waits for it: SIGTERM, then SIGKILL
+// after a short grace (POSIX); the end of its job, its children included
+// (Windows). Its further output is dropped. Nothing for a tool that has
+// ended.
+void StopTool(ToolRun& run);
 
 // The end of one tool run to its end.
 struct ToolResult {
   bool started = false;
-  int exit_code = -1;
+  ToolEnd end;
 };
 
 // Starts `call` and waits for its end, handing its lines to `on_line` and
 // calling `on_wait` (when given) about once a second while it runs.
 ToolResult RunAndWait(const ToolCall& call, const std::function<void(const std::string&)>& on_line,
                       const std::function<void()>& on_wait = nullptr);
+
+// Returns the path a tool is started by: `program` made absolute against
+// this process's current folder when it is relative ("gbak" is the file
+// in the current folder, never one found on PATH); "" stays "".
+std::string ResolveProgramPath(const std::string& program);
+
+// From here on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl+C, Ctrl+Break and
+// the console's close) only record themselves and wake the runner, which
+// passes them on to the running tools. One the program was started to
+// ignore stays ignored.
+void CatchStopSignals();
+// Gives those signals their former dispositions back; one recorded since
+// stays recorded.
+void ReleaseStopSignals();
+// Returns the stop signal recorded so far, 0 for none.
+int StopSignal();
+// Ends the process as `signal` (a value of StopSignal) would have ended it.
+[[noreturn]] void EndByStopSignal(int signal);
 
 // The command line CreateProcessA gets for `program` and `args`: the
 // program in double quotes, then each item quoted by the C runtime's

@@ -79,6 +79,18 @@ void AwaitEcho(const Pty& pty, bool on) {
   }
 }
 
+// Starts the console probe reading one line without echo from `pty`.
+pid_t ReadWithoutEchoOn(const Pty& pty) {
+  const std::string probe = StandInPath().substr(0, StandInPath().rfind('/') + 1) + "console_probe";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pty.slave, 0);
+    execl(probe.c_str(), probe.c_str(), "read", "noecho", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
 class ConsoleTerminal : public testing::Test {
  protected:
   void SetUp() override {
@@ -148,15 +160,8 @@ TEST_F(ConsoleTerminal, EchoIsRestoredWhenTheReadFails) {
 // the terminal echoing, as the operator's next typing would stay hidden.
 TEST_F(ConsoleTerminal, AnEndingSignalGivesTheTerminalItsEchoBack) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
-    const std::string probe =
-        StandInPath().substr(0, StandInPath().rfind('/') + 1) + "console_probe";
-    pid_t child = fork();
+    const pid_t child = ReadWithoutEchoOn(pty_);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      dup2(pty_.slave, 0);
-      execl(probe.c_str(), probe.c_str(), "read", "noecho", "1", static_cast<char*>(nullptr));
-      _exit(127);
-    }
     AwaitEcho(pty_, false);
     EXPECT_FALSE(pty_.Echoes());
     kill(child, signal_number);
@@ -165,6 +170,29 @@ TEST_F(ConsoleTerminal, AnEndingSignalGivesTheTerminalItsEchoBack) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
     EXPECT_TRUE(pty_.Echoes()) << signal_number;
   }
+}
+
+// Ctrl+Z and `fg` at the password prompt: the shell gives the terminal its
+// echo back while the program is stopped; continued, the prompt takes it
+// away again before anything more is typed.
+TEST_F(ConsoleTerminal, TheReadWithoutEchoSurvivesAStopAndContinue) {
+  const pid_t child = ReadWithoutEchoOn(pty_);
+  ASSERT_GE(child, 0);
+  AwaitEcho(pty_, false);
+  EXPECT_FALSE(pty_.Echoes());
+  kill(child, SIGSTOP);
+  int status = 0;
+  waitpid(child, &status, WUNTRACED);
+  termios shell_mode{};
+  tcgetattr(pty_.slave, &shell_mode);
+  shell_mode.c_lflag |= ECHO;
+  tcsetattr(pty_.slave, TCSANOW, &shell_mode);
+  kill(child, SIGCONT);
+  AwaitEcho(pty_, false);
+  EXPECT_FALSE(pty_.Echoes());
+  kill(child, SIGTERM);
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(pty_.Echoes());
 }
 
 TEST_F(ConsoleTerminal, ClearAndGotoXYWriteAnsiSequences) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -110,7 +111,6 @@ class EndToEnd : public ::testing::Test {
     if (!PathExists(kGbak) || !PathExists(kZip) || !PathExists(kIsql)) {
       FAIL() << "gbak, zip and isql-fb must be installed (scripts/install-deps)";
     }
-    CopyExecutable(ProgramPath(), dir_.Join("vorta_lemsk"));
     const RunResult created = Isql(
         "CREATE DATABASE '" + db_ + "' USER 'SYSDBA' PASSWORD 'masterkey';\n" + kSampleTable, dir_);
     ASSERT_TRUE(PathExists(db_)) << "isql-fb could not create the sample database: "
@@ -125,12 +125,13 @@ class EndToEnd : public ::testing::Test {
                        "Restore=" + std::to_string(restore) + "\r\nZIP=" + std::to_string(zip) +
                        "\r\nDelTmpFile=" + std::to_string(del) + "\r\n"));
     Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
-    return RunCaptured(dir_.Join("vorta_lemsk"), {"Nightly"});
+    return box_.Run({"Nightly"});
   }
 
   std::string BaseName(const std::string& report) { return BackupIn(report, out_); }
 
-  TempDir dir_;
+  Sandbox box_{false};  // the program with the real gbak and zip
+  const TempDir& dir_ = box_.dir;
   const std::string db_ = dir_.Join("sales.fdb");
   const std::string out_ = dir_.Join("out");
 };
@@ -214,7 +215,7 @@ TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
       NightlyIni(folder + "/sales db.fdb", dest + "/",
                  "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=my-\r\nRestore=1\r\nZIP=1\r\n"
                  "DelTmpFile=1\r\n"));
-  const RunResult run = RunCaptured(dir_.Join("vorta_lemsk"), {"Nightly"});
+  const RunResult run = box_.Run({"Nightly"});
   EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
   std::smatch match;
   ASSERT_TRUE(
@@ -259,7 +260,7 @@ class FullDisk : public EndToEnd {
     Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
     const std::string out = dir_.Join("run.out");
     const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs " + out_ + " && " +
-                               dir_.Join("vorta_lemsk") + " Nightly; cd " + out_ + " && ls -1 > " +
+                               box_.exe + " Nightly; cd " + out_ + " && ls -1 > " +
                                dir_.Join("listing") + "; cat *.log > " + dir_.Join("log");
     RunToFile("/usr/bin/unshare", {"-m", "sh", "-c", script}, "", out);
     listing = ReadFileBytes(dir_.Join("listing"));
@@ -508,12 +509,12 @@ class ServerEndToEnd : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_EQ(setup_error_, "");
-    CopyExecutable(ProgramPath(), dir_.Join("vorta_lemsk"));
   }
 
   static ServerSandbox* server_;
   static std::string setup_error_;
-  TempDir dir_;
+  Sandbox box_{false};  // the program with the real gbak and zip
+  const TempDir& dir_ = box_.dir;
   const std::string out_ = dir_.Join("out");
 };
 
@@ -561,7 +562,7 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
 
     RunResult run;
     if (c.typed.empty()) {
-      run = RunCaptured(dir_.Join("vorta_lemsk"), {"Nightly"});
+      run = box_.Run({"Nightly"});
     } else {
       // A terminal of its own; the answer is typed once the prompt has had
       // time to show.

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_process.h"
+#include "run_process_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -86,19 +89,63 @@ TEST_F(Runner, ItemsReachTheToolExactly) {
                                          " lead and trail "};
   const ToolResult result = Run(Call(args));
   EXPECT_TRUE(result.started);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(ToolSucceeded(result.end));
   EXPECT_EQ(Calls(), Join(args, "|") + "\n");
   EXPECT_EQ(ReadFileBytes(archive), "two words\n");
   EXPECT_FALSE(PathExists(marker));
 }
 
 TEST_F(Runner, ExitCodesAreReported) {
-  for (const auto& [mode, code] : std::vector<std::pair<std::string, int>>{
+  for (const auto& [mode, code] : std::vector<std::pair<std::string, uint32_t>>{
            {"write", 0}, {"fail", 3}, {"fail1", 1}, {"fail255", 255}}) {
     SetMode(mode);
     const ToolResult result = Run(Call({dir_.Join("arc"), "f"}));
     EXPECT_TRUE(result.started) << mode;
-    EXPECT_EQ(result.exit_code, code) << mode;
+    EXPECT_EQ(result.end.kind, ToolEndKind::kExited) << mode;
+    EXPECT_EQ(result.end.code, code) << mode;
+    EXPECT_EQ(ToolSucceeded(result.end), code == 0) << mode;
+  }
+}
+
+TEST(ToolEndText, SaysWhatIsKnown) {
+  EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kExited, 0}), "exit code 0");
+  EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kExited, 4294967295u}), "exit code 4294967295");
+  EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kSignaled, 15}), "exit code 143");
+  EXPECT_EQ(ToolEndText(ToolEnd()), "unknown");
+  EXPECT_FALSE(ToolSucceeded(ToolEnd()));
+  EXPECT_FALSE(ToolSucceeded(ToolEnd{ToolEndKind::kSignaled, 0}));
+}
+
+// Lines are split at their line ends only: a line of exactly the longest
+// piece is one line, a longer one comes in pieces, and nothing is lost.
+TEST(ToolLines, ALineOfAnyLengthComesOutWhole) {
+  const size_t piece = 1 << 20;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::vector<size_t> lengths;
+  };
+  const std::vector<Case> cases = {
+      {"exactly a piece", std::string(piece, 'x') + "\n", {piece}},
+      {"exactly a piece, CR LF", std::string(piece, 'x') + "\r\n", {piece}},
+      {"a piece and one", std::string(piece + 1, 'x') + "\n", {piece, 1}},
+      {"two pieces", std::string(2 * piece, 'x') + "\n", {piece, piece}},
+      {"short lines", "a\r\nbb\n\nc", {1, 2, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    // Fed in small and in large parts, as a pipe hands them over.
+    for (const size_t part : {size_t{4096}, size_t{65536}, c.bytes.size()}) {
+      ToolRun run;
+      std::vector<size_t> lengths;
+      const ToolLineSink sink = [&lengths](size_t, const std::string& line) {
+        lengths.push_back(line.size());
+      };
+      for (size_t at = 0; at < c.bytes.size(); at += part) {
+        HandOutOutput(run, 0, c.bytes.data() + at, std::min(part, c.bytes.size() - at), sink);
+      }
+      HandOutRest(run, 0, sink);
+      EXPECT_EQ(lengths, c.lengths) << c.name << ", parts of " << part;
+    }
   }
 }
 
@@ -106,15 +153,15 @@ TEST_F(Runner, OutputComesBackLineByLineFromBothStreams) {
   SetMode("noisy");
   const std::string archive = dir_.Join("arc");
   Run(Call({archive, "f g"}));
-  EXPECT_EQ(lines_, (std::vector<std::string>{"stand-in: " + archive + " f g",
-                                              "stand-in: to standard error",
-                                              "stand-in: last line"}));
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{"stand-in: " + archive + " f g",
+                                      "stand-in: to standard error", "stand-in: last line"}));
 }
 
 TEST_F(Runner, TheToolsStandardInputIsEmpty) {
   SetMode("ask");  // would wait for an answer on a console
   const ToolResult result = Run(Call({dir_.Join("arc"), "f"}));
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(ToolSucceeded(result.end));
   EXPECT_EQ(ReadFileBytes(dir_.Join("arc")), "f\n");
 }
 
@@ -169,20 +216,39 @@ TEST_F(TwoTools, RunAtOnce) {
                                             "1 stand-in: " + dir_.Join("two") + " b"}));
 }
 
-// A caller whose line handling fails (a console that is gone) still gets
-// every tool waited for before the error goes on.
-TEST_F(TwoTools, AFailingSinkLeavesNoToolBehind) {
-  StartBoth("slow");
-  const ToolLineSink failing = [](size_t, const std::string&) {
-    throw std::runtime_error("console gone");
-  };
-  EXPECT_THROW(
-      {
-        while (!PumpTools({&first_, &second_}, 100, failing)) {
-        }
-      },
-      std::runtime_error);
-  ExpectBothEndedAndWrote();
+// A tool whose owner is dropped, or stopped, while it runs is ended and
+// waited for: it never writes what it would have written later.
+TEST_F(Runner, AToolStoppedOrDroppedWhileRunningIsEnded) {
+  SetMode("sleep1000");
+  ToolRun stopped;
+  ASSERT_TRUE(StartTool(Call({dir_.Join("one"), "a"}), stopped));
+  {
+    ToolRun dropped;
+    ASSERT_TRUE(StartTool(Call({dir_.Join("two"), "b"}), dropped));
+  }
+  StopTool(stopped);
+  EXPECT_FALSE(stopped.running);
+  EXPECT_FALSE(ToolSucceeded(stopped.end));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(PathExists(dir_.Join("one")));
+  EXPECT_FALSE(PathExists(dir_.Join("two")));
+}
+
+// A tool that leaves a child writing to the shared output has ended all
+// the same: the wait returns once the tool's process has, and the child
+// finds the pipe closed (or, on Windows, ends with the tool's job).
+TEST_F(Runner, AChildOfTheToolCannotHoldTheWait) {
+  SetMode("child30000");
+  const std::string archive = dir_.Join("arc");
+  const ToolResult result = Run(Call({archive, "f"}));
+  EXPECT_TRUE(ToolSucceeded(result.end));
+  EXPECT_EQ(ReadFileBytes(archive), "f\n");
+  // Written when the child ends; only a wait that outlasted it could see
+  // "time over".
+  for (int i = 0; i < 200 && !PathExists(archive + ".child"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(ReadFileBytes(archive + ".child"), "time over\n");
 }
 
 TEST(WindowsCommandLine, QuotesByTheCRuntimeRules) {

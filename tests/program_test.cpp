@@ -10,48 +10,27 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox.h"
 #include "settings.h"
 #include "test_support.h"
 
 namespace {
 
-const bool kWindows = kSep == '\\';
-// Console lines end as the platform's do; files written by the settings
-// service and the log always end their lines in CR LF.
-const std::string kNl = kWindows ? "\r\n" : "\n";
-
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == '\n') out += '\r';
-    out += ch;
-  }
-  return out;
-}
-
-// Joins lines, each followed by the console line end.
-std::string Console(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + kNl;
-  return out;
-}
-
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { CopyExecutable(ProgramPath(), exe_); }
-
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return RunCaptured(exe_, args, input);
+    return box_.Run(args, input);
   }
   std::string Ini() const { return ReadFileBytes(ini_); }
-  void SetIni(const std::string& text) { WriteFileBytes(ini_, Crlf(text)); }
+  void SetIni(const std::string& text) { box_.SetIni(text); }
   std::string Read(const std::string& section, const std::string& key) const {
     return ReadSettingText(ini_, section, key, "<missing>");
   }
 
-  TempDir dir_;
-  const std::string exe_ = dir_.Join(ExeName("vorta_lemsk"));
-  const std::string ini_ = dir_.Join("vorta_lemsk.ini");
+  Sandbox box_;
+  const TempDir& dir_ = box_.dir;
+  const std::string& exe_ = box_.exe;
+  const std::string& ini_ = box_.ini;
 };
 
 // The "EXEC_last" value differs from run to run.
@@ -286,45 +265,14 @@ TEST_F(ProgramTest, RunsStartedTogetherKeepTheSettingsFileWhole) {
 // A task run with the stand-in tool as gbak and as the archiver.
 class TaskRunTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    CopyExecutable(StandInPath(), gbak_);
-    CopyExecutable(StandInPath(), zip_);
-    CreateFolder(out_);
-  }
-
-  // Writes "COMMON" with the stand-in tools and the task section "T".
-  void SetTask(const std::string& keys) {
-    SetIni("[COMMON]\nfullName_gbak_exe=" + gbak_ + "\nfullName_wzzip_exe=" + zip_ + "\n[T]\n" +
-           keys);
-  }
-  // A task that passes every gate and needs no prompt.
+  void SetTask(const std::string& keys) { box_.SetTask(keys); }
   void SetRunnableTask(int restore, int del, int zip, const std::string& extra = "") {
-    SetTask("Active=1\nNameDB_full=" + std::string(kDb) + "\nNameDir_dest=" + out_ +
-            "\nUser=U\nPassword=P\nRestore=" + std::to_string(restore) +
-            "\nZIP=" + std::to_string(zip) + "\nDelTmpFile=" + std::to_string(del) + "\n" + extra);
+    box_.SetRunnableTask(restore, del, zip, extra);
   }
-  void SetMode(const std::string& tool, const std::string& mode) {
-    WriteFileBytes(tool + ".mode", mode);
-  }
-  std::vector<std::string> Calls(const std::string& tool) {
-    return Lines(ReadFileBytes(tool + ".calls"));
-  }
-
-  // The report's lines without the tools' own output, with the clock
-  // readings masked; `base` receives the backup's name from the save line.
+  void SetMode(const std::string& tool, const std::string& mode) { box_.SetMode(tool, mode); }
+  std::vector<std::string> Calls(const std::string& tool) { return box_.Calls(tool); }
   std::vector<std::string> Report(const std::string& text, std::string& base) {
-    std::vector<std::string> lines;
-    for (std::string line : Lines(text)) {
-      if (line.rfind("stand-in: ", 0) == 0) continue;
-      std::smatch match;
-      if (std::regex_match(line, match, std::regex("(Start|Finish) date: .+"))) {
-        line = match[1].str() + " date: *";
-      }
-      if (std::regex_match(line, match, std::regex("   Save: .* -> (.*)"))) base = match[1];
-      lines.push_back(line);
-    }
-    return lines;
+    return ReportLines(text, base);
   }
 
   static void CreateFolder(const std::string& path) {
@@ -335,63 +283,10 @@ class TaskRunTest : public ProgramTest {
   }
 
   static constexpr const char* kDb = "localhost:/data/sales.gdb";
-  const std::string gbak_ = dir_.Join(ExeName("gbak"));
-  const std::string zip_ = dir_.Join(ExeName("zip"));
-  const std::string out_ = dir_.Join("out") + kSep;
+  const std::string& gbak_ = box_.gbak;
+  const std::string& zip_ = box_.zip;
+  const std::string& out_ = box_.out;
 };
-
-// A file as the archiver is given it: by its path on Windows, where the
-// archiver stores bare names itself; by its bare name, from its own folder,
-// on Linux, where the archiver would store the path.
-std::string Archived(const std::string& path) {
-  return kWindows ? path : path.substr(path.rfind(kSep) + 1);
-}
-
-// The archiver's recorded call for adding `file` to `base`'s archive.
-std::string ZipCall(const std::string& base, const std::string& file) {
-  return Archived(base + ".zip") + "|" + Archived(file);
-}
-
-// Replaces {B} (backup), {R} (restored database), {Z} (archive), {L} (log)
-// and the archive sizes {zB}, {zR}, {zBR} in `line`.
-std::string Expand(std::string line, const std::string& base) {
-  const std::string restore = base + ".gdb";
-  const size_t b = Archived(base).size() + 1;
-  const size_t r = Archived(restore).size() + 1;
-  const std::vector<std::pair<std::string, std::string>> subs = {
-      {"{B}", base},
-      {"{R}", restore},
-      {"{Z}", base + ".zip"},
-      {"{L}", base + ".log"},
-      {"{zB}", std::to_string(b)},
-      {"{zR}", std::to_string(r)},
-      {"{zBR}", std::to_string(b + r)},
-  };
-  for (const auto& sub : subs) {
-    for (auto at = line.find(sub.first); at != std::string::npos; at = line.find(sub.first)) {
-      line.replace(at, sub.first.size(), sub.second);
-    }
-  }
-  return line;
-}
-
-std::vector<std::string> Opening() {
-  return {"", "-------------------------------------", "Start date: *", "Task: T",
-          std::string("   Save: localhost:/data/sales.gdb -> {B}")};
-}
-std::vector<std::string> Closing() {
-  return {"Finish date: *", "-------------------------------------"};
-}
-
-// The report of a run: opening block, `steps`, closing block.
-std::vector<std::string> ExpectedReport(const std::vector<std::string>& steps,
-                                        const std::string& base) {
-  std::vector<std::string> lines = Opening();
-  lines.insert(lines.end(), steps.begin(), steps.end());
-  for (const auto& line : Closing()) lines.push_back(line);
-  for (auto& line : lines) line = Expand(line, base);
-  return lines;
-}
 
 TEST_F(TaskRunTest, EveryFlagCombinationReportsItsStepsAndLeavesItsFiles) {
   struct Case {
@@ -446,10 +341,8 @@ TEST_F(TaskRunTest, EveryFlagCombinationReportsItsStepsAndLeavesItsFiles) {
     EXPECT_EQ(report, ExpectedReport(c.steps, base));
 
     // The log holds the same lines but the opening empty one, in CR LF.
-    std::vector<std::string> expected_log = ExpectedReport(c.steps, base);
-    expected_log.erase(expected_log.begin());
     std::string ignored;
-    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), expected_log);
+    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), ExpectedLog(c.steps, base));
     const std::string log = ReadFileBytes(base + ".log");
     EXPECT_EQ(log.find("\n"), log.find("\r\n") + 1);
 
@@ -540,7 +433,9 @@ TEST_F(TaskRunTest, ToolOutputIsInTheLogAsOnTheConsole) {
   EXPECT_EQ(bytes.find("\n"), bytes.find("\r\n") + 1);
 }
 
-TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordingsAndTheLogAttemptIsSilent) {
+// The log's own archiving, after the closing block, reports its failure on
+// the console only.
+TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordings) {
   SetRunnableTask(1, 0, 1);
   WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", dir_.Join("no-such-zip"));
   const RunResult run = Run({"T"});
@@ -553,13 +448,11 @@ TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordingsAndTheLogAttemptIsSil
                                           "      file: {R} size=16",
                                           "   ZIP: {R} -> {Z}",
                                           "      Error for ZIP: wzzip - not found"};
-  EXPECT_EQ(report, ExpectedReport(steps, base));
+  EXPECT_EQ(report, ExpectedReport(steps, base, {"      Error for ZIP: wzzip - not found"}));
   std::vector<std::string> log_steps = steps;
   log_steps[2] = log_steps[6] = "      Error ZIP: wzzip - not found";
-  std::vector<std::string> expected_log = ExpectedReport(log_steps, base);
-  expected_log.erase(expected_log.begin());
   std::string ignored;
-  EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), expected_log);
+  EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), ExpectedLog(log_steps, base));
   EXPECT_FALSE(PathExists(base + ".zip"));
 }
 
@@ -581,7 +474,7 @@ TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
                                     "      Error for ZIP: unknown", "   Restore: {B} -> {R}",
                                     "      file: {R} size=16", "   ZIP: {R} -> {Z}",
                                     "      Error for ZIP: unknown"},
-                                   base));
+                                   base, {"      Error for ZIP: unknown"}));
 }
 
 // A failed gbak step ends the run; what it left of its file is removed,
@@ -628,7 +521,7 @@ TEST_F(TaskRunTest, AFailedArchiverIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
                                     "      file: {R} size=16", "   ZIP: {R} -> {Z}",
                                     "      Error for ZIP: exit code 3", "   Delete: {B}"},
-                                   base));
+                                   base, {"      Error for ZIP: exit code 3"}));
   EXPECT_FALSE(PathExists(base));
   EXPECT_TRUE(PathExists(base + ".gdb"));
 }
@@ -643,12 +536,10 @@ TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
     std::vector<std::string> steps;
     bool restored;
   };
-  const std::string file_b = "      file: {B} size=16";
-  const std::string zip_b = "   ZIP: {B} -> {Z}";
-  const std::string restore = "   Restore: {B} -> {R}";
-  const std::string file_r = "      file: {R} size=16";
-  const std::vector<std::string> all = {file_b,  zip_b,  "      file: {Z} size={zB}", restore,
-                                        file_r,  "   ZIP: {R} -> {Z}", "      file: {Z} size={zBR}"};
+  const std::string& file_b = kFileB;
+  const std::string& zip_b = kZipB;
+  const std::string& restore = kRestoreLine;
+  const std::vector<std::string>& all = kRestoreAndZipSteps;
   const Case cases[] = {
       {"c:sleep600+noisy", "zip:sleep100", all, true},
       {"c:sleep100+noisy", "zip:sleep600", all, true},
@@ -675,7 +566,10 @@ TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
     const RunResult run = Run({"T"});
     std::string base;
     const std::vector<std::string> report = Report(run.output, base);
-    EXPECT_EQ(report, ExpectedReport(c.steps, base));
+    const bool zip_fails = c.zip_mode.find("fail") != std::string::npos;
+    EXPECT_EQ(report, ExpectedReport(c.steps, base,
+                                     zip_fails ? std::vector<std::string>{"      Error for ZIP: exit code 3"}
+                                               : std::vector<std::string>{}));
     // Each tool's own lines stand right after its step's first line.
     std::vector<std::string> lines = Lines(run.output);
     const auto at = [&lines](const std::string& line) {
@@ -885,14 +779,22 @@ TEST_F(ProgramTest, OnPosixTheTaskNameArrivesWhole) {
   EXPECT_EQ(Run({"", "Other"}).output, Console({"This task : Other -> not Active"}));
 }
 
+// A console that fails as the run opens: no tool starts, the report goes
+// on in the log to its closing block, and the process ends with exit code 1.
 TEST_F(TaskRunTest, AFailingConsoleEndsTheRunWithExitCodeOne) {
   if (kWindows) GTEST_SKIP() << "needs a full device for standard output (/dev/full)";
   SetRunnableTask(1, 0, 1);
   EXPECT_EQ(RunToFile(exe_, {"T"}, "", "/dev/full"), 1);
-  // Nothing after the failed line: no tool started, no log written.
   EXPECT_FALSE(PathExists(gbak_ + ".calls"));
   EXPECT_FALSE(PathExists(zip_ + ".calls"));
-  EXPECT_TRUE(std::filesystem::is_empty(out_));
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(out_)) {
+    logs.push_back(entry.path().string());
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  std::string base = logs[0].substr(0, logs[0].size() - 4);
+  std::string ignored;
+  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored), ExpectedLog({}, base));
 
   EXPECT_EQ(RunToFile(exe_, {}, "", "/dev/full"), 1);
   EXPECT_EQ(Read("Example_Task", "Active"), "<missing>");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "progress.h"
+#include "sandbox.h"
 #include "test_support.h"
 
 namespace {
@@ -18,21 +19,10 @@ namespace {
 // stand-in tools, on a terminal or redirected.
 class TerminalProgressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CopyExecutable(ProgramPath(), exe_);
-    CopyExecutable(StandInPath(), gbak_);
-    CopyExecutable(StandInPath(), zip_);
-    ASSERT_TRUE(std::filesystem::create_directory(out_));
-    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
-                   "[COMMON]\r\nfullName_gbak_exe=" + gbak_ + "\r\nfullName_wzzip_exe=" + zip_ +
-                       "\r\n[T]\r\nActive=1\r\nNameDB_full=localhost:/data/sales.gdb\r\n"
-                       "NameDir_dest=" +
-                       out_ +
-                       "/\r\nUser=U\r\nPassword=P\r\nRestore=1\r\nZIP=1\r\nDelTmpFile=0\r\n");
-  }
+  void SetUp() override { box_.SetRunnableTask(1, 0, 1); }
   void SetModes(const std::string& gbak, const std::string& zip) {
-    WriteFileBytes(gbak_ + ".mode", gbak);
-    WriteFileBytes(zip_ + ".mode", zip);
+    box_.SetMode(box_.gbak, gbak);
+    box_.SetMode(box_.zip, zip);
   }
 
   // What a terminal kColumns x kRows wide was sent during the run.
@@ -84,11 +74,9 @@ class TerminalProgressTest : public ::testing::Test {
 
   static constexpr int kColumns = 200;
   static constexpr int kRows = 60;
-  TempDir dir_;
-  const std::string exe_ = dir_.Join("vorta_lemsk");
-  const std::string gbak_ = dir_.Join("gbak");
-  const std::string zip_ = dir_.Join("zip");
-  const std::string out_ = dir_.Join("out");
+  Sandbox box_;
+  const TempDir& dir_ = box_.dir;
+  const std::string& exe_ = box_.exe;
 };
 
 TEST_F(TerminalProgressTest, ShowsWhileStepsRunAndLeavesTheScreenAsWithoutIt) {

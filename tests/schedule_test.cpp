@@ -8,44 +8,34 @@
 #include <string>
 #include <vector>
 
+#include "sandbox.h"
 #include "settings.h"
 #include "test_support.h"
 
 namespace {
 
-const bool kWindows = kSep == '\\';
-
 class ScheduleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CopyExecutable(ProgramPath(), exe_);
-    CopyExecutable(StandInPath(), gbak_);
-    CopyExecutable(StandInPath(), zip_);
-    std::filesystem::create_directory(out_);
-  }
-
-  RunResult Run(const std::vector<std::string>& args) { return RunCaptured(exe_, args); }
+  RunResult Run(const std::vector<std::string>& args) { return box_.Run(args); }
 
   // "COMMON" with the stand-in tools and task "T" with `keys`.
-  void SetTask(const std::string& keys) {
-    WriteFileBytes(ini_, "[COMMON]\r\nfullName_gbak_exe=" + gbak_ +
-                             "\r\nfullName_wzzip_exe=" + zip_ + "\r\n[T]\r\n" + keys);
-  }
+  void SetTask(const std::string& keys) { box_.SetTask(keys); }
   // A task that passes every gate and asks for nothing; Restore on, ZIP
   // and DelTmpFile off unless `extra` sets them.
   static std::string Runnable(const std::string& out, const std::string& extra = "") {
     return "Active=1\r\nNameDB_full=localhost:/data/sales.gdb\r\nNameDir_dest=" + out +
            "\r\nUser=U\r\nPassword=P\r\n" + extra;
   }
-  void SetMode(const std::string& mode) { WriteFileBytes(gbak_ + ".mode", mode); }
+  void SetMode(const std::string& mode) { box_.SetMode(gbak_, mode); }
 
-  TempDir dir_;
-  const std::string exe_ = dir_.Join(ExeName("vorta_lemsk"));
-  const std::string ini_ = dir_.Join("vorta_lemsk.ini");
-  const std::string cfg_ = dir_.Join("vorta_lemsk.cfg");
-  const std::string gbak_ = dir_.Join(ExeName("gbak"));
-  const std::string zip_ = dir_.Join(ExeName("zip"));
-  const std::string out_ = dir_.Join("out") + kSep;
+  Sandbox box_;
+  const TempDir& dir_ = box_.dir;
+  const std::string& exe_ = box_.exe;
+  const std::string& ini_ = box_.ini;
+  const std::string& cfg_ = box_.cfg;
+  const std::string& gbak_ = box_.gbak;
+  const std::string& zip_ = box_.zip;
+  const std::string& out_ = box_.out;
 };
 
 TEST_F(ScheduleTest, ExitCodesTellTheOutcomeOnlyWhenAskedFor) {

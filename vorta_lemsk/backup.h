@@ -3,7 +3,21 @@
 
 #include <string>
 
-// Carries out the prepared task and writes its report.
-void RunBackup();
-// The archive step for one file (BaseName or RestoreName).
-void AddToArchive(const std::string& file);
+#include "outcome.h"
+#include "program.h"
+#include "report.h"
+#include "step.h"
+
+// Carries out the prepared task `run` and writes its report, the closing
+// block included. Returns kStepFailed when a step failed, else kNormal.
+// Stop signals are caught from its start: after one, the running step is
+// judged, no further tool starts, and the report is closed.
+RunOutcome RunBackup(const RunContext& run, RunReport& report);
+
+// The run's steps as data.
+// The gbak backup of the database into BaseName.
+Step SaveStep(const RunContext& run);
+// The restore check of BaseName into RestoreName.
+Step RestoreStep(const RunContext& run);
+// The archive step for `file` (BaseName, RestoreName or LogName).
+Step ArchiveStep(const RunContext& run, const std::string& file);

@@ -1,9 +1,6 @@
 #include "outcome.h"
 
-#include "program.h"
 #include "settings.h"
-
-RunOutcome TaskOutcome = RunOutcome::kNormal;
 
 int ExitCodeFor(RunOutcome outcome, bool exit_codes) {
   // Without the request every normal end is 0, so that existing scheduler
@@ -20,4 +17,6 @@ int ExitCodeFor(RunOutcome outcome, bool exit_codes) {
   return 0;
 }
 
-bool ExitCodesRequested() { return ReadSettingInt(ConfigPath(), "Run", "ExitCodes", 0) >= 1; }
+bool ExitCodesRequested(const std::string& config_path) {
+  return ReadSettingInt(config_path, "Run", "ExitCodes", 0) >= 1;
+}

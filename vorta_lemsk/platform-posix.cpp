@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "clock.h"
@@ -36,6 +37,9 @@ std::vector<std::string> ProgramArguments() { return g_arguments; }
 
 void PrepareProcess() {
   signal(SIGPIPE, SIG_IGN);
+  // A parent that ignores SIGCHLD hands that on; the system would then
+  // reap the tools itself and leave nobody to tell how they ended.
+  signal(SIGCHLD, SIG_DFL);
   // Best effort: without it a core file could hold a typed password.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // A backup holds the database's data: what this run and its tools create
@@ -53,6 +57,8 @@ std::string ExecutablePath() {
     buffer.resize(buffer.size() * 2);
   }
 }
+
+std::FILE* OpenScratchFile() { return std::tmpfile(); }
 
 LocalTime ReadLocalClock() {
   const time_t now = time(nullptr);

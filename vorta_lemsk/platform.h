@@ -4,6 +4,7 @@
 // platform-posix.cpp).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,16 @@ std::vector<std::string> ProgramArguments();
 // Keeps argc/argv for ProgramArguments where the platform needs them.
 void SetProgramArguments(int argc, char** argv);
 // Sets the process up before anything else runs. POSIX: SIGPIPE is
-// ignored, so that a closed console is a failed write like any other, and
+// ignored, so that a closed console is a failed write like any other,
+// SIGCHLD has its default, so that every tool's end can be read, and
 // on Linux the process cannot be dumped, since a typed password lives in
 // its memory; 077 is added to the umask, so that the files of a run and of
 // its tools are the owner's only.
 void PrepareProcess();
+
+// Opens an anonymous scratch file for reading and writing, removed when it
+// is closed (also when the process ends); nullptr when none can be made.
+std::FILE* OpenScratchFile();
 
 // Reads the local clock.
 LocalTime ReadLocalClock();

@@ -10,17 +10,12 @@
 #include "console.h"
 #include "outcome.h"
 #include "platform.h"
+#include "report.h"
+#include "run_process.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
 #include "task.h"
-
-std::string ProgramDir;
-std::string SettingsPath;
-ToolPathsRec ToolPaths{kDefaultGbakPath, kDefaultArchiverPath};
-std::string TaskName;
-TaskSettingsRec TaskSettings;
-RunArtifactsRec RunArtifacts;
 
 namespace {
 
@@ -40,33 +35,50 @@ void ReportUnhandled(const std::string& kind, std::string text) {
   }
 }
 
-void RunTask(const std::string& argument) {
-  TaskName = TrimmedCopy(argument);
-  if (TaskName.empty()) {
-    ShowTaskError();
-    return;
+// Runs the task named by `argument`; returns the outcome of a normal end.
+// A stop signal ends the process once the report is closed, and a console
+// that failed during the run is the run's unhandled error.
+RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
+                   const std::string& argument) {
+  RunContext run;
+  run.TaskName = TrimmedCopy(argument);
+  if (run.TaskName.empty()) {
+    ShowTaskError(run.TaskName);
+    return RunOutcome::kNotRun;
   }
   // A section name with these could not be found again: every run would
   // add stray sections, and a line break could write into another one.
-  if (TaskName.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos) {
-    ShowTaskError("   NameTask is not valid");
-    return;
+  if (run.TaskName.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos) {
+    ShowTaskError(run.TaskName, "   NameTask is not valid");
+    return RunOutcome::kNotRun;
   }
-  if (!PrepareTask(TaskName)) {
-    TaskOutcome = RunOutcome::kNotRun;
-    return;
+  run.ToolPaths = tool_paths;
+  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings)) {
+    return RunOutcome::kNotRun;
   }
-  RunArtifacts =
-      FormRunArtifacts(TaskSettings.NameDB_full, TaskSettings.NameDir_dest, TaskSettings.fn_prefx);
-  RunBackup();
+  const TaskSettingsRec& settings = run.TaskSettings;
+  run.RunArtifacts =
+      FormRunArtifacts(settings.NameDB_full, settings.NameDir_dest, settings.fn_prefx);
+  RunReport report;
+  report.LogName = run.RunArtifacts.LogName;
+  const RunOutcome outcome = RunBackup(run, report);
+  if (StopSignal() != 0) EndByStopSignal(StopSignal());
+  if (report.console_error) std::rethrow_exception(report.console_error);
+  return outcome;
 }
 
 }  // namespace
 
-std::string ConfigPath() { return ProgramDir + kConfigFileName; }
+ProgramFilesRec ProgramFilesOf(const std::string& executable_path) {
+  ProgramFilesRec files;
+  files.ProgramDir = FolderPart(executable_path);
+  files.SettingsPath = files.ProgramDir + kSettingsFileName;
+  files.ConfigPath = files.ProgramDir + kConfigFileName;
+  return files;
+}
 
-void RecordAbout() {
-  SettingsGroup about = StartSettingsGroup(SettingsPath, kAbout);
+void RecordAbout(const std::string& settings_path) {
+  SettingsGroup about = StartSettingsGroup(settings_path, kAbout);
   GroupWriteText(about, "PRG", kProgramName);
   GroupWriteText(about, "Version", "1.00  (27.04.2006)");
   GroupWriteText(about, "Status", "Freeware");
@@ -78,18 +90,18 @@ void RecordAbout() {
   FinishSettingsGroup(about);
 }
 
-void LoadToolPaths() {
+ToolPathsRec LoadToolPaths(const std::string& settings_path) {
   // Read and written back under one hold of the settings lock, so that no
   // other run's write falls between a path read and its write-back. Neither
   // key's write changes what the other reads.
-  SettingsGroup common = StartSettingsGroup(SettingsPath, kCommon);
-  ToolPaths.fullName_gbak_exe =
-      GroupReadText(common, "fullName_gbak_exe", ToolPaths.fullName_gbak_exe);
-  ToolPaths.fullName_wzzip_exe =
-      GroupReadText(common, "fullName_wzzip_exe", ToolPaths.fullName_wzzip_exe);
-  GroupWriteText(common, "fullName_gbak_exe", ToolPaths.fullName_gbak_exe);
-  GroupWriteText(common, "fullName_wzzip_exe", ToolPaths.fullName_wzzip_exe);
+  SettingsGroup common = StartSettingsGroup(settings_path, kCommon);
+  ToolPathsRec tools;
+  tools.fullName_gbak_exe = GroupReadText(common, "fullName_gbak_exe", kDefaultGbakPath);
+  tools.fullName_wzzip_exe = GroupReadText(common, "fullName_wzzip_exe", kDefaultArchiverPath);
+  GroupWriteText(common, "fullName_gbak_exe", tools.fullName_gbak_exe);
+  GroupWriteText(common, "fullName_wzzip_exe", tools.fullName_wzzip_exe);
   FinishSettingsGroup(common);
+  return tools;
 }
 
 void PrintUsage() {
@@ -99,8 +111,8 @@ void PrintUsage() {
   WriteConsoleLine("     set in INI-file");
 }
 
-void WriteTaskTemplate() {
-  SettingsGroup example = StartSettingsGroup(SettingsPath, kTemplate);
+void WriteTaskTemplate(const std::string& settings_path) {
+  SettingsGroup example = StartSettingsGroup(settings_path, kTemplate);
   GroupWriteInt(example, "Active", 1);
   GroupWriteText(example, "NameDB_full", kExampleDatabase);
   GroupWriteText(example, "NameDir_dest", "");
@@ -113,29 +125,27 @@ void WriteTaskTemplate() {
   FinishSettingsGroup(example);
 }
 
-void ShowTaskError(const std::string& detail) {
-  // Every error block means the task did not run.
-  TaskOutcome = RunOutcome::kNotRun;
+void ShowTaskError(const std::string& task_name, const std::string& detail) {
   WriteConsoleLine("");
-  WriteConsoleLine("Error in : vorta_lemsk " + TaskName);
+  WriteConsoleLine("Error in : vorta_lemsk " + task_name);
   if (!detail.empty()) WriteConsoleLine(detail);
   WriteConsoleLine("");
 }
 
 int RunProgram() {
   try {
-    ProgramDir = FolderPart(ExecutablePath());
-    SettingsPath = ProgramDir + kSettingsFileName;
-    RecordAbout();
-    LoadToolPaths();
+    const ProgramFilesRec files = ProgramFilesOf(ExecutablePath());
+    RecordAbout(files.SettingsPath);
+    const ToolPathsRec tool_paths = LoadToolPaths(files.SettingsPath);
     const std::vector<std::string> items = ProgramArguments();
+    RunOutcome outcome = RunOutcome::kNormal;
     if (items.empty()) {
       PrintUsage();
-      WriteTaskTemplate();
+      WriteTaskTemplate(files.SettingsPath);
     } else {
-      RunTask(items[0]);
+      outcome = RunTask(files, tool_paths, items[0]);
     }
-    return ExitCodeFor(TaskOutcome, ExitCodesRequested());
+    return ExitCodeFor(outcome, ExitCodesRequested(files.ConfigPath));
   } catch (const std::ios_base::failure& e) {
     ReportUnhandled("console I/O", e.what());
   } catch (const std::runtime_error& e) {

@@ -1,8 +1,10 @@
-// The program's process-wide values and the driver's steps.
+// The records of a run and the driver's steps.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "outcome.h"
 
 // The two tool locations of "COMMON".
 struct ToolPathsRec {
@@ -32,30 +34,41 @@ struct RunArtifactsRec {
   std::string ArchiveName;
 };
 
-// Process-wide values, set once by the driver and its steps.
-extern std::string ProgramDir;    // the executable's folder, with its final separator
-extern std::string SettingsPath;  // ProgramDir + "vorta_lemsk.ini"
-// The optional file beside the executable that the program only reads:
-// fallback credentials and run options. ProgramDir + "vorta_lemsk.cfg".
-std::string ConfigPath();
-extern ToolPathsRec ToolPaths;
-extern std::string TaskName;
-extern TaskSettingsRec TaskSettings;
-extern RunArtifactsRec RunArtifacts;
+// Where the program keeps its own files.
+struct ProgramFilesRec {
+  std::string ProgramDir;    // the executable's folder, with its final separator
+  std::string SettingsPath;  // ProgramDir + "vorta_lemsk.ini"
+  // The optional file beside the executable that the program only reads:
+  // fallback credentials and run options. ProgramDir + "vorta_lemsk.cfg".
+  std::string ConfigPath;
+};
 
+// One run of a task as the driver and the task preparation settle it; the
+// backup run's steps read it and change nothing of it.
+struct RunContext {
+  std::string TaskName;
+  ToolPathsRec ToolPaths;        // as the tools are started: relative paths resolved
+  TaskSettingsRec TaskSettings;  // credentials settled, NameDir_dest with its separator
+  RunArtifactsRec RunArtifacts;
+};
+
+// Returns the program's files for the executable at `executable_path`.
+ProgramFilesRec ProgramFilesOf(const std::string& executable_path);
 // Writes the eight "ABOUT" keys, as one group.
-void RecordAbout();
-// Reads each tool path from "COMMON" and writes it straight back, as one group.
-void LoadToolPaths();
+void RecordAbout(const std::string& settings_path);
+// Reads each tool path from "COMMON", writes it straight back, as one
+// group, and returns both.
+ToolPathsRec LoadToolPaths(const std::string& settings_path);
 // Writes the four usage lines.
 void PrintUsage();
 // Writes the nine "Example_Task" keys, as one group.
-void WriteTaskTemplate();
-// Writes the error block: empty line, "Error in : vorta_lemsk " + TaskName,
-// `detail` when not empty, empty line.
-void ShowTaskError(const std::string& detail = std::string());
+void WriteTaskTemplate(const std::string& settings_path);
+// Writes the error block: empty line, "Error in : vorta_lemsk " + task_name,
+// `detail` when not empty, empty line. The task does not run.
+void ShowTaskError(const std::string& task_name, const std::string& detail = std::string());
 
 // Runs the program once from top to bottom; returns the exit code: 1 after
 // an unhandled error, else 0, or with [Run] ExitCodes in "vorta_lemsk.cfg"
-// the code of the outcome (ExitCodeFor).
+// the code of the outcome (ExitCodeFor). A stop signal during the run ends
+// the process as the signal would, once the run has closed its report.
 int RunProgram();

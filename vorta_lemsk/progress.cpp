@@ -77,19 +77,10 @@ using Clock = std::chrono::steady_clock;
 // about once a second and a refresh should not skip one of them.
 const Clock::duration kRefresh = std::chrono::milliseconds(900);
 
-struct Watched {
-  ProgressTarget target;
-  std::string folder;               // with `aside`: the folder of the path
-  std::vector<std::string> before;  // and the files it held, sorted
-  uint64_t bytes;                   // at the last refresh
-};
+using Watched = ProgressWatch::Watched;
 
-std::vector<Watched> g_watched;
-Clock::time_point g_started;
-Clock::time_point g_refreshed;
-
-bool IsWatched(const std::string& path) {
-  for (const Watched& watched : g_watched) {
+bool IsWatched(const ProgressWatch& watch, const std::string& path) {
+  for (const Watched& watched : watch.watched) {
     if (watched.target.path == path) return true;
   }
   return false;
@@ -97,13 +88,14 @@ bool IsWatched(const std::string& path) {
 
 // The size of what `watched`'s step has written so far: the file, or the
 // largest working copy that appeared beside it since the step began.
-uint64_t WrittenBytes(const Watched& watched) {
+uint64_t WrittenBytes(const ProgressWatch& watch, const Watched& watched) {
   uint64_t bytes = FileSizeOf(watched.target.path);
   if (!watched.target.aside) return bytes;
   for (const std::string& name : ListFiles(watched.folder)) {
     const std::string path = watched.folder + name;
     // The other step's file grows in the same folder.
-    if (std::binary_search(watched.before.begin(), watched.before.end(), name) || IsWatched(path)) {
+    if (std::binary_search(watched.before.begin(), watched.before.end(), name) ||
+        IsWatched(watch, path)) {
       continue;
     }
     bytes = std::max(bytes, FileSizeOf(path));
@@ -113,9 +105,9 @@ uint64_t WrittenBytes(const Watched& watched) {
 
 }  // namespace
 
-void StartProgress(const std::vector<ProgressTarget>& targets) {
-  g_watched.clear();
-  g_started = g_refreshed = Clock::now();
+void StartProgress(ProgressWatch& watch, const std::vector<ProgressTarget>& targets) {
+  watch.watched.clear();
+  watch.started = watch.refreshed = Clock::now();
   // Without a terminal nothing is shown, so nothing is watched either.
   if (!ConsoleIsTerminal()) return;
   for (const ProgressTarget& target : targets) {
@@ -125,40 +117,40 @@ void StartProgress(const std::vector<ProgressTarget>& targets) {
       watched.before = ListFiles(watched.folder);
       std::sort(watched.before.begin(), watched.before.end());
     }
-    g_watched.push_back(watched);
+    watch.watched.push_back(watched);
   }
 }
 
-void UpdateProgress() {
-  if (g_watched.empty()) return;
+void UpdateProgress(ProgressWatch& watch) {
+  if (watch.watched.empty()) return;
   const Clock::time_point now = Clock::now();
-  if (now - g_refreshed < kRefresh) return;
-  const double seconds = std::chrono::duration<double>(now - g_refreshed).count();
+  if (now - watch.refreshed < kRefresh) return;
+  const double seconds = std::chrono::duration<double>(now - watch.refreshed).count();
   std::vector<ProgressFile> files;
-  for (Watched& watched : g_watched) {
-    const uint64_t bytes = WrittenBytes(watched);
+  for (Watched& watched : watch.watched) {
+    const uint64_t bytes = WrittenBytes(watch, watched);
     // A file that shrank (an archive rewritten) grows at no rate.
     const uint64_t grown = bytes > watched.bytes ? bytes - watched.bytes : 0;
     files.push_back(
         ProgressFile{watched.target.label, bytes, static_cast<uint64_t>(grown / seconds)});
     watched.bytes = bytes;
   }
-  g_refreshed = now;
+  watch.refreshed = now;
   // Rounded: the first refresh, a little under a second in, reads 00:01.
   const int64_t elapsed_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - g_started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - watch.started).count();
   ShowStatusLine(ProgressText(files, (elapsed_ms + 500) / 1000));
 }
 
-void StopProgressOf(const std::string& path) {
-  g_watched.erase(
-      std::remove_if(g_watched.begin(), g_watched.end(),
+void StopProgressOf(ProgressWatch& watch, const std::string& path) {
+  watch.watched.erase(
+      std::remove_if(watch.watched.begin(), watch.watched.end(),
                      [&path](const Watched& watched) { return watched.target.path == path; }),
-      g_watched.end());
+      watch.watched.end());
   ClearStatusLine();
 }
 
-void EndProgress() {
-  g_watched.clear();
+void EndProgress(ProgressWatch& watch) {
+  watch.watched.clear();
   ClearStatusLine();
 }

@@ -3,6 +3,7 @@
 // console output only; it never reaches the report or the log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,13 +36,26 @@ struct ProgressTarget {
   bool aside = false;
 };
 
-// Starts the clock of a step that writes `targets`.
-void StartProgress(const std::vector<ProgressTarget>& targets);
+// What the status line of running steps watches: their files and clock.
+struct ProgressWatch {
+  struct Watched {
+    ProgressTarget target;
+    std::string folder;               // with `aside`: the folder of the path
+    std::vector<std::string> before;  // and the files it held, sorted
+    uint64_t bytes = 0;               // at the last refresh
+  };
+  std::vector<Watched> watched;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point refreshed;
+};
+
+// Starts the clock of steps that write `targets`.
+void StartProgress(ProgressWatch& watch, const std::vector<ProgressTarget>& targets);
 // The hook for the waits: on a terminal, about once a second, shows the
-// status line of the step. Cheap to call more often.
-void UpdateProgress();
+// status line of the steps. Cheap to call more often.
+void UpdateProgress(ProgressWatch& watch);
 // Drops the file at `path` from the status line, whose step has ended, and
 // erases the line until the next update.
-void StopProgressOf(const std::string& path);
-// Erases the status line; the step has ended.
-void EndProgress();
+void StopProgressOf(ProgressWatch& watch, const std::string& path);
+// Erases the status line; the steps have ended.
+void EndProgress(ProgressWatch& watch);

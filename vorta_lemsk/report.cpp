@@ -1,11 +1,11 @@
 #include "report.h"
 
+#include <ios>
+
 #include "clock.h"
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
-#include "outcome.h"
-#include "program.h"
 
 const char* const SeparatorLine = "-------------------------------------";
 
@@ -13,48 +13,59 @@ namespace {
 
 // The log is opened and closed for every line; a line that cannot be
 // appended is missing from the log and the run goes on.
-void LogLine(const std::string& text) { AppendLine(RunArtifacts.LogName, text); }
+void LogLine(const RunReport& report, const std::string& text) {
+  if (!report.log_closed) AppendLine(report.LogName, text);
+}
+
+// A console that fails must not cut a step in half: the failure is
+// recorded, and the step goes on to its judgement with the log alone.
+void ConsoleLine(RunReport& report, const std::string& text) {
+  if (report.console_error) return;
+  try {
+    WriteConsoleLine(text);
+  } catch (const std::ios_base::failure&) {
+    report.console_error = std::current_exception();
+  }
+}
 
 }  // namespace
 
-void ReportLine(const std::string& console_text, const std::string& log_text) {
-  if (console_text.rfind("      Error", 0) == 0) TaskOutcome = RunOutcome::kStepFailed;
-  WriteConsoleLine(console_text);
-  LogLine(log_text);
+void ReportLine(RunReport& report, const std::string& console_text, const std::string& log_text) {
+  ConsoleLine(report, console_text);
+  LogLine(report, log_text);
 }
 
-void ReportLine(const std::string& text) { ReportLine(text, text); }
+void ReportLine(RunReport& report, const std::string& text) { ReportLine(report, text, text); }
 
-void ReportToolLine(const std::string& line) {
-  WriteConsoleLine(line);
-  LogLine(line);
+bool DeleteReported(RunReport& report, const std::string& file) {
+  ReportLine(report, "   Delete: " + file);
+  if (RemoveFile(file)) return true;
+  ReportLine(report, "      Error: delete file " + file);
+  return false;
 }
 
-void DeleteReported(const std::string& file) {
-  ReportLine("   Delete: " + file);
-  if (!RemoveFile(file)) ReportLine("      Error: delete file " + file);
+void ReportStart(RunReport& report, const std::string& task_name, const std::string& name_db_full,
+                 const std::string& base_name) {
+  const std::string task = "Task: " + task_name;
+  const std::string save = "   Save: " + name_db_full + " -> " + base_name;
+
+  ConsoleLine(report, "");
+  ConsoleLine(report, SeparatorLine);
+  ConsoleLine(report, "Start date: " + NowDateTimeText());
+  ConsoleLine(report, task);
+  ConsoleLine(report, save);
+
+  LogLine(report, SeparatorLine);
+  LogLine(report, "Start date: " + NowDateTimeText());
+  LogLine(report, task);
+  LogLine(report, save);
 }
 
-void ReportStart() {
-  const std::string task = "Task: " + TaskName;
-  const std::string save = "   Save: " + TaskSettings.NameDB_full + " -> " + RunArtifacts.BaseName;
+void ReportFinish(RunReport& report) {
+  ConsoleLine(report, "Finish date: " + NowDateTimeText());
+  ConsoleLine(report, SeparatorLine);
 
-  WriteConsoleLine("");
-  WriteConsoleLine(SeparatorLine);
-  WriteConsoleLine("Start date: " + NowDateTimeText());
-  WriteConsoleLine(task);
-  WriteConsoleLine(save);
-
-  LogLine(SeparatorLine);
-  LogLine("Start date: " + NowDateTimeText());
-  LogLine(task);
-  LogLine(save);
-}
-
-void ReportFinish() {
-  WriteConsoleLine("Finish date: " + NowDateTimeText());
-  WriteConsoleLine(SeparatorLine);
-
-  LogLine("Finish date: " + NowDateTimeText());
-  LogLine(SeparatorLine);
+  LogLine(report, "Finish date: " + NowDateTimeText());
+  LogLine(report, SeparatorLine);
+  report.log_closed = true;
 }

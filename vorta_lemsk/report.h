@@ -1,21 +1,32 @@
-// The run report: every line goes to the console, then to the log LogName.
+// The run report: every line goes to the console, then to the run's log.
 #pragma once
 
+#include <exception>
 #include <string>
 
 // 37 hyphens.
 extern const char* const SeparatorLine;
 
-// The opening block.
-void ReportStart();
+// Where the report of one run goes, and what became of it.
+struct RunReport {
+  std::string LogName;      // the log; each line is appended on its own
+  bool log_closed = false;  // after the closing block only the console gets lines
+  // The first console write that failed. From then on the report goes to
+  // the log only; the run finishes the step it is in and starts no further
+  // tool, and the error is the run's unhandled one.
+  std::exception_ptr console_error;
+};
+
+// The opening block: the console's empty line, separator, start date, task
+// and save line, then the same but the empty line in the log.
+void ReportStart(RunReport& report, const std::string& task_name, const std::string& name_db_full,
+                 const std::string& base_name);
 // Writes `console_text` to the console and appends `log_text` to the log.
-void ReportLine(const std::string& console_text, const std::string& log_text);
+void ReportLine(RunReport& report, const std::string& console_text, const std::string& log_text);
 // ReportLine with the same text for both.
-void ReportLine(const std::string& text);
-// Writes a line of a tool's own output to the console and the log.
-void ReportToolLine(const std::string& line);
+void ReportLine(RunReport& report, const std::string& text);
 // Reports "   Delete: FILE" and deletes the file; reports
-// "      Error: delete file FILE" when that fails.
-void DeleteReported(const std::string& file);
-// The closing block.
-void ReportFinish();
+// "      Error: delete file FILE" and returns false when that fails.
+bool DeleteReported(RunReport& report, const std::string& file);
+// The closing block; the log takes no line after it.
+void ReportFinish(RunReport& report);

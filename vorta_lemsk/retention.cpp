@@ -7,7 +7,6 @@
 
 #include "artifacts.h"
 #include "fs.h"
-#include "outcome.h"
 #include "program.h"
 #include "report.h"
 #include "str_util.h"
@@ -268,25 +267,23 @@ std::vector<RunRemoval> RunsToRemove(const std::string& task_name, const std::st
   return removals;
 }
 
-void KeepNewestRuns(int32_t keep) {
-  const std::string lead =
-      TrimmedCopy(RunNameLead(TaskSettings.NameDB_full, TaskSettings.fn_prefx));
+void KeepNewestRuns(const RunContext& run, RunReport& report) {
+  const TaskSettingsRec& settings = run.TaskSettings;
+  const std::string lead = TrimmedCopy(RunNameLead(settings.NameDB_full, settings.fn_prefx));
   const std::vector<RunRemoval> removals =
-      RunsToRemove(TaskName, TaskSettings.NameDB_full, TaskSettings.NameDir_dest, lead,
-                   RunArtifacts.BaseName, keep);
+      RunsToRemove(run.TaskName, settings.NameDB_full, settings.NameDir_dest, lead,
+                   run.RunArtifacts.BaseName, settings.Keep);
 
-  const RunOutcome outcome = TaskOutcome;
-  for (const RunRemoval& run : removals) {
+  // Clearing old runs is housekeeping: a file that stays does not make this
+  // run's backup any worse, so a failed removal is reported and no more.
+  for (const RunRemoval& old : removals) {
     bool results_gone = true;
-    for (const std::string& file : run.results) {
-      DeleteReported(file);
+    for (const std::string& file : old.results) {
+      DeleteReported(report, file);
       results_gone = results_gone && !FileExists(file);
     }
     // A run's log is what shows its files to be this task's: while one of
     // them stays, so does the log, and a later run tries again.
-    if (results_gone) DeleteReported(run.log);
+    if (results_gone) DeleteReported(report, old.log);
   }
-  // Clearing old runs is housekeeping: a file that stays does not make this
-  // run's backup any worse.
-  TaskOutcome = outcome;
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "program.h"
+#include "report.h"
+
 // A run as its file names tell it.
 struct RunKey {
   std::string stamp;    // the 14 digits
@@ -44,7 +47,7 @@ std::vector<RunRemoval> RunsToRemove(const std::string& task_name, const std::st
                                      const std::string& folder, const std::string& lead,
                                      const std::string& base_name, int32_t keep);
 
-// Removes what RunsToRemove gives for this run and `keep`, reporting each
-// file; a run's log goes only when all of its results have gone. A failed
-// removal leaves the run's outcome as it was.
-void KeepNewestRuns(int32_t keep);
+// Removes what RunsToRemove gives for `run` and its task's Keep, reporting
+// each file to `report`; a run's log goes only when all of its results
+// have gone. A failed removal makes no step of the run fail.
+void KeepNewestRuns(const RunContext& run, RunReport& report);

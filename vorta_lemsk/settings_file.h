@@ -11,9 +11,9 @@
 TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);
 // Adds the nine values to the writes of `group`, in the fixed key order.
 void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings);
-// Reads section `task_name` of SettingsPath and writes its nine values back
-// in normal form, as one group; returns what was read.
-TaskSettingsRec LoadTaskSettings(const std::string& task_name);
+// Reads section `task_name` of the settings file `settings_path` and writes
+// its nine values back in normal form, as one group; returns what was read.
+TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name);
 
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.

@@ -4,6 +4,7 @@
 #include "file_util.h"
 #include "fs.h"
 #include "program.h"
+#include "run_process.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
@@ -14,8 +15,8 @@ const char* const kFallbackSection = "Fallback";
 
 // Reads one fallback credential; never written, and an empty value counts as
 // none so that gbak always receives a user and a password.
-std::string Fallback(const char* key, const char* built_in) {
-  const std::string value = ReadSettingText(ConfigPath(), kFallbackSection, key, built_in);
+std::string Fallback(const std::string& config_path, const char* key, const char* built_in) {
+  const std::string value = ReadSettingText(config_path, kFallbackSection, key, built_in);
   return value.empty() ? std::string(built_in) : value;
 }
 
@@ -30,49 +31,59 @@ std::string Ask(const char* prompt, bool echo) {
 
 }  // namespace
 
-std::string FallbackUser() { return Fallback("User", "SYSDBA"); }
-
-std::string FallbackPassword() { return Fallback("Password", "plovbrint"); }
-
-void AskCredentials() {
-  if (TaskSettings.User.empty()) TaskSettings.User = Ask("Input  User=", true);
-  if (TaskSettings.Password.empty()) TaskSettings.Password = Ask("Input  Password=", false);
-  TrimSpaces(TaskSettings.User);
-  TrimSpaces(TaskSettings.Password);
-  if (TaskSettings.User.empty()) TaskSettings.User = FallbackUser();
-  if (TaskSettings.Password.empty()) TaskSettings.Password = FallbackPassword();
+std::string FallbackUser(const std::string& config_path) {
+  return Fallback(config_path, "User", "SYSDBA");
 }
 
-bool PrepareTask(const std::string& task_name) {
-  TaskSettings = LoadTaskSettings(task_name);
+std::string FallbackPassword(const std::string& config_path) {
+  return Fallback(config_path, "Password", "plovbrint");
+}
 
-  if (TaskSettings.Active < 1) {
+void AskCredentials(const std::string& config_path, TaskSettingsRec& settings) {
+  if (settings.User.empty()) settings.User = Ask("Input  User=", true);
+  if (settings.Password.empty()) settings.Password = Ask("Input  Password=", false);
+  TrimSpaces(settings.User);
+  TrimSpaces(settings.Password);
+  if (settings.User.empty()) settings.User = FallbackUser(config_path);
+  if (settings.Password.empty()) settings.Password = FallbackPassword(config_path);
+}
+
+bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings) {
+  settings = LoadTaskSettings(files.SettingsPath, task_name);
+
+  if (settings.Active < 1) {
     WriteConsoleLine("This task : " + task_name + " -> not Active");
     return false;
   }
-  if (TaskSettings.NameDB_full.empty()) {
-    ShowTaskError("   NameDB_full is Empty");
+  if (settings.NameDB_full.empty()) {
+    ShowTaskError(task_name, "   NameDB_full is Empty");
     return false;
   }
-  std::string& dest = TaskSettings.NameDir_dest;
-  if (dest.empty()) dest = ProgramDir;
+  std::string& dest = settings.NameDir_dest;
+  if (dest.empty()) dest = files.ProgramDir;
   if (dest.empty() || dest.back() != kPathDelimiter) dest += kPathDelimiter;
 
-  if (!FileExists(ToolPaths.fullName_gbak_exe)) {
-    ShowTaskError("   gbak.exe - not found : " + ToolPaths.fullName_gbak_exe);
+  // The tools are started by exactly the files checked here: a relative
+  // path is taken from this folder once, never searched for on PATH.
+  const std::string gbak = ResolveProgramPath(tool_paths.fullName_gbak_exe);
+  if (!FileExists(gbak)) {
+    ShowTaskError(task_name, "   gbak.exe - not found : " + tool_paths.fullName_gbak_exe);
     return false;
   }
   if (!CanWriteToDrive(dest)) {
-    ShowTaskError(std::string("   Disk: ") + dest[0] + " - ReadOnly");
+    ShowTaskError(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly");
     return false;
   }
   // Any account that may write the folder could put a link where a file of
   // this run is about to be written, and the tools would write through it
   // with this run's rights. A sticky folder keeps others' hands off our files.
   if (FolderWritableByOthers(dest)) {
-    ShowTaskError("   Folder: " + dest + " - writable by others");
+    ShowTaskError(task_name, "   Folder: " + dest + " - writable by others");
     return false;
   }
-  AskCredentials();
+  tool_paths.fullName_gbak_exe = gbak;
+  tool_paths.fullName_wzzip_exe = ResolveProgramPath(tool_paths.fullName_wzzip_exe);
+  AskCredentials(files.ConfigPath, settings);
   return true;
 }

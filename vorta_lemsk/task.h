@@ -4,15 +4,22 @@
 
 #include <string>
 
-// Fills TaskSettings for `task_name`; returns true when the run may go on,
-// false after a gate has shown its message.
-bool PrepareTask(const std::string& task_name);
-// Asks on the console for what TaskSettings leaves empty, then applies the
-// fallback credentials.
-void AskCredentials();
+#include "program.h"
+
+// Reads section `task_name` of the settings file into `settings` and writes
+// it back in normal form, passes the gates and settles the destination and
+// the credentials. The tool paths in `tool_paths` become the files the
+// gates checked (a relative path resolved once). Returns true when the run
+// may go on, false after a gate has shown its message.
+bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings);
+// Asks on the console for what `settings` leaves empty, then applies the
+// fallback credentials of `config_path`.
+void AskCredentials(const std::string& config_path, TaskSettingsRec& settings);
 
 // The credentials used when none are configured or typed, from the optional
-// file "vorta_lemsk.cfg" beside the executable (section "Fallback", keys
-// "User" and "Password"); "SYSDBA" and "plovbrint" when it has none.
-std::string FallbackUser();
-std::string FallbackPassword();
+// file `config_path` ("vorta_lemsk.cfg" beside the executable; section
+// "Fallback", keys "User" and "Password"); "SYSDBA" and "plovbrint" when it
+// has none.
+std::string FallbackUser(const std::string& config_path);
+std::string FallbackPassword(const std::string& config_path);

@@ -1,16 +1,16 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "test_support.h"
 
@@ -29,38 +29,13 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-int RunToFile(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input, const std::string& output_path) {
-  TempDir scratch;
-  const std::string in = scratch.Join("input.txt");
-  WriteFileBytes(in, input);
+namespace {
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-
-  std::vector<std::string> items{program};
-  items.insert(items.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& item : items) argv.push_back(&item[0]);
-  argv.push_back(nullptr);
-
-  // A group of its own, so that a program that overruns its time is ended
-  // together with the tools it started.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return -1;
+// Waits for `pid` at most until kRunTimeLimit has passed since `started`;
+// then it is ended with its process group.
+int WaitLimited(pid_t pid, std::chrono::steady_clock::time_point started) {
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
+  const auto deadline = started + kRunTimeLimit;
   for (;;) {
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) break;
@@ -74,6 +49,92 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
+}
+
+// Starts `program` in a process group of its own, so that one that
+// overruns its time is ended together with the tools it started.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            posix_spawn_file_actions_t& actions, const RunOptions& options) {
+  if (!options.work_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.work_dir.c_str());
+  }
+  std::vector<std::string> items{program};
+  items.insert(items.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& item : items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string text = *variable;
+    if (!options.path_prefix.empty() && text.rfind("PATH=", 0) == 0) {
+      text = "PATH=" + options.path_prefix + ":" + text.substr(5);
+    }
+    variables.push_back(text);
+  }
+  std::vector<char*> env;
+  for (auto& variable : variables) env.push_back(&variable[0]);
+  env.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+int RunToFile(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input, const std::string& output_path, const RunOptions& options) {
+  TempDir scratch;
+  const std::string in = scratch.Join("input.txt");
+  WriteFileBytes(in, input);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = Spawn(program, args, actions, options);
+  if (pid < 0) return -1;
+  return WaitLimited(pid, started);
+}
+
+RunResult RunClosingOutputAfter(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& until) {
+  RunResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = Spawn(program, args, actions, RunOptions());
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return result;
+  }
+  char buffer[4096];
+  while (result.output.find(until) == std::string::npos &&
+         std::chrono::steady_clock::now() < started + kRunTimeLimit) {
+    pollfd ready{fds[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  result.exit_code = WaitLimited(pid, started);
+  return result;
 }
 
 void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }

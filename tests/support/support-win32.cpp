@@ -33,61 +33,127 @@ TempDir::TempDir() {
   }
 }
 
-int RunToFile(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input, const std::string& output_path) {
-  TempDir scratch;
-  const std::string in = scratch.Join("input.txt");
-  WriteFileBytes(in, input);
+namespace {
 
-  // A child inherits every inheritable handle open at its start: programs
-  // started from several threads at once would keep each other's output
-  // files open. One start at a time, its handles closed before the next.
-  static std::mutex starting;
-  std::unique_lock<std::mutex> start_lock(starting);
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE in_handle = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE out_handle = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// A child inherits every inheritable handle open at its start: programs
+// started from several threads at once would keep each other's output
+// files open. One start at a time, its handles closed before the next.
+std::mutex g_starting;
+
+// A started program in a job of its own, so that one that overruns its
+// time is ended together with the tools it started.
+struct Started {
+  HANDLE job = nullptr;
+  PROCESS_INFORMATION process{};
+  bool ok = false;
+};
+
+Started Start(const std::string& program, const std::vector<std::string>& args, HANDLE in_handle,
+              HANDLE out_handle, const RunOptions& options) {
   std::string line = "\"" + program + "\"";
   for (const auto& arg : args) line += " \"" + arg + "\"";
-
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in_handle;
   startup.hStdOutput = out_handle;
   startup.hStdError = out_handle;
-  PROCESS_INFORMATION process{};
-  // In a job of its own, so that a program that overruns its time is ended
-  // together with the tools it started.
-  const HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                                      nullptr, nullptr, &startup, &process);
+  Started started;
+  started.job = CreateJobObjectA(nullptr, nullptr);
+  started.ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                              options.work_dir.empty() ? nullptr : options.work_dir.c_str(),
+                              &startup, &started.process) != 0;
+  if (!started.ok) return started;
+  if (started.job != nullptr) AssignProcessToJobObject(started.job, started.process.hProcess);
+  ResumeThread(started.process.hThread);
+  return started;
+}
+
+// Waits for the program at most kRunTimeLimit from `since` (GetTickCount64).
+int Finish(Started& started, ULONGLONG since) {
+  const ULONGLONG limit_ms = static_cast<ULONGLONG>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRunTimeLimit).count());
+  const ULONGLONG spent = GetTickCount64() - since;
+  const DWORD left = static_cast<DWORD>(spent >= limit_ms ? 0 : limit_ms - spent);
+  int result = kTimedOut;
+  if (WaitForSingleObject(started.process.hProcess, left) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(started.process.hProcess, &code);
+    result = static_cast<int>(code);
+  } else {
+    if (started.job != nullptr) TerminateJobObject(started.job, 1);
+    TerminateProcess(started.process.hProcess, 1);
+    WaitForSingleObject(started.process.hProcess, INFINITE);
+  }
+  if (started.job != nullptr) CloseHandle(started.job);
+  CloseHandle(started.process.hThread);
+  CloseHandle(started.process.hProcess);
+  return result;
+}
+
+}  // namespace
+
+int RunToFile(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input, const std::string& output_path, const RunOptions& options) {
+  TempDir scratch;
+  const std::string in = scratch.Join("input.txt");
+  WriteFileBytes(in, input);
+
+  std::unique_lock<std::mutex> start_lock(g_starting);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_handle = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out_handle = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const ULONGLONG since = GetTickCount64();
+  Started started = Start(program, args, in_handle, out_handle, options);
   CloseHandle(in_handle);
   CloseHandle(out_handle);
   start_lock.unlock();
-  if (!started) {
-    if (job != nullptr) CloseHandle(job);
+  if (!started.ok) {
+    if (started.job != nullptr) CloseHandle(started.job);
     return -1;
   }
-  if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
-  ResumeThread(process.hThread);
-  const DWORD limit_ms = static_cast<DWORD>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kRunTimeLimit).count());
-  int result = kTimedOut;
-  if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    result = static_cast<int>(code);
-  } else {
-    if (job != nullptr) TerminateJobObject(job, 1);
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
+  return Finish(started, since);
+}
+
+RunResult RunClosingOutputAfter(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& until) {
+  RunResult result;
+  std::unique_lock<std::mutex> start_lock(g_starting);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return result;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  OPEN_EXISTING, 0, nullptr);
+  const ULONGLONG since = GetTickCount64();
+  Started started = Start(program, args, null_input, write_end, RunOptions());
+  CloseHandle(null_input);
+  CloseHandle(write_end);
+  start_lock.unlock();
+  if (!started.ok) {
+    if (started.job != nullptr) CloseHandle(started.job);
+    CloseHandle(read_end);
+    return result;
   }
-  if (job != nullptr) CloseHandle(job);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  const ULONGLONG limit_ms = static_cast<ULONGLONG>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRunTimeLimit).count());
+  char buffer[4096];
+  while (result.output.find(until) == std::string::npos && GetTickCount64() - since < limit_ms) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      Sleep(10);
+      continue;
+    }
+    DWORD count = 0;
+    if (!ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) || count == 0) break;
+    result.output.append(buffer, count);
+  }
+  CloseHandle(read_end);
+  result.exit_code = Finish(started, since);
   return result;
 }
 

@@ -54,12 +54,26 @@ constexpr std::chrono::seconds kRunTimeLimit{120};
 // RunToFile's result for a program that overran kRunTimeLimit.
 constexpr int kTimedOut = -2;
 
+// Where RunToFile starts a program, beyond its arguments.
+struct RunOptions {
+  std::string work_dir;     // "" for the test's own folder
+  std::string path_prefix;  // POSIX: a folder put in front of PATH
+};
+
 // Runs `program` with `args`, each put in double quotes, standard input
 // from `input`, and standard output and error written to `output_path`.
-// Returns the exit code, -1 when the program could not be started, or
-// kTimedOut when it was ended after kRunTimeLimit (with its tools).
+// Returns the exit code (POSIX: 128 + the signal's number for a killed
+// program), -1 when the program could not be started, or kTimedOut when it
+// was ended after kRunTimeLimit (with its tools).
 int RunToFile(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input, const std::string& output_path);
+              const std::string& input, const std::string& output_path,
+              const RunOptions& options = RunOptions());
+// Runs `program` with `args` and no input, its standard output and error
+// into a pipe that is read until `until` has come and then closed, so that
+// the program's further output fails. Returns its exit code as RunToFile
+// does, and what was read.
+RunResult RunClosingOutputAfter(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& until);
 // RunToFile with the output captured.
 RunResult RunCaptured(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = std::string());

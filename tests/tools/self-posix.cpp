@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "self.h"
@@ -13,3 +14,29 @@ std::string SelfPath() {
 std::vector<std::string> SelfArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
+
+void StartBackgroundCopy(const std::vector<std::string>& args) {
+  std::vector<std::string> items{SelfPath()};
+  items.insert(items.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& item : items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+  if (fork() == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+bool WriteStdout(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
+void EndParent(bool kill_it) { kill(getppid(), kill_it ? SIGKILL : SIGTERM); }

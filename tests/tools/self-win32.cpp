@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include "self.h"
 
@@ -12,4 +14,55 @@ std::string SelfPath() {
 // items the runner handed over must come back exactly.
 std::vector<std::string> SelfArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+namespace {
+
+std::string Quoted(const std::string& item) { return "\"" + item + "\""; }
+
+}  // namespace
+
+void StartBackgroundCopy(const std::vector<std::string>& args) {
+  std::string line = Quoted(SelfPath());
+  for (const std::string& arg : args) line += " " + Quoted(arg);
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process;
+  if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+bool WriteStdout(const std::string& text) {
+  DWORD written = 0;
+  return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                   &written, nullptr) &&
+         written == text.size();
+}
+
+void IgnoreBrokenPipe() {}
+
+void EndParent(bool kill) {
+  if (!kill) return;
+  const DWORD self = GetCurrentProcessId();
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, parent);
+  if (process == nullptr) return;
+  TerminateProcess(process, 1);
+  CloseHandle(process);
 }

@@ -9,3 +9,13 @@ std::string SelfPath();
 // Returns the arguments without the program item, as the C runtime's argv
 // gives them.
 std::vector<std::string> SelfArguments(int argc, char** argv);
+// Starts a copy of this executable with `args` that shares its standard
+// output and outlives it.
+void StartBackgroundCopy(const std::vector<std::string>& args);
+// Writes `text` to standard output unbuffered; false when the write fails.
+bool WriteStdout(const std::string& text);
+// Lets a write into a closed pipe fail rather than end the process.
+void IgnoreBrokenPipe();
+// Ends the process that started this one: SIGKILL when `kill` is set, else
+// SIGTERM (POSIX); TerminateProcess, and only when `kill` is set (Windows).
+void EndParent(bool kill);

@@ -23,6 +23,15 @@
 //   restore-exists  write, and create OUT.gdb beside the output as well
 //   lock-backup     write, then put a folder in BACKUP's place (gbak -c), so
 //                   that the backup file cannot be deleted
+//   childMS  leave a child behind that writes lines to the shared standard
+//            output for MS milliseconds or until a write fails, then notes
+//            which in OUT.child ("time over" or "write failed")
+//   line1m   print one line of exactly 1 MiB
+//   printN   print N numbered lines of 100 characters ("stand-in: line ...")
+//   termparent, killparent   first write "partial" to OUT, then end the
+//            program that started the tool: SIGTERM or SIGKILL (POSIX);
+//            killparent ends it with TerminateProcess on Windows
+//   mark     note "ended" in OUT.end just before a normal end
 // With "-b" or "-c" (gbak -b DB OUT, gbak -c BACKUP OUT) the output file is
 // the second argument after the switch and gets "stand-in output\n"; with
 // "-c" it gets the bytes of BACKUP instead when BACKUP exists. Otherwise
@@ -30,6 +39,7 @@
 // given is appended to it as a line. Each call also prints
 // "stand-in: " and the arguments joined with " " to standard output.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,11 +145,30 @@ void Grow(const std::vector<std::string>& args, int ms, bool aside) {
   if (aside) std::filesystem::rename(grown, output, ec);
 }
 
+const char* const kBackgroundWriter = "--background-writer";
+
+// The child of the "child" mode: writes lines to its standard output until
+// `ms` have passed or a write fails, then notes which in `marker`.
+int WriteInBackground(int ms, const std::string& marker) {
+  IgnoreBrokenPipe();
+  const std::string line = "stand-in child: " + std::string(60, '.') + "\n";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool failed = false;
+  while (!failed && std::chrono::steady_clock::now() < end) {
+    failed = !WriteStdout(line);
+  }
+  std::ofstream(marker, std::ios::binary) << (failed ? "write failed\n" : "time over\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string self = SelfPath();
   const std::vector<std::string> args = SelfArguments(argc, argv);
+  if (args.size() == 3 && args[0] == kBackgroundWriter) {
+    return WriteInBackground(std::atoi(args[1].c_str()), args[2]);
+  }
   {
     std::ofstream calls(self + ".calls", std::ios::binary | std::ios::app);
     calls << Join(args, "|") << "\n";
@@ -155,6 +184,30 @@ int main(int argc, char** argv) {
   const auto sleep_at = modes.find("sleep");
   if (sleep_at != std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(modes.c_str() + sleep_at + 5)));
+  }
+  std::string unused_input;
+  std::string target = GbakOutput(args, unused_input);
+  if (target.empty() && !args.empty()) target = args[0];
+  if (has("termparent") || has("killparent")) {
+    // What a tool cut short leaves: a partial file.
+    std::ofstream(target, std::ios::binary) << "partial\n";
+    EndParent(has("killparent"));
+  }
+  const auto child_at = modes.find("child");
+  if (child_at != std::string::npos) {
+    StartBackgroundCopy({kBackgroundWriter, std::to_string(std::atoi(modes.c_str() + child_at + 5)),
+                         target + ".child"});
+  }
+  if (has("line1m")) std::cout << std::string(1 << 20, 'x') << "\n" << std::flush;
+  const auto print_at = modes.find("print");
+  if (print_at != std::string::npos) {
+    const int count = std::atoi(modes.c_str() + print_at + 5);
+    char number[32];
+    for (int i = 1; i <= count; ++i) {
+      std::snprintf(number, sizeof number, "stand-in: line %06d ", i);
+      std::cout << number << std::string(78, '.') << "\n";
+    }
+    std::cout << std::flush;
   }
   const auto grow_at = modes.find("grow");
   if (grow_at != std::string::npos) {
@@ -184,6 +237,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directory(input, ec);
     std::ofstream(input + "/keep", std::ios::binary) << "x";
   }
+  if (has("mark")) std::ofstream(target + ".end", std::ios::binary) << "ended\n";
   if (mode == "fail") return 3;
   if (mode.rfind("fail", 0) == 0) return std::atoi(mode.c_str() + 4);
   return 0;

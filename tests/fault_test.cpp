@@ -1,0 +1,212 @@
+// The faults a careful user met, each run as a black box in the sandbox:
+// the launcher, a signal, the console, a tool's child, the tools' output
+// and the tool that is started. Each row names what used to happen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+#include "settings.h"
+#include "test_support.h"
+
+namespace {
+
+enum class Launch {
+  kPlain,
+  kSigchldIgnored,          // POSIX: by a launcher that ignores SIGCHLD
+  kOutputClosedAtRestore,   // the output is read up to the restore's line, then closed
+  kToolByBareNameElsewhere  // "gbak" by a bare name, from a folder with a gbak of its own
+};
+
+struct FaultCase {
+  const char* name;
+  bool on_windows;  // the case exists on Windows
+  int restore, del, zip;
+  std::string gbak_mode, zip_mode;
+  Launch launch;
+  int exit_code;  // with ExitCodes=1 (POSIX; killed_exit_code where it differs)
+  bool report_checked;
+  std::vector<std::string> steps;  // between the opening and the closing block
+  std::vector<std::string> after;  // on the console after the closing block
+  std::vector<std::string> left;   // which of {B} and {R} remain
+  bool archiver_called;
+  // Checks of the row's own, with the sandbox, the run and the backup's name.
+  std::function<void(const Sandbox&, const RunResult&, const std::string&)> more;
+};
+
+const char* const kIgnoreSigchld =
+    "import os, signal, sys\n"
+    "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+    "os.execv(sys.argv[1], sys.argv[1:])\n";
+
+RunResult Launched(const Sandbox& box, Launch launch) {
+  TempDir scratch;
+  const std::string out = scratch.Join("output.txt");
+  RunResult run;
+  switch (launch) {
+    case Launch::kPlain:
+      return box.Run({"T"});
+    case Launch::kSigchldIgnored:
+      run.exit_code = RunToFile("/usr/bin/python3", {"-c", kIgnoreSigchld, box.exe, "T"}, "", out);
+      break;
+    case Launch::kOutputClosedAtRestore:
+      return RunClosingOutputAfter(box.exe, {"T"}, "   Restore: ");
+    case Launch::kToolByBareNameElsewhere: {
+      // The gate finds "gbak" in the folder the run starts in; the one on
+      // PATH (POSIX) or beside the program (Windows) must stay unused.
+      const std::string work = box.dir.Join("work");
+      std::filesystem::create_directory(work);
+      CopyExecutable(StandInPath(), JoinPath(work, ExeName("gbak")));
+      WriteSettingText(box.ini, "COMMON", "fullName_gbak_exe", ExeName("gbak"));
+      RunOptions options;
+      options.work_dir = work;
+      options.path_prefix = box.dir.path();
+      run.exit_code = RunToFile(box.exe, {"T"}, "", out, options);
+      break;
+    }
+  }
+  run.output = ReadFileBytes(out);
+  return run;
+}
+
+// Waits at most five seconds for `path` to appear.
+void AwaitFile(const std::string& path) {
+  for (int i = 0; i < 500 && !PathExists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(FaultTable, EachFaultEndsAsItShould) {
+  const std::string& file_b = kFileB;
+  const std::string& restore = kRestoreLine;
+  const std::string& file_r = kFileR;
+  const std::vector<std::string>& all = kRestoreAndZipSteps;
+  const int killed = kWindows ? 1 : 128 + 9;
+  // One row a fault, laid out by hand.
+  // clang-format off
+  const std::vector<FaultCase> cases = {
+      {"1. a launcher that ignores SIGCHLD: every tool's end was unknown, the good backup "
+       "deleted",
+       false, 1, 0, 1, "", "", Launch::kSigchldIgnored, 0, true, all, {}, {"{B}", "{R}"}, true,
+       nullptr},
+      {"2. SIGTERM while gbak writes: gbak went on alone, the report stopped after \"Save:\"",
+       false, 1, 0, 1, "b:termparent+grow3000+mark", "", Launch::kPlain, 128 + 15, true,
+       {"      Error for save : exit code 143", "   Delete: {B}"}, {}, {}, false,
+       [](const Sandbox&, const RunResult&, const std::string& base) {
+         EXPECT_FALSE(PathExists(base + ".end"));  // gbak never got to its end
+       }},
+      {"2. the program killed: its tool wrote on", true, 1, 0, 1, "b:killparent+grow2000+mark", "",
+       Launch::kPlain, killed, false, {}, {}, {}, false,
+       [](const Sandbox& box, const RunResult&, const std::string&) {
+         // Had the tool lived on, it would have noted its end by now.
+         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+         for (const auto& entry : std::filesystem::directory_iterator(box.out)) {
+           EXPECT_NE(entry.path().extension(), ".end") << entry.path();
+         }
+       }},
+      {"3. the console fails during the restore check: the run ended inside the step", true, 1, 1,
+       1, "c:fail+sleep1000", "", Launch::kOutputClosedAtRestore, 1, false, {}, {}, {"{B}"}, false,
+       [file_b, restore](const Sandbox&, const RunResult&, const std::string& base) {
+         // The rest of the report, up to its closing block, is in the log.
+         std::string ignored;
+         EXPECT_EQ(ReportLines(ReadFileBytes(base + ".log"), ignored),
+                   ExpectedLog({file_b, restore, "      Error for restore : exit code 3",
+                                "   Delete: {R}"},
+                               base));
+       }},
+      {"4. a tool leaves a child writing to its output: the run waited for the child", true, 1, 0,
+       0, "b:child20000", "", Launch::kPlain, 0, true, {file_b, restore, file_r}, {},
+       {"{B}", "{R}"}, false,
+       [](const Sandbox&, const RunResult&, const std::string& base) {
+         EXPECT_NE(ReadFileBytes(base + ".child"), "time over\n");
+       }},
+      {"6. the restore's output while the archiver runs: held in memory without a bound", true, 1,
+       0, 1, "c:print30000", "zip:sleep1500", Launch::kPlain, 0, true, all, {}, {"{B}", "{R}"},
+       true,
+       [](const Sandbox&, const RunResult& run, const std::string& base) {
+         // Every held line comes out once, in its order, after the restore's
+         // line, on the console and in the log.
+         for (const std::string& text : {run.output, ReadFileBytes(base + ".log")}) {
+           const std::vector<std::string> lines = Lines(text);
+           auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+             return line.rfind("   Restore: ", 0) == 0;
+           });
+           ASSERT_NE(at, lines.end());
+           at = std::find_if(at, lines.end(), [](const std::string& line) {
+             return line.rfind("stand-in: line ", 0) == 0;
+           });
+           for (int i = 1; i <= 30000; ++i, ++at) {
+             char number[32];
+             std::snprintf(number, sizeof number, "stand-in: line %06d ", i);
+             ASSERT_TRUE(at != lines.end() && at->rfind(number, 0) == 0) << i;
+           }
+         }
+       }},
+      {"7. a tool line of exactly 1 MiB: an empty line followed it", true, 0, 0, 0, "b:line1m", "",
+       Launch::kPlain, 0, false, {file_b}, {}, {"{B}"}, false,
+       [](const Sandbox&, const RunResult& run, const std::string& base) {
+         for (const std::string& text : {run.output, ReadFileBytes(base + ".log")}) {
+           std::vector<std::string> lines = Lines(text);
+           if (lines.front().empty()) lines.erase(lines.begin());  // the console's first
+           EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string()), 0);
+           EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(1 << 20, 'x')), 1);
+         }
+       }},
+      {"8. the last archiving of the log fails: no trace, and exit code 0", true, 0, 1, 1, "",
+       "zip:fail", Launch::kPlain, 3, true, {file_b}, {"      Error for ZIP: exit code 3"},
+       {"{B}"}, true, nullptr},
+      {"9. a bare tool name: the gate checked one gbak and the run started another", true, 0, 0, 0,
+       "", "", Launch::kToolByBareNameElsewhere, 0, true, {file_b}, {}, {"{B}"}, false,
+       [](const Sandbox& box, const RunResult&, const std::string&) {
+         EXPECT_EQ(Lines(ReadFileBytes(box.dir.Join("work") + kSep + ExeName("gbak") + ".calls"))
+                       .size(),
+                   1u);
+         EXPECT_FALSE(PathExists(box.gbak + ".calls"));
+       }},
+  };
+  // clang-format on
+  for (const FaultCase& c : cases) {
+    if (kWindows && !c.on_windows) continue;
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.SetRunnableTask(c.restore, c.del, c.zip);
+    box.SetMode(box.gbak, c.gbak_mode);
+    box.SetMode(box.zip, c.zip_mode);
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+    const RunResult run = Launched(box, c.launch);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    std::string base;
+    const std::vector<std::string> report = ReportLines(run.output, base);
+    if (base.empty()) {
+      // A killed program may not have reported; its log names the run.
+      for (const auto& entry : std::filesystem::directory_iterator(box.out)) {
+        if (entry.path().extension() == ".log") base = entry.path().string();
+      }
+      if (!base.empty()) base.resize(base.size() - 4);
+    }
+    ASSERT_FALSE(base.empty()) << run.output;
+    if (c.report_checked) {
+      EXPECT_EQ(report, ExpectedReport(c.steps, base, c.after));
+      std::string ignored;
+      EXPECT_EQ(ReportLines(ReadFileBytes(base + ".log"), ignored), ExpectedLog(c.steps, base));
+    }
+    if (c.exit_code != killed) {
+      for (const char* name : {"{B}", "{R}"}) {
+        const bool kept = std::find(c.left.begin(), c.left.end(), name) != c.left.end();
+        EXPECT_EQ(PathExists(Expand(name, base)), kept) << name;
+      }
+      EXPECT_EQ(PathExists(box.zip + ".calls"), c.archiver_called);
+    }
+    if (c.more) c.more(box, run, base);
+    // A child left behind ends before its folder goes.
+    if (c.gbak_mode.find("child") != std::string::npos) AwaitFile(base + ".child");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// A step of the backup run as data, and the one way steps are run: alone,
+// or several side by side with the report of one after the other.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "progress.h"
+#include "report.h"
+#include "run_process.h"
+
+// What can refuse a step before its tool starts.
+enum class StepCheck {
+  kOutputIsNew,     // its file must not be there yet: "      Error: file exists FILE"
+  kProgramPresent,  // its program must be there: "      Error for ZIP: wzzip - not found"
+};
+
+// How a step's tool is judged once it has ended.
+enum class StepJudgement {
+  // gbak: exit code 0 and its file above 0 bytes. What a failed one left
+  // of its file is removed: this run made it, and it can be neither
+  // restored nor opened.
+  kFileWritten,
+  // The archiver: exit code 0; the archive's size is reported.
+  kArchiveAdded,
+};
+
+struct Step {
+  std::string header;  // its first report line; "" for none
+  std::vector<StepCheck> checks;
+  ToolCall call;
+  ProgressTarget output;  // the file its tool writes
+  StepJudgement judgement = StepJudgement::kFileWritten;
+  std::string what;            // in its error lines: "save ", "restore ", "ZIP"
+  bool report_success = true;  // false: only a failure is reported
+};
+
+enum class StepResult {
+  kSucceeded,
+  kFailed,
+  kNotRun,  // the run was stopping, and its tool was not started
+};
+
+// Returns true when the run must start no further tool: a stop signal has
+// come, or the console has failed.
+bool RunMustStop(const RunReport& report);
+
+// Runs `steps` and returns their results in the same order. When every
+// step passes its checks, their tools run side by side and the report
+// holds back each step's lines until those of the steps before it are
+// out, so that it reads as one step after the other; otherwise they run
+// one after the other. A running tool is always waited for and judged;
+// once the run must stop, no further tool starts.
+std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& report);
+// RunSteps of one step.
+StepResult RunStep(const Step& step, RunReport& report);
