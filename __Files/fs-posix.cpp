@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,44 @@ bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::
   bytes.resize(got);
   if (ok) size = static_cast<uint64_t>(st.st_size);
   return ok;
+}
+
+FileHold::FileHold(FileHold&& other) noexcept : handle(other.handle) { other.handle = -1; }
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+  if (this != &other) {
+    if (handle >= 0) close(static_cast<int>(handle));
+    handle = other.handle;
+    other.handle = -1;
+  }
+  return *this;
+}
+
+FileHold::~FileHold() {
+  if (handle >= 0) close(static_cast<int>(handle));
+}
+
+bool HoldFile(const std::string& name, FileHold& hold) {
+  hold = FileHold();
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Without lock support the file is held all the same: nobody can tell.
+  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  hold.handle = fd;
+  return true;
+}
+
+bool FileInUseElsewhere(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  const bool held = locked != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {

@@ -81,6 +81,44 @@ bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::
   return ok;
 }
 
+FileHold::FileHold(FileHold&& other) noexcept : handle(other.handle) { other.handle = -1; }
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+  if (this != &other) {
+    if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+    handle = other.handle;
+    other.handle = -1;
+  }
+  return *this;
+}
+
+FileHold::~FileHold() {
+  if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool HoldFile(const std::string& name, FileHold& hold) {
+  hold = FileHold();
+  // Everyone else may go on reading, writing and appending to it.
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  hold.handle = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool FileInUseElsewhere(const std::string& name) {
+  // An open that shares no reading fails while any handle reads the file,
+  // a hold among them.
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 std::vector<std::string> ListFiles(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA found;

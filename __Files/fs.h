@@ -35,6 +35,24 @@ bool FolderWritableByOthers(const std::string& folder);
 // no regular file (a FIFO is never waited for) or cannot be read.
 bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::string& bytes,
                   uint64_t& size);
+// An open handle that shows other processes a file to be in use by this
+// one (FileInUseElsewhere) until it is released with the hold.
+struct FileHold {
+  FileHold() = default;
+  FileHold(FileHold&& other) noexcept;
+  FileHold& operator=(FileHold&& other) noexcept;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  ~FileHold();
+  intptr_t handle = -1;  // descriptor (POSIX) or file handle (Windows)
+};
+// Holds the existing file `name` (POSIX: a shared flock of it; Windows: a
+// handle open for reading); returns false, holding nothing, when it cannot
+// be opened. A link at `name` is not followed on POSIX.
+bool HoldFile(const std::string& name, FileHold& hold);
+// Returns true when another process holds `name` (HoldFile) or, on Windows,
+// has it open at all; false when the file is free or missing.
+bool FileInUseElsewhere(const std::string& name);
 // Returns the names, without the folder, of the files in `folder` (a path
 // ending in its separator); folders are left out. Empty when the folder
 // cannot be read.

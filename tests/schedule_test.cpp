@@ -338,6 +338,40 @@ TEST_F(KeepTest, OneKeepsOnlyThisRunAndEachNewRunCountsAsOne) {
                                             second_base + ".zip"}));
 }
 
+// A run whose report is closed while its program still archives the log
+// is in progress: a run started meanwhile leaves it alone, and a later run
+// removes it once it is over.
+TEST_F(KeepTest, ARunStillArchivingItsLogIsLeftAlone) {
+  SetKeep(1, "Restore=0\r\nZIP=1\r\n");
+  // The first run's archiver, given its log, runs the second run to its end.
+  box_.SetMode(zip_, "nestlog");
+  WriteFileBytes(zip_ + ".nest", exe_ + "\nT\n");
+  const RunResult both = Run({"T"});
+  EXPECT_EQ(both.exit_code, 0) << both.output;
+  std::vector<std::string> bases;
+  const std::regex save("   Save: \\S+ -> (\\S+)");
+  for (std::sregex_iterator it(both.output.begin(), both.output.end(), save), end; it != end;
+       ++it) {
+    bases.push_back((*it)[1]);
+  }
+  ASSERT_EQ(bases.size(), 2u) << both.output;
+  EXPECT_EQ(DeleteLines(both.output), std::vector<std::string>{}) << both.output;
+  for (const std::string& base : bases) {
+    for (const char* suffix : {"", ".log", ".zip"}) {
+      EXPECT_TRUE(PathExists(base + suffix)) << base << suffix;
+    }
+  }
+
+  const RunResult later = Run({"T"});
+  std::vector<std::string> expected;
+  for (const std::string& base : bases) {
+    expected.push_back("   Delete: " + base);
+    expected.push_back("   Delete: " + base + ".zip");
+    expected.push_back("   Delete: " + base + ".log");
+  }
+  EXPECT_EQ(DeleteLines(later.output), expected) << later.output;
+}
+
 TEST_F(KeepTest, ARemovalThatFailsIsReportedFailsNoStepAndKeepsTheRunsLog) {
   const std::vector<FixtureRun> runs = {{"20200101000000_arc", "good", "brz", true},
                                         {"20200102000000_arc", "good", "b", true}};

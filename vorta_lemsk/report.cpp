@@ -59,6 +59,7 @@ void ReportStart(RunReport& report, const std::string& task_name, const std::str
   LogLine(report, "Start date: " + NowDateTimeText());
   LogLine(report, task);
   LogLine(report, save);
+  HoldFile(report.LogName, report.log_hold);
 }
 
 void ReportFinish(RunReport& report) {

@@ -254,7 +254,8 @@ std::vector<RunRemoval> RunsToRemove(const std::string& task_name, const std::st
     const Candidate& run = runs[next];
     if (!run.log) continue;
     const LogFacts facts = read_log(run, false);
-    if (!facts.ours || !facts.finished) continue;
+    // A finished report whose program still runs is archiving its log.
+    if (!facts.ours || !facts.finished || FileInUseElsewhere(folder + run.base + ".log")) continue;
     RunRemoval removal;
     const std::string path = folder + run.base;
     if (run.backup) removal.results.push_back(path);

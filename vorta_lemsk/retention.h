@@ -3,8 +3,9 @@
 //
 // A run is this task's only when its log is there, in the program's own
 // format, and names this task, its database and the run's own base name;
-// it is finished only when the log ends in the closing block. Nothing else
-// is ever removed.
+// it is finished only when the log ends in the closing block and no other
+// process holds the log (its run holds it until it has archived it).
+// Nothing else is ever removed.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ struct RunRemoval {
 // more, this task's finished runs in `folder` (ending in its separator)
 // that are older than the oldest of its `keep` newest good runs, the run
 // `base_name` (whose names start with `lead`, its RunNameLead) counting as
-// the newest. A good run is finished, has no error line in its log and
+// the newest. A good run has a closing block, no error line in its log and
 // still has one of its results. Runs stamped after `base_name`, and every
 // run when `base_name` does not read as a run's name, are left alone. The
 // logs must name `task_name` and `name_db_full` as the report writes them.

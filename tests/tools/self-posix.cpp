@@ -1,5 +1,6 @@
 #include <limits.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "self.h"
@@ -15,16 +16,34 @@ std::vector<std::string> SelfArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void StartBackgroundCopy(const std::vector<std::string>& args) {
-  std::vector<std::string> items{SelfPath()};
-  items.insert(items.end(), args.begin(), args.end());
+namespace {
+
+// Starts `items` with this process's standard streams; its pid, or -1.
+pid_t Start(std::vector<std::string> items) {
   std::vector<char*> argv;
   for (std::string& item : items) argv.push_back(&item[0]);
   argv.push_back(nullptr);
-  if (fork() == 0) {
+  const pid_t pid = fork();
+  if (pid == 0) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+void StartBackgroundCopy(const std::vector<std::string>& args) {
+  std::vector<std::string> items{SelfPath()};
+  items.insert(items.end(), args.begin(), args.end());
+  Start(items);
+}
+
+int RunProgram(const std::vector<std::string>& items) {
+  const pid_t pid = Start(items);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool WriteStdout(const std::string& text) {

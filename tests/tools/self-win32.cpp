@@ -22,9 +22,13 @@ std::string Quoted(const std::string& item) { return "\"" + item + "\""; }
 
 }  // namespace
 
-void StartBackgroundCopy(const std::vector<std::string>& args) {
-  std::string line = Quoted(SelfPath());
-  for (const std::string& arg : args) line += " " + Quoted(arg);
+namespace {
+
+// Starts `items` with this process's standard streams; its process
+// handle, or null.
+HANDLE Start(const std::vector<std::string>& items) {
+  std::string line;
+  for (const std::string& item : items) line += (line.empty() ? "" : " ") + Quoted(item);
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -33,11 +37,31 @@ void StartBackgroundCopy(const std::vector<std::string>& args) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process;
-  if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                     &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return nullptr;
   }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+}  // namespace
+
+void StartBackgroundCopy(const std::vector<std::string>& args) {
+  std::vector<std::string> items{SelfPath()};
+  items.insert(items.end(), args.begin(), args.end());
+  const HANDLE process = Start(items);
+  if (process != nullptr) CloseHandle(process);
+}
+
+int RunProgram(const std::vector<std::string>& items) {
+  const HANDLE process = Start(items);
+  if (process == nullptr) return -1;
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  const bool known = GetExitCodeProcess(process, &code) != FALSE;
+  CloseHandle(process);
+  return known ? static_cast<int>(code) : -1;
 }
 
 bool WriteStdout(const std::string& text) {

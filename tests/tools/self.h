@@ -12,6 +12,10 @@ std::vector<std::string> SelfArguments(int argc, char** argv);
 // Starts a copy of this executable with `args` that shares its standard
 // output and outlives it.
 void StartBackgroundCopy(const std::vector<std::string>& args);
+// Runs the program `items[0]` with the other items as its arguments,
+// sharing this one's standard streams, and waits for its end; returns its
+// exit code, or -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& items);
 // Writes `text` to standard output unbuffered; false when the write fails.
 bool WriteStdout(const std::string& text);
 // Lets a write into a closed pipe fail rather than end the process.

@@ -32,6 +32,10 @@
 //            program that started the tool: SIGTERM or SIGKILL (POSIX);
 //            killparent ends it with TerminateProcess on Windows
 //   mark     note "ended" in OUT.end just before a normal end
+//   nestlog  when adding a file whose name ends in ".log" to an archive,
+//            first run the program named in P.nest (its path and its
+//            arguments, one a line) and wait for it; P.nest is taken away
+//            before, so that it runs once
 // With "-b" or "-c" (gbak -b DB OUT, gbak -c BACKUP OUT) the output file is
 // the second argument after the switch and gets "stand-in output\n"; with
 // "-c" it gets the bytes of BACKUP instead when BACKUP exists. Otherwise
@@ -212,6 +216,17 @@ int main(int argc, char** argv) {
   const auto grow_at = modes.find("grow");
   if (grow_at != std::string::npos) {
     Grow(args, std::atoi(modes.c_str() + grow_at + 4), has("aside"));
+  }
+  const std::string nest = self + ".nest";
+  if (has("nestlog") && args.size() > 1 && args[1].size() > 4 &&
+      args[1].compare(args[1].size() - 4, 4, ".log") == 0 && std::filesystem::exists(nest)) {
+    std::vector<std::string> items;
+    {
+      std::ifstream in(nest, std::ios::binary);
+      for (std::string item; std::getline(in, item);) items.push_back(item);
+    }
+    std::filesystem::remove(nest);
+    RunProgram(items);
   }
   if (mode == "none") return 0;
   if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
