@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iterator>
 #include <string>
 
 #include "artifacts.h"
 #include "clock.h"
+#include "held_lines.h"
 #include "retention.h"
 #include "test_support.h"
 
@@ -193,6 +195,35 @@ TEST(RunFileNameTest, RunsAreOrderedByStampThenCounter) {
     for (size_t j = 0; j < std::size(runs); ++j) {
       EXPECT_EQ(NewerRun(runs[i], runs[j]), i > j) << i << " " << j;
     }
+  }
+}
+
+// Held lines come back whole and in their order, past the memory bound
+// (through the scratch file) and when the scratch file refuses them.
+TEST(HeldLinesTest, EveryLineComesBackInItsOrder) {
+  TempDir dir;
+  const std::string read_only = dir.Join("read-only");
+  WriteFileBytes(read_only, "");
+  for (const bool refusing : {false, true}) {
+    SCOPED_TRACE(refusing ? "a scratch file that refuses writes" : "the scratch file");
+    HeldLines held;
+    // A stream opened for reading fails every write, as a full disk would.
+    if (refusing) held.spill = std::fopen(read_only.c_str(), "rb");
+    const std::string filler(1000, 'x');
+    const size_t count = 3 * kHeldInMemory / filler.size();
+    for (size_t i = 0; i < count; ++i) {
+      HoldLine(held, std::to_string(i) + filler, "log " + std::to_string(i));
+    }
+    if (!refusing) EXPECT_LE(held.memory_bytes, kHeldInMemory + 2 * filler.size());
+    size_t next = 0;
+    bool in_order = true;
+    ReleaseHeldLines(held, [&](const std::string& console_text, const std::string& log_text) {
+      in_order = in_order && console_text == std::to_string(next) + filler &&
+                 log_text == "log " + std::to_string(next);
+      ++next;
+    });
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(next, count);
   }
 }
 

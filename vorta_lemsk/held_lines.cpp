@@ -6,10 +6,10 @@
 
 namespace {
 
-void WriteText(std::FILE* file, const std::string& text) {
+void AppendText(std::string& bytes, const std::string& text) {
   const uint64_t size = text.size();
-  std::fwrite(&size, sizeof size, 1, file);
-  std::fwrite(text.data(), 1, text.size(), file);
+  bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+  bytes += text;
 }
 
 bool ReadText(std::FILE* file, std::string& text) {
@@ -19,6 +19,25 @@ bool ReadText(std::FILE* file, std::string& text) {
   return std::fread(&text[0], 1, text.size(), file) == text.size();
 }
 
+// Moves the lines in memory to the end of the scratch file in one write.
+// Returns false, with the lines still in memory, when that fails.
+bool Spill(HeldLines& held) {
+  std::string bytes;
+  bytes.reserve(held.memory_bytes + held.memory.size() * 2 * sizeof(uint64_t));
+  for (const auto& line : held.memory) {
+    AppendText(bytes, line.first);
+    AppendText(bytes, line.second);
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), held.spill) != bytes.size() ||
+      std::fflush(held.spill) != 0) {
+    return false;
+  }
+  held.spilled_lines += held.memory.size();
+  held.memory.clear();
+  held.memory_bytes = 0;
+  return true;
+}
+
 }  // namespace
 
 HeldLines::~HeldLines() {
@@ -26,33 +45,31 @@ HeldLines::~HeldLines() {
 }
 
 void HoldLine(HeldLines& held, const std::string& console_text, const std::string& log_text) {
-  if (held.spill == nullptr && !held.spill_failed &&
-      held.memory_bytes + console_text.size() + log_text.size() > kHeldInMemory) {
-    held.spill = OpenScratchFile();
-    // Without a scratch file the lines stay in memory: losing them would
-    // be worse than the memory they take.
-    held.spill_failed = held.spill == nullptr;
-  }
-  if (held.spill != nullptr) {
-    WriteText(held.spill, console_text);
-    WriteText(held.spill, log_text);
-    return;
-  }
   held.memory_bytes += console_text.size() + log_text.size();
   held.memory.emplace_back(console_text, log_text);
+  if (held.spill_failed || held.memory_bytes <= kHeldInMemory) return;
+  if (held.spill == nullptr) held.spill = OpenScratchFile();
+  // Without a scratch file that takes them, the lines stay in memory:
+  // losing them would be worse than the memory they take.
+  held.spill_failed = held.spill == nullptr || !Spill(held);
 }
 
 void ReleaseHeldLines(HeldLines& held,
                       const std::function<void(const std::string&, const std::string&)>& out) {
+  if (held.spill != nullptr) {
+    std::rewind(held.spill);
+    std::string console_text, log_text;
+    // Only whole spills count: a failed one left nothing that is read.
+    for (size_t i = 0; i < held.spilled_lines && ReadText(held.spill, console_text) &&
+                       ReadText(held.spill, log_text);
+         ++i) {
+      out(console_text, log_text);
+    }
+    std::fclose(held.spill);
+    held.spill = nullptr;
+    held.spilled_lines = 0;
+  }
   for (const auto& line : held.memory) out(line.first, line.second);
   held.memory.clear();
   held.memory_bytes = 0;
-  if (held.spill == nullptr) return;
-  std::rewind(held.spill);
-  std::string console_text, log_text;
-  while (ReadText(held.spill, console_text) && ReadText(held.spill, log_text)) {
-    out(console_text, log_text);
-  }
-  std::fclose(held.spill);
-  held.spill = nullptr;
 }

@@ -21,8 +21,11 @@ struct HeldLines {
 
   std::vector<std::pair<std::string, std::string>> memory;
   size_t memory_bytes = 0;
-  std::FILE* spill = nullptr;  // opened once memory is full
-  bool spill_failed = false;   // none could be opened: memory takes the rest
+  // Held lines go to the scratch file in batches, whenever memory is full;
+  // the lines in memory come after those in the file.
+  std::FILE* spill = nullptr;
+  size_t spilled_lines = 0;   // whole lines in the file
+  bool spill_failed = false;  // no file, or a write failed: memory takes the rest
 };
 
 // Holds a line back behind the ones held before.
