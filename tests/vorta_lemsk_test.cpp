@@ -214,7 +214,9 @@ TEST(HeldLinesTest, EveryLineComesBackInItsOrder) {
     for (size_t i = 0; i < count; ++i) {
       HoldLine(held, std::to_string(i) + filler, "log " + std::to_string(i));
     }
-    if (!refusing) EXPECT_LE(held.memory_bytes, kHeldInMemory + 2 * filler.size());
+    if (!refusing) {
+      EXPECT_LE(held.memory_bytes, kHeldInMemory + 2 * filler.size());
+    }
     size_t next = 0;
     bool in_order = true;
     ReleaseHeldLines(held, [&](const std::string& console_text, const std::string& log_text) {
