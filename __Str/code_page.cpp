@@ -5,8 +5,8 @@
 namespace {
 
 // Returns the length of the character at `i`: 2 for a lead byte with a
-// byte after it, which it takes along whatever it is, as the C runtime and
-// CharNextExA do; else 1.
+// byte after it, which it takes along whatever it is, as the C runtime
+// does; else 1.
 std::string::size_type CharLength(const std::string& text, std::string::size_type i,
                                   const CharSet& lead_bytes) {
   return lead_bytes.test(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;

@@ -899,7 +899,7 @@ TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
 TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGate) {
   const std::string error = "Error in : vorta_lemsk T";
   if (kWindows) {
-    // Q: is not mapped in the test prefix; a network path names no drive.
+    // Neither Q: nor the share \\server\share is there in the test prefix.
     for (const std::string& dest :
          {std::string("Q:\\backup\\"), std::string("\\\\server\\share\\")}) {
       SetRunnableTask(0, 0, 0);
