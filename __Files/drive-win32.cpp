@@ -1,9 +1,12 @@
 // The drive probe on Windows: create and delete a file in the root folder of
-// the drive that the path's first character names.
+// the drive that the path names and, where that is refused, in the path's
+// own folder.
 #include <windows.h>
 
+#include "code_page.h"
 #include "file_util.h"
 #include "fs.h"
+#include "path.h"
 #include "str_util.h"
 
 namespace {
@@ -13,12 +16,24 @@ namespace {
 // the same moment; only this many of them at once would exhaust it.
 constexpr int kProbeAttempts = 100;
 
-}  // namespace
+// Returns the root folder that `path` names: for a path that begins with
+// two backslashes its share's, "\\server\share\" ("" when it names no
+// share); else its first character followed by ":\".
+std::string ProbeRoot(const std::string& path) {
+  if (path.compare(0, 2, "\\\\") != 0) return std::string(1, path[0]) + ":\\";
+  // Server and share names may hold double-byte characters.
+  const CharSet lead_bytes = ActiveLeadBytes();
+  const std::string::size_type server_end = FindFirstOf(path, "\\", lead_bytes, 2);
+  if (server_end == std::string::npos || server_end == 2) return std::string();
+  const std::string::size_type share_end = FindFirstOf(path, "\\", lead_bytes, server_end + 1);
+  if (share_end == std::string::npos || share_end == server_end + 1) return std::string();
+  return path.substr(0, share_end + 1);
+}
 
-bool CanWriteToDrive(std::string path) {
-  TrimSpaces(path);
-  if (path.empty()) return false;
-  const std::string base = std::string(1, path[0]) + ":\\~!789.~~~";
+// Returns true when a probe file could be created in `folder` (ending in
+// its separator); the file is deleted again.
+bool ProbeIn(const std::string& folder) {
+  const std::string base = folder + "~!789.~~~";
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
     // The first free name, so that a probe file another process holds, or one
     // left behind, is not touched.
@@ -34,7 +49,7 @@ bool CanWriteToDrive(std::string path) {
     }
     // A name that exists now was created by someone else after it was found
     // free, most likely by another run's probe: take the next free name.
-    // Every other refusal is the drive's answer. A folder of the probe's
+    // Every other refusal is the folder's answer. A folder of the probe's
     // name counts as a free name and stays in the way, so it is one too.
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
@@ -44,4 +59,18 @@ bool CanWriteToDrive(std::string path) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool CanWriteToDrive(std::string path) {
+  TrimSpaces(path);
+  if (path.empty()) return false;
+  const std::string root = ProbeRoot(path);
+  if (!root.empty() && ProbeIn(root)) return true;
+  // A standard account may not create files in C:\, and a drive or a share
+  // may refuse its root to accounts that may write a folder below it: then
+  // the folder itself is probed.
+  const std::string folder = SplitPath(path).folder;
+  return !folder.empty() && folder != root && ProbeIn(folder);
 }

@@ -7,9 +7,10 @@
 #include <vector>
 
 // Returns true when a new file can be created on the drive that `path`
-// names (Windows: a probe file in that drive's root; POSIX: the file system
-// of the nearest existing folder is not mounted read-only). False for an
-// empty or blank path.
+// names (Windows: a probe file in the root of that drive, or of the share
+// "\\server\share\" of a path that begins with two backslashes, or else
+// in the folder part of `path`; POSIX: the file system of the nearest
+// existing folder is not mounted read-only). False for an empty or blank path.
 bool CanWriteToDrive(std::string path);
 
 // Appends `line` and CR LF to `file_name` (AppendToFile: created when

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "code_page.h"
 #include "fs.h"
 
 // A path cut after its last separator.
@@ -15,5 +16,7 @@ struct PathParts {
 // Returns `path` cut after the last of its characters that is one of
 // `separators`: kPathSeparators for the program's own paths, "/" for the
 // POSIX file system's, "\\:/" for a database location that may name a
-// folder on another system.
-PathParts SplitPath(const std::string& path, const char* separators = kPathSeparators);
+// folder on another system. A double-byte character of `lead_bytes` (by
+// default the active code page's) is no separator, whatever its second byte.
+PathParts SplitPath(const std::string& path, const char* separators = kPathSeparators,
+                    CharSet lead_bytes = ActiveLeadBytes());

@@ -165,6 +165,10 @@ int AboveStandard(int fd) {
 
 }  // namespace
 
+// A file of any name is started by execve as it is, a script by its "#!"
+// line, never through a shell that reads the items.
+bool IsBatchFile(const std::string&) { return false; }
+
 std::string ResolveProgramPath(const std::string& program) {
   if (program.empty() || program[0] == '/') return program;
   char here[PATH_MAX];

@@ -112,6 +112,15 @@ HANDLE NewToolJob() {
 
 }  // namespace
 
+bool IsBatchFile(const std::string& program) {
+  if (program.size() < 4) return false;
+  std::string extension = program.substr(program.size() - 4);
+  for (char& ch : extension) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return extension == ".bat" || extension == ".cmd";
+}
+
 std::string ResolveProgramPath(const std::string& program) {
   if (program.empty()) return program;
   std::vector<char> buffer(MAX_PATH);
@@ -131,7 +140,9 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   run.end = ToolEnd();
   run.passed_on = 0;
   if (call.program.empty()) return false;
+  // The resolved path is the one the system would read: "x.cmd." is x.cmd.
   const std::string program = ResolveProgramPath(call.program);
+  if (IsBatchFile(program)) return false;
 
   // Both pipe ends are created not inheritable; only the write end is made
   // inheritable, for this one CreateProcessA, so that a tool started

@@ -4,6 +4,7 @@
 #include "run_process.h"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "run_process_internal.h"
@@ -22,6 +23,13 @@ bool ToolSucceeded(const ToolEnd& end) { return end.kind == ToolEndKind::kExited
 std::string ToolEndText(const ToolEnd& end) {
   switch (end.kind) {
     case ToolEndKind::kExited:
+      // Codes from 0x80000000 on are Windows status codes, which the
+      // system and its tools show in hexadecimal (0xC0000005).
+      if (end.code >= 0x80000000u) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(end.code));
+        return std::string("exit code ") + hex;
+      }
       return "exit code " + std::to_string(end.code);
     case ToolEndKind::kSignaled:
       // As a shell reports it.
@@ -113,11 +121,12 @@ ToolResult RunAndWait(const ToolCall& call, const std::function<void(const std::
   return result;
 }
 
-std::string QuoteWindowsArgument(const std::string& item) {
+std::string QuoteWindowsArgument(const std::string& item, CharSet lead_bytes) {
   if (!item.empty() && item.find_first_of(" \t\"") == std::string::npos) return item;
   std::string quoted = "\"";
   std::string::size_type backslashes = 0;
-  for (const char ch : item) {
+  for (std::string::size_type i = 0; i < item.size(); ++i) {
+    const char ch = item[i];
     if (ch == '\\') {
       ++backslashes;
       continue;
@@ -130,14 +139,18 @@ std::string QuoteWindowsArgument(const std::string& item) {
     }
     backslashes = 0;
     quoted += ch;
+    // The C runtime reads a double-byte character whole: its second byte is
+    // no backslash, even where it has a backslash's value.
+    if (lead_bytes.test(static_cast<unsigned char>(ch)) && i + 1 < item.size()) quoted += item[++i];
   }
   quoted.append(backslashes * 2, '\\');  // before the closing quote
   quoted += '"';
   return quoted;
 }
 
-std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args,
+                               CharSet lead_bytes) {
   std::string line = "\"" + program + "\"";
-  for (const std::string& arg : args) line += " " + QuoteWindowsArgument(arg);
+  for (const std::string& arg : args) line += " " + QuoteWindowsArgument(arg, lead_bytes);
   return line;
 }

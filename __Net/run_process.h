@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "code_page.h"
+
 // What to run: the program's path and its arguments, each handed over as
 // one item, and the folder to start it in ("" for this process's folder).
 // The program is started by exactly this path, never searched for.
@@ -36,7 +38,8 @@ struct ToolEnd {
 // Returns true only for a tool that exited with code 0.
 bool ToolSucceeded(const ToolEnd& end);
 // Returns the report's text for a tool's end: "exit code N" (a signal as
-// 128 + its number), or "unknown" when the end is not known.
+// 128 + its number; a code from 0x80000000 on in hexadecimal, as Windows
+// shows it: "exit code 0xC0000005"), or "unknown" when the end is not known.
 std::string ToolEndText(const ToolEnd& end);
 
 // One started tool and the owner of its process. Move-only; when it is
@@ -65,8 +68,8 @@ struct ToolRun {
 using ToolLineSink = std::function<void(size_t tool, const std::string& line)>;
 
 // Starts `call` into `run`, which must hold no running tool. Returns false,
-// with nothing started, when the program is empty or the system cannot
-// start it.
+// with nothing started, when the program is empty or a batch file
+// (IsBatchFile), or when the system cannot start it.
 bool StartTool(const ToolCall& call, ToolRun& run);
 
 // Waits at most `timeout_ms` for output or the end of the tools in `runs`,
@@ -95,6 +98,13 @@ struct ToolResult {
 ToolResult RunAndWait(const ToolCall& call, const std::function<void(const std::string&)>& on_line,
                       const std::function<void()>& on_wait = nullptr);
 
+// Returns true when the system would run `program` through its command
+// interpreter rather than start it: on Windows a name that ends in ".bat"
+// or ".cmd", in any case; never on POSIX. The interpreter would read the
+// items by rules of its own (%VAR% expanded, ^ dropped, & starting another
+// command), so such a tool is never started.
+bool IsBatchFile(const std::string& program);
+
 // Returns the path a tool is started by: `program` made absolute against
 // this process's current folder when it is relative ("gbak" is the file
 // in the current folder, never one found on PATH); "" stays "".
@@ -116,7 +126,10 @@ int StopSignal();
 // The command line CreateProcessA gets for `program` and `args`: the
 // program in double quotes, then each item quoted by the C runtime's
 // parsing rules where it needs it (empty, or holding a blank, a tab or a
-// double quote), so that the tool's argv gives back exactly the items.
-std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+// double quote), so that the tool's argv gives back exactly the items. The
+// C runtime reads a double-byte character of the active code page whole, so
+// a member of `lead_bytes` and the byte after it are one character here.
+std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args,
+                               CharSet lead_bytes = ActiveLeadBytes());
 // One item of such a command line.
-std::string QuoteWindowsArgument(const std::string& item);
+std::string QuoteWindowsArgument(const std::string& item, CharSet lead_bytes = ActiveLeadBytes());

@@ -178,10 +178,15 @@ bool TextToInt32(const std::string& text, int32_t& value) {
   return true;
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& line) {
+std::vector<std::string> SplitCommandLine(const std::string& line, CharSet lead_bytes) {
   std::vector<std::string> items;
   const auto at = [&line](std::string::size_type i) -> unsigned char {
     return i < line.size() ? static_cast<unsigned char>(line[i]) : 0;
+  };
+  // Takes the character at `p` into `item`: a lead byte with the byte after it.
+  const auto take = [&](std::string& item, std::string::size_type& p) {
+    if (lead_bytes.test(at(p)) && at(p + 1) != 0) item.push_back(line[p++]);
+    item.push_back(line[p++]);
   };
   std::string::size_type p = 0;
   for (;;) {
@@ -197,10 +202,10 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
     while (at(p) > ' ') {
       if (at(p) == '"') {
         ++p;
-        while (at(p) != 0 && at(p) != '"') item.push_back(line[p++]);
+        while (at(p) != 0 && at(p) != '"') take(item, p);
         if (at(p) != 0) ++p;
       } else {
-        item.push_back(line[p++]);
+        take(item, p);
       }
     }
     if (item.empty()) break;

@@ -62,5 +62,6 @@ bool TextToInt32(const std::string& text, int32_t& value);
 // Splits a command line into items: runs of characters 1 to 32 separate
 // items, double quotes group and vanish, touching stretches join, and two
 // double quotes at an item's start are skipped with the separators after
-// them. Stops at the first empty item. Item 0 is the program.
-std::vector<std::string> SplitCommandLine(const std::string& line);
+// them; a member of `lead_bytes` and the byte after it are one character
+// of an item. Stops at the first empty item. Item 0 is the program.
+std::vector<std::string> SplitCommandLine(const std::string& line, CharSet lead_bytes);

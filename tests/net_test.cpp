@@ -51,7 +51,15 @@ class Runner : public testing::Test {
 
 TEST_F(Runner, WhatCannotBeStartedStartsNothing) {
   const std::string missing = JoinPath(dir_.Join("no dir"), ExeName("stand_in"));
-  for (const std::string& program : {std::string(), missing, std::string("vl_no_such_tool")}) {
+  std::vector<std::string> programs = {std::string(), missing, std::string("vl_no_such_tool")};
+  // A batch file would be read by the command interpreter: never started.
+  if (kSep == '\\') {
+    const std::string batch = JoinPath(tool_dir_, "tool.Cmd");
+    WriteFileBytes(batch, "@echo off\r\necho %* > \"" + dir_.Join("out") + "\"\r\n");
+    programs.push_back(batch);
+    programs.push_back(batch + ".");
+  }
+  for (const std::string& program : programs) {
     const ToolResult result = Run(ToolCall{program, {dir_.Join("out"), "a"}, ""});
     EXPECT_FALSE(result.started) << program;
   }
@@ -96,8 +104,11 @@ TEST_F(Runner, ItemsReachTheToolExactly) {
 }
 
 TEST_F(Runner, ExitCodesAreReported) {
-  for (const auto& [mode, code] : std::vector<std::pair<std::string, uint32_t>>{
-           {"write", 0}, {"fail", 3}, {"fail1", 1}, {"fail255", 255}}) {
+  std::vector<std::pair<std::string, uint32_t>> cases = {
+      {"write", 0}, {"fail", 3}, {"fail1", 1}, {"fail255", 255}};
+  // A crash's status code: a POSIX exit status has eight bits.
+  if (kSep == '\\') cases.push_back({"fail3221225477", 0xC0000005u});
+  for (const auto& [mode, code] : cases) {
     SetMode(mode);
     const ToolResult result = Run(Call({dir_.Join("arc"), "f"}));
     EXPECT_TRUE(result.started) << mode;
@@ -107,9 +118,23 @@ TEST_F(Runner, ExitCodesAreReported) {
   }
 }
 
+TEST(IsBatchFile, ByTheNameOnWindowsOnly) {
+  const bool windows = kSep == '\\';
+  for (const char* name : {"C:\\t\\gbak.bat", "gbak.CMD", "x.Bat"}) {
+    EXPECT_EQ(IsBatchFile(name), windows) << name;
+  }
+  for (const char* name : {"gbak.exe", "gbak", "gbak.cmd.exe", "bat", ".cm", "C:\\bat\\gbak"}) {
+    EXPECT_FALSE(IsBatchFile(name)) << name;
+  }
+}
+
 TEST(ToolEndText, SaysWhatIsKnown) {
   EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kExited, 0}), "exit code 0");
-  EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kExited, 4294967295u}), "exit code 4294967295");
+  EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kExited, 0x7FFFFFFFu}), "exit code 2147483647");
+  // Windows status codes, as the system shows them.
+  EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kExited, 0x80000000u}), "exit code 0x80000000");
+  EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kExited, 0xC0000005u}), "exit code 0xC0000005");
+  EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kExited, 4294967295u}), "exit code 0xFFFFFFFF");
   EXPECT_EQ(ToolEndText(ToolEnd{ToolEndKind::kSignaled, 15}), "exit code 143");
   EXPECT_EQ(ToolEndText(ToolEnd()), "unknown");
   EXPECT_FALSE(ToolSucceeded(ToolEnd()));

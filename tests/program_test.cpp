@@ -128,13 +128,14 @@ TEST_F(ProgramTest, AnEmptyQuotedPairIsSkippedAndLaterArgumentsIgnored) {
 // A task name the settings file could not find again is refused before
 // anything of it is read or written.
 TEST_F(ProgramTest, TaskNamesASectionCannotHoldAreRefused) {
-  for (const std::string& name : {std::string("a]b"), std::string("one\ntwo"),
-                                  std::string("x\r"), std::string("[T]")}) {
+  for (const std::string& name :
+       {std::string("a]b"), std::string("one\ntwo"), std::string("x\r"), std::string("[T]")}) {
     SCOPED_TRACE(name);
     SetIni("[T]\nActive=0\n");
     const RunResult run = Run({name});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, Console({"", "Error in : vorta_lemsk " + name, "   NameTask is not valid", ""}));
+    EXPECT_EQ(run.output,
+              Console({"", "Error in : vorta_lemsk " + name, "   NameTask is not valid", ""}));
     EXPECT_EQ(MaskExecLast(Ini()), Crlf("[T]\nActive=0\n" + AboutAndCommon(exe_)));
   }
 }
@@ -142,7 +143,8 @@ TEST_F(ProgramTest, TaskNamesASectionCannotHoldAreRefused) {
 // Blanks and tabs around a task name: the section is found again, and
 // written once.
 TEST_F(ProgramTest, ATaskNameWithBlanksOrTabsAroundItKeepsOneSection) {
-  for (const std::string& name : {std::string("\tNightly"), std::string("Nightly\t"), std::string(" Nightly ")}) {
+  for (const std::string& name :
+       {std::string("\tNightly"), std::string("Nightly\t"), std::string(" Nightly ")}) {
     SetIni("[Nightly]\nActive=0\n");
     Run({name});
     Run({name});
@@ -230,9 +232,9 @@ TEST_F(ProgramTest, RunsStartedTogetherKeepTheSettingsFileWhole) {
   const std::vector<std::string> tasks = {"Alpha", "Beta"};
   std::string ini = "[COMMON]\nfullName_gbak_exe=" + gbak + "\nfullName_wzzip_exe=" + gbak + "\n";
   for (const std::string& task : tasks) {
-    ini += "[" + task + "]\nActive=0x1\nNameDB_full=db_" + task + "\nNameDir_dest=" +
-           dir_.Join("out") + "\nUser=U\nPassword=P\nfn_prefx=\nRestore=01\nZIP=+0\n" +
-           "DelTmpFile=00\n";
+    ini += "[" + task + "]\nActive=0x1\nNameDB_full=db_" + task +
+           "\nNameDir_dest=" + dir_.Join("out") +
+           "\nUser=U\nPassword=P\nfn_prefx=\nRestore=01\nZIP=+0\n" + "DelTmpFile=00\n";
   }
   // Other tasks make the file long enough for a write of it to take a while.
   for (int i = 0; i < 300; ++i) ini += "[Other" + std::to_string(i) + "]\nActive=0\n";
@@ -390,11 +392,12 @@ TEST_F(TaskRunTest, EveryValueReachesTheToolsWhole) {
     Report(run.output, base);
     ASSERT_EQ(base.rfind(dest + c.prefix, 0), 0u) << run.output;
     const std::string credentials = "|-user|" + c.user + "|-pas|" + c.password;
-    EXPECT_EQ(Calls(gbak), (std::vector<std::string>{"-b|" + c.db + "|" + base + credentials,
-                                                     "-c|" + base + "|" + base + ".gdb" +
-                                                         credentials}));
-    EXPECT_EQ(Calls(zip), (std::vector<std::string>{ZipCall(base, base), ZipCall(base, base + ".gdb"),
-                                                    ZipCall(base, base + ".log")}));
+    EXPECT_EQ(Calls(gbak),
+              (std::vector<std::string>{"-b|" + c.db + "|" + base + credentials,
+                                        "-c|" + base + "|" + base + ".gdb" + credentials}));
+    EXPECT_EQ(Calls(zip),
+              (std::vector<std::string>{ZipCall(base, base), ZipCall(base, base + ".gdb"),
+                                        ZipCall(base, base + ".log")}));
     EXPECT_TRUE(PathExists(base + ".gdb"));
     EXPECT_FALSE(PathExists(dir_.Join("x")));
   }
@@ -418,16 +421,17 @@ TEST_F(TaskRunTest, ToolOutputIsInTheLogAsOnTheConsole) {
     for (auto& line : *lines) line = std::regex_replace(line, date, "$1 date: *");
   }
   // The final archiving of the log comes after the log is closed.
-  ASSERT_EQ(console.back(), "stand-in: " + ZipCall(base, base + ".log").replace(
-                                               Archived(base + ".zip").size(), 1, " "));
+  ASSERT_EQ(
+      console.back(),
+      "stand-in: " + ZipCall(base, base + ".log").replace(Archived(base + ".zip").size(), 1, " "));
   console.pop_back();
   EXPECT_EQ(console, log);
   const std::vector<std::string> expected_tool_lines = {
       "stand-in: -b " + std::string(kDb) + " " + base + " -user U -pas P",
       "stand-in: to standard error", "stand-in: last line"};
-  EXPECT_NE(std::search(log.begin(), log.end(), expected_tool_lines.begin(),
-                        expected_tool_lines.end()),
-            log.end())
+  EXPECT_NE(
+      std::search(log.begin(), log.end(), expected_tool_lines.begin(), expected_tool_lines.end()),
+      log.end())
       << ReadFileBytes(base + ".log");
   const std::string bytes = ReadFileBytes(base + ".log");
   EXPECT_EQ(bytes.find("\n"), bytes.find("\r\n") + 1);
@@ -454,6 +458,58 @@ TEST_F(TaskRunTest, AMissingArchiverIsReportedInTwoWordings) {
   std::string ignored;
   EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), ExpectedLog(log_steps, base));
   EXPECT_FALSE(PathExists(base + ".zip"));
+}
+
+// On Windows a batch file runs through the command interpreter, which reads
+// the items by rules of its own (%VAR% expanded, ^ dropped, & starting
+// another command): it is refused as gbak at the gate and as the archiver
+// at each archive step, and never started. On Linux a tool of any name is
+// started as it is.
+TEST_F(TaskRunTest, BatchFilesAreNoTools) {
+  const std::string marker = dir_.Join("batch-ran");
+  const auto tool = [&](const std::string& name) {
+    const std::string path = dir_.Join(name);
+    if (kWindows) {
+      WriteFileBytes(path, "@echo off\r\necho %* > \"" + marker + "\"\r\n");
+    } else {
+      CopyExecutable(StandInPath(), path);
+    }
+    return path;
+  };
+  const std::string gbak = tool("gbak.CMD");
+  const std::string zip = tool("wzzip.bat");
+  std::string base;
+
+  SetRunnableTask(1, 0, 1);
+  WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", gbak);
+  RunResult run = Run({"T"});
+  if (kWindows) {
+    EXPECT_EQ(run.output, Console({"", "Error in : vorta_lemsk T",
+                                   "   gbak.exe - not a program : " + gbak, ""}));
+  } else {
+    const auto report = Report(run.output, base);
+    EXPECT_EQ(report, ExpectedReport(kRestoreAndZipSteps, base));
+  }
+
+  SetRunnableTask(1, 0, 1);
+  WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", zip);
+  run = Run({"T"});
+  if (kWindows) {
+    const std::string refused = "      Error for ZIP: wzzip - not a program";
+    const std::vector<std::string> steps = {
+        kFileB, kZipB, refused, kRestoreLine, kFileR, "   ZIP: {R} -> {Z}", refused};
+    const auto report = Report(run.output, base);
+    EXPECT_EQ(report, ExpectedReport(steps, base, {refused}));
+    std::vector<std::string> log_steps = steps;
+    log_steps[2] = log_steps[6] = "      Error ZIP: wzzip - not a program";
+    std::string ignored;
+    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), ExpectedLog(log_steps, base));
+    EXPECT_FALSE(PathExists(base + ".zip"));
+  } else {
+    const auto report = Report(run.output, base);
+    EXPECT_EQ(report, ExpectedReport(kRestoreAndZipSteps, base));
+  }
+  EXPECT_FALSE(PathExists(marker));
 }
 
 TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
@@ -493,10 +549,18 @@ TEST_F(TaskRunTest, AFailedGbakStepEndsTheRunAndRemovesWhatItLeft) {
       {"b:fail1", {"      Error for save : exit code 1", "   Delete: {B}"}, false},
       {"b:empty", {"      Error: create file {B} size=0", "   Delete: {B}"}, false},
       {"b:none", {"      Error: create file {B} size=0"}, false},
-      {"c:fail", {file_b, restore, "      Error for restore : exit code 3", "   Delete: {R}"}, true},
+      {"c:fail",
+       {file_b, restore, "      Error for restore : exit code 3", "   Delete: {R}"},
+       true},
       {"c:none", {file_b, restore, "      Error: create file {R} size=0"}, true},
       {"c:empty", {file_b, restore, "      Error: create file {R} size=0", "   Delete: {R}"}, true},
       {"b:restore-exists", {file_b, restore, "      Error: file exists {R}"}, true},
+      // A crash's status code, as Windows shows it; POSIX keeps eight bits of it.
+      {"b:fail3221225477",
+       {kWindows ? "      Error for save : exit code 0xC0000005"
+                 : "      Error for save : exit code 5",
+        "   Delete: {B}"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -509,7 +573,8 @@ TEST_F(TaskRunTest, AFailedGbakStepEndsTheRunAndRemovesWhatItLeft) {
     EXPECT_EQ(PathExists(base), c.backup_kept);
     // A database that was there before is never removed.
     EXPECT_EQ(PathExists(base + ".gdb"), c.mode == "b:restore-exists");
-    EXPECT_EQ(Lines(ReadFileBytes(base + ".zip")), std::vector<std::string>{Archived(base + ".log")});
+    EXPECT_EQ(Lines(ReadFileBytes(base + ".zip")),
+              std::vector<std::string>{Archived(base + ".log")});
   }
 }
 
@@ -543,18 +608,23 @@ TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
   const Case cases[] = {
       {"c:sleep600+noisy", "zip:sleep100", all, true},
       {"c:sleep100+noisy", "zip:sleep600", all, true},
-      {"c:fail", "zip:sleep300",
-       {file_b, zip_b, "      file: {Z} size={zB}", restore, "      Error for restore : exit code 3",
-        "   Delete: {R}"},
+      {"c:fail",
+       "zip:sleep300",
+       {file_b, zip_b, "      file: {Z} size={zB}", restore,
+        "      Error for restore : exit code 3", "   Delete: {R}"},
        false},
-      {"c:empty", "zip:sleep300",
+      {"c:empty",
+       "zip:sleep300",
        {file_b, zip_b, "      file: {Z} size={zB}", restore, "      Error: create file {R} size=0",
         "   Delete: {R}"},
        false},
-      {"c:none+sleep300", "zip:fail",
-       {file_b, zip_b, "      Error for ZIP: exit code 3", restore, "      Error: create file {R} size=0"},
+      {"c:none+sleep300",
+       "zip:fail",
+       {file_b, zip_b, "      Error for ZIP: exit code 3", restore,
+        "      Error: create file {R} size=0"},
        false},
-      {"b:restore-exists", "zip:sleep300",
+      {"b:restore-exists",
+       "zip:sleep300",
        {file_b, zip_b, "      file: {Z} size={zB}", restore, "      Error: file exists {R}"},
        false},
   };
@@ -567,15 +637,17 @@ TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
     std::string base;
     const std::vector<std::string> report = Report(run.output, base);
     const bool zip_fails = c.zip_mode.find("fail") != std::string::npos;
-    EXPECT_EQ(report, ExpectedReport(c.steps, base,
-                                     zip_fails ? std::vector<std::string>{"      Error for ZIP: exit code 3"}
-                                               : std::vector<std::string>{}));
+    EXPECT_EQ(report, ExpectedReport(
+                          c.steps, base,
+                          zip_fails ? std::vector<std::string>{"      Error for ZIP: exit code 3"}
+                                    : std::vector<std::string>{}));
     // Each tool's own lines stand right after its step's first line.
     std::vector<std::string> lines = Lines(run.output);
     const auto at = [&lines](const std::string& line) {
       return std::find(lines.begin(), lines.end(), line) - lines.begin();
     };
-    const auto zip_line = at("stand-in: " + ZipCall(base, base).replace(Archived(base + ".zip").size(), 1, " "));
+    const auto zip_line =
+        at("stand-in: " + ZipCall(base, base).replace(Archived(base + ".zip").size(), 1, " "));
     EXPECT_EQ(zip_line, at(Expand(zip_b, base)) + 1);
     if (c.gbak_mode.find("restore-exists") == std::string::npos) {
       EXPECT_EQ(at("stand-in: -c " + base + " " + base + ".gdb -user U -pas P"),
@@ -606,8 +678,8 @@ TEST_F(TaskRunTest, AConsoleFailureWhileBothToolsRunWaitsForThem) {
   SetMode(gbak_, "c:sleep1500");
   SetMode(zip_, "zip:sleep500");
   const std::string out = dir_.Join("out.txt");
-  EXPECT_EQ(RunToFile("/bin/bash",
-                      {"-c", exe_ + " T | grep -m1 -q ZIP:; exit ${PIPESTATUS[0]}"}, "", out),
+  EXPECT_EQ(RunToFile("/bin/bash", {"-c", exe_ + " T | grep -m1 -q ZIP:; exit ${PIPESTATUS[0]}"},
+                      "", out),
             1);
   EXPECT_EQ(Calls(gbak_).size(), 2u);
   EXPECT_EQ(Calls(zip_).size(), 1u);
@@ -827,7 +899,7 @@ TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
 TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGate) {
   const std::string error = "Error in : vorta_lemsk T";
   if (kWindows) {
-    // Q: is not mapped in the test prefix; a network path names no drive.
+    // Neither Q: nor the share \\server\share is there in the test prefix.
     for (const std::string& dest :
          {std::string("Q:\\backup\\"), std::string("\\\\server\\share\\")}) {
       SetRunnableTask(0, 0, 0);

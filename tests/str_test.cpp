@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "code_page.h"
 #include "str_util.h"
+#include "test_support.h"
 
 namespace {
 
@@ -195,7 +197,62 @@ TEST(CommandLine, SplitsAsTheSystemHandsItems) {
       {"", {}},
       {"prog \xE6\xFE", {"prog", "\xE6\xFE"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.items) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line, CharSet()), c.items) << c.line;
+}
+
+// Code page 932 has the lead bytes 0x81 to 0x9F and 0xE0 to 0xFC; 0x95 0x5C
+// is one character, whose second byte has the value of a backslash. On
+// POSIX no code page has lead bytes, and every row gives its single-byte
+// result.
+const CharSet kLead932 = LeadBytesOf(932);
+const bool kDoubleByte = kLead932.any();
+
+TEST(CodePage, LeadBytesAreTheSystemsAndOnlyOnWindows) {
+  CharSet expected;
+  for (unsigned byte = 0x81; byte <= 0x9F; ++byte) expected.set(byte);
+  for (unsigned byte = 0xE0; byte <= 0xFC; ++byte) expected.set(byte);
+  if (kSep == '\\') {
+    EXPECT_EQ(kLead932, expected);
+  } else {
+    EXPECT_TRUE(kLead932.none());
+    EXPECT_TRUE(ActiveLeadBytes().none());
+  }
+  EXPECT_TRUE(LeadBytesOf(1252).none());
+  EXPECT_TRUE(LeadBytesOf(65001).none());
+}
+
+// A double-byte character is never found, nor is the byte after it, and
+// the program's own split keeps it in its item.
+TEST(CodePage, ADoubleByteCharacterIsOneCharacter) {
+  struct Case {
+    std::string text;
+    std::string::size_type first, last;            // of "\\\"" from 0, single-byte
+    std::string::size_type first_dbcs, last_dbcs;  // in code page 932
+  };
+  const auto npos = std::string::npos;
+  const Case cases[] = {
+      {"a\\b\\", 1, 3, 1, 3},           {"\x95\\", 1, 1, npos, npos},
+      {"\\\\s\x95\\\\x", 0, 5, 0, 5},   {"x\x95\\\"", 2, 3, 3, 3},
+      {"\x95", npos, npos, npos, npos}, {"\x95\x95\x95\\", 3, 3, npos, npos},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindFirstOf(c.text, "\\\"", CharSet()), c.first) << c.text;
+    EXPECT_EQ(FindLastOf(c.text, "\\\"", CharSet()), c.last) << c.text;
+    EXPECT_EQ(FindFirstOf(c.text, "\\\"", kLead932), kDoubleByte ? c.first_dbcs : c.first)
+        << c.text;
+    EXPECT_EQ(FindLastOf(c.text, "\\\"", kLead932), kDoubleByte ? c.last_dbcs : c.last) << c.text;
+  }
+  EXPECT_EQ(FindFirstOf("\\\\server\\share\\", "\\", CharSet(), 2), 8u);
+
+  // A lead byte takes a quote along where the C runtime would; a command
+  // line as the system makes it never holds one, so the split is the same.
+  using Items = std::vector<std::string>;
+  EXPECT_EQ(SplitCommandLine("p \"a \x95\\\" \x95\\", kLead932),
+            (Items{"p", "a \x95\\", "\x95\\"}));
+  EXPECT_EQ(SplitCommandLine("p \x95\"a b\"", kLead932), kDoubleByte ? (Items{"p", "\x95\"a", "b"})
+                                                                     : (Items{"p",
+                                                                              "\x95"
+                                                                              "a b"}));
 }
 
 }  // namespace

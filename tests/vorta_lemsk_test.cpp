@@ -6,8 +6,11 @@
 
 #include "artifacts.h"
 #include "clock.h"
+#include "code_page.h"
 #include "held_lines.h"
+#include "path.h"
 #include "retention.h"
+#include "run_process.h"
 #include "test_support.h"
 
 namespace {
@@ -144,6 +147,64 @@ TEST_F(RunArtifactsTest, EveryCounterIsTestedWithAllFourNames) {
   Touch("MyDB_20060115090507_arc-001.zip");
   Touch("MyDB_20060115090507_arc-002");
   EXPECT_EQ(Form("MyDB.gdb").BaseName, Dest() + "MyDB_20060115090507_arc-003");
+}
+
+// What the program makes of a text in a double-byte code page: 0x95 0x5C is
+// one character (表) in code page 932, while in code page 1252 its second
+// byte is a backslash. Each row's folder part (as NameDir_dest's on
+// Windows), database stem and quoted item, in either code page; code page
+// 1252 gives the single-byte results the program has always given, and so
+// do both pages on POSIX, where no text has a code page.
+TEST(DoubleByteCodePage, FolderPartStemAndQuoting) {
+  struct Result {
+    std::string folder, stem, quoted;
+  };
+  struct Case {
+    std::string text;
+    Result cp932, cp1252;
+  };
+  const std::string hyo = "\x95\x5C";
+  const std::string my_data = "C:\\My Data\\";
+  const Case cases[] = {
+      // A destination without its final backslash; a database named by it.
+      {"D:\\dest\\" + hyo,
+       {"D:\\dest\\", hyo, "D:\\dest\\" + hyo},
+       {"D:\\dest\\" + hyo, "", "D:\\dest\\" + hyo}},
+      // An item that is quoted ends in the character, not in a backslash.
+      {my_data + hyo,
+       {my_data, hyo, "\"" + my_data + hyo + "\""},
+       {my_data + hyo, "", "\"" + my_data + hyo + "\\\""}},
+      {my_data + hyo + ".gdb",
+       {my_data, hyo, "\"" + my_data + hyo + ".gdb\""},
+       {my_data + hyo, "", "\"" + my_data + hyo + ".gdb\""}},
+      {"server:C:\\db\\x." + hyo,
+       {"server:C:\\db\\", "x", "server:C:\\db\\x." + hyo},
+       {"server:C:\\db\\x." + hyo, "", "server:C:\\db\\x." + hyo}},
+      // A quote after the character is escaped once.
+      {"say " + hyo + "\"hi\"",
+       {"", "say " + hyo + "\"hi\"", "\"say " + hyo + "\\\"hi\\\"\""},
+       {"say " + hyo, "\"hi\"", "\"say \x95\\\\\\\"hi\\\"\""}},
+      // A backslash after the character separates in both.
+      {"D:\\" + hyo + "\\",
+       {"D:\\" + hyo + "\\", "", "D:\\" + hyo + "\\"},
+       {"D:\\" + hyo + "\\", "", "D:\\" + hyo + "\\"}},
+      {"C:\\My Dir\\",
+       {"C:\\My Dir\\", "", "\"C:\\My Dir\\\\\""},
+       {"C:\\My Dir\\", "", "\"C:\\My Dir\\\\\""}},
+  };
+  const CharSet lead_932 = LeadBytesOf(932);
+  const CharSet lead_1252 = LeadBytesOf(1252);
+  for (const Case& c : cases) {
+    for (const CharSet* lead : {&lead_932, &lead_1252}) {
+      const Result& expected = lead->any() ? c.cp932 : c.cp1252;
+      SCOPED_TRACE(c.text + (lead == &lead_932 ? " in 932" : " in 1252"));
+      EXPECT_EQ(SplitPath(c.text, "\\:", *lead).folder, expected.folder);
+      EXPECT_EQ(RunNameLead(c.text, "", *lead), expected.stem + "_");
+      EXPECT_EQ(QuoteWindowsArgument(c.text, *lead), expected.quoted);
+    }
+  }
+  // Code page 932 has lead bytes only where the system has code pages.
+  EXPECT_EQ(lead_932.any(), kSep == '\\');
 }
 
 // Only a whole name of the task's pattern is a run's file.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "clock.h"
+#include "code_page.h"
 #include "date_text.h"
 #include "file_util.h"
 #include "path.h"
@@ -13,13 +14,13 @@ namespace {
 // The file part of a database location. The forward slash separates too:
 // a location on a Unix server ("server:/data/main.gdb") would otherwise
 // carry its folders into the backup's name.
-std::string DatabaseFilePart(const std::string& location) {
-  return TrimmedCopy(SplitPath(location, "\\:/").name);
+std::string DatabaseFilePart(const std::string& location, CharSet lead_bytes) {
+  return TrimmedCopy(SplitPath(location, "\\:/", lead_bytes).name);
 }
 
 // The file part without its last extension.
-std::string Stem(const std::string& file_part) {
-  const auto cut = file_part.find_last_of(".\\:");
+std::string Stem(const std::string& file_part, CharSet lead_bytes) {
+  const auto cut = FindLastOf(file_part, ".\\:", lead_bytes);
   if (cut == std::string::npos || file_part[cut] != '.') return file_part;
   return file_part.substr(0, cut);
 }
@@ -33,8 +34,9 @@ std::string NowStamp() {
   return StampFromTexts(FixedDateText(now), FixedTimeText(now));
 }
 
-std::string RunNameLead(const std::string& name_db_full, const std::string& fn_prefx) {
-  return fn_prefx + Stem(DatabaseFilePart(name_db_full)) + "_";
+std::string RunNameLead(const std::string& name_db_full, const std::string& fn_prefx,
+                        CharSet lead_bytes) {
+  return fn_prefx + Stem(DatabaseFilePart(name_db_full, lead_bytes), lead_bytes) + "_";
 }
 
 RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::string& name_dir_dest,

@@ -3,13 +3,16 @@
 
 #include <string>
 
+#include "code_page.h"
 #include "program.h"
 
 // The 14-character stamp YYYYMMDDHHMMSS of the current local date and time.
 std::string NowStamp();
 // The part of a run's file names in front of the stamp: the prefix, the
-// database file's stem and "_".
-std::string RunNameLead(const std::string& name_db_full, const std::string& fn_prefx);
+// database file's stem and "_". The stem is read with the double-byte
+// characters of `lead_bytes` (by default the active code page's).
+std::string RunNameLead(const std::string& name_db_full, const std::string& fn_prefx,
+                        CharSet lead_bytes = ActiveLeadBytes());
 // Forms the four names from the database location, the destination folder
 // (ending in its separator) and the prefix.
 RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::string& name_dir_dest,

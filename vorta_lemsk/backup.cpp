@@ -97,7 +97,7 @@ Step ArchiveStep(const RunContext& run, const std::string& file) {
   const std::string& archive = run.RunArtifacts.ArchiveName;
   Step step;
   step.header = "   ZIP: " + file + " -> " + archive;
-  step.checks = {StepCheck::kProgramPresent};
+  step.checks = {StepCheck::kProgramPresent, StepCheck::kProgramIsProgram};
   step.call = ArchiveCall(run, file);
   step.output = ProgressTarget{"archive", archive, true};
   step.judgement = StepJudgement::kArchiveAdded;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "code_page.h"
 #include "platform.h"
 #include "str_util.h"
 
@@ -36,7 +37,7 @@ void SetProgramArguments(int, char**) {}
 void PrepareProcess() {}
 
 std::vector<std::string> ProgramArguments() {
-  std::vector<std::string> items = SplitCommandLine(GetCommandLineA());
+  std::vector<std::string> items = SplitCommandLine(GetCommandLineA(), ActiveLeadBytes());
   if (!items.empty()) items.erase(items.begin());
   return items;
 }

@@ -32,6 +32,13 @@ bool Refusal(const Step& step, std::string& console_text, std::string& log_text)
           return true;
         }
         break;
+      case StepCheck::kProgramIsProgram:
+        if (IsBatchFile(step.call.program)) {
+          console_text = "      Error for ZIP: wzzip - not a program";
+          log_text = "      Error ZIP: wzzip - not a program";
+          return true;
+        }
+        break;
     }
   }
   return false;

@@ -11,8 +11,9 @@
 
 // What can refuse a step before its tool starts.
 enum class StepCheck {
-  kOutputIsNew,     // its file must not be there yet: "      Error: file exists FILE"
-  kProgramPresent,  // its program must be there: "      Error for ZIP: wzzip - not found"
+  kOutputIsNew,       // its file must not be there yet: "      Error: file exists FILE"
+  kProgramPresent,    // its program must be there: "      Error for ZIP: wzzip - not found"
+  kProgramIsProgram,  // and no batch file: "      Error for ZIP: wzzip - not a program"
 };
 
 // How a step's tool is judged once it has ended.

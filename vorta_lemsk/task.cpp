@@ -71,6 +71,12 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     ShowTaskError(task_name, "   gbak.exe - not found : " + tool_paths.fullName_gbak_exe);
     return false;
   }
+  // A batch file would run through the command interpreter, which reads
+  // the user, the password and the paths by rules of its own.
+  if (IsBatchFile(gbak)) {
+    ShowTaskError(task_name, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe);
+    return false;
+  }
   if (!CanWriteToDrive(dest)) {
     ShowTaskError(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly");
     return false;

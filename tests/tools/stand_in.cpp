@@ -14,7 +14,8 @@
 //   aside    with growMS: grow a working copy OUT.~work beside the output
 //            instead and put it in the output's place at the end, as an
 //            archiver does
-//   failN  write, then exit with code N (e.g. fail1)
+//   failN  write, then exit with code N (e.g. fail1; fail3221225477 for
+//          Windows' 0xC0000005)
 //   ask    read standard input to its end first, as a tool asking a
 //          question would; a console would keep it waiting
 //   noisy  write, and print a line to standard error and a last line
@@ -43,6 +44,7 @@
 // given is appended to it as a line. Each call also prints
 // "stand-in: " and the arguments joined with " " to standard output.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -254,6 +256,9 @@ int main(int argc, char** argv) {
   }
   if (has("mark")) std::ofstream(target + ".end", std::ios::binary) << "ended\n";
   if (mode == "fail") return 3;
-  if (mode.rfind("fail", 0) == 0) return std::atoi(mode.c_str() + 4);
+  // Exit codes of 32 bits, such as Windows' status codes (fail3221225477).
+  if (mode.rfind("fail", 0) == 0) {
+    return static_cast<int>(static_cast<uint32_t>(std::strtoul(mode.c_str() + 4, nullptr, 10)));
+  }
   return 0;
 }

@@ -1,0 +1,213 @@
+// Windows cases of the black-box tests: destinations and a settings file in
+// writable folders of a drive and of shares whose roots cannot be written
+// (under Wine the CTest fixture readonly_roots mounts them,
+// tests/readonly_roots.sh), and names in a double-byte code page (run as the
+// CTest test program_test_cp932, with code page 932 active).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "settings.h"
+#include "test_support.h"
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Returns true when a file can be created in `folder`; it is removed again.
+bool CanCreateIn(const std::string& folder) {
+  const std::string name = folder + "vl_can_create";
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  DeleteFileA(name.c_str());
+  return true;
+}
+
+// The names in `folder`, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  const HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = data.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// Removes the files in `folder` (ending in its separator).
+void Empty(const std::string& folder) {
+  for (const std::string& name : Entries(folder)) DeleteFileA((folder + name).c_str());
+}
+
+// Removes `folder` (ending in its separator) with its files.
+void RemoveFolder(const std::string& folder) {
+  Empty(folder);
+  RemoveDirectoryA(folder.c_str());
+}
+
+const std::string kDrive = std::string(VL_RO_DRIVE) + ":\\";
+const std::string kShareRo = std::string("\\\\") + VL_UNC_SERVER + "\\ro\\";
+const std::string kShareRw = std::string("\\\\") + VL_UNC_SERVER + "\\rw\\";
+
+class ReadOnlyRoots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsFolder(kDrive + "Backup")) {
+      GTEST_SKIP() << kDrive << " is not mapped; ctest maps it with the fixture readonly_roots";
+    }
+    // The fixture's promise: the roots refuse new files, the folder takes them.
+    ASSERT_FALSE(CanCreateIn(kDrive));
+    ASSERT_FALSE(CanCreateIn(kShareRo));
+    ASSERT_FALSE(CanCreateIn(kDrive + "ReadOnly\\"));
+    ASSERT_TRUE(CanCreateIn(kDrive + "Backup\\"));
+    ASSERT_TRUE(Entries(kDrive + "Backup\\").empty());
+  }
+  void TearDown() override {
+    RemoveFolder(kDrive + "Backup\\prog\\");
+    Empty(kDrive + "Backup\\");
+  }
+};
+
+// A standard account cannot create files in C:\, and a share may refuse
+// its root: a destination folder that can be written passes the drive gate
+// wherever its root stands, and so does a share's writable root. The probe
+// leaves nothing behind.
+TEST_F(ReadOnlyRoots, AWritableDestinationPassesTheDriveGate) {
+  const std::string error = "Error in : vorta_lemsk T";
+  struct Case {
+    std::string dest;
+    bool runs;
+  };
+  const Case cases[] = {
+      {kDrive + "Backup\\", true},
+      {kShareRo + "Backup\\", true},
+      {kShareRw, true},
+      {kDrive + "ReadOnly\\", false},
+      {kShareRo + "ReadOnly\\", false},
+      {kShareRo + "Missing\\", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest);
+    Sandbox box;
+    box.SetRunnableTask(0, 0, 0);
+    WriteSettingText(box.ini, "T", "NameDir_dest", c.dest);
+    const RunResult run = box.Run({"T"});
+    EXPECT_EQ(run.exit_code, 0);
+    if (c.runs) {
+      std::string base;
+      const std::vector<std::string> report = ReportLines(run.output, base);
+      EXPECT_EQ(report, ExpectedReport({kFileB}, base));
+      EXPECT_EQ(base.rfind(c.dest, 0), 0u) << base;
+      EXPECT_TRUE(IsFile(base));
+      EXPECT_TRUE(IsFile(base + ".log"));
+    } else {
+      EXPECT_EQ(run.output,
+                Console({"", error, std::string("   Disk: ") + c.dest[0] + " - ReadOnly", ""}));
+      EXPECT_FALSE(PathExists(box.gbak + ".calls"));
+    }
+    EXPECT_EQ(Entries(kDrive + "Backup\\").size(), c.runs ? 2u : 0u);
+    Empty(kDrive + "Backup\\");
+  }
+}
+
+// The settings file beside a program in a writable folder on such a drive
+// is written; every write used to be skipped without a word. On a share the
+// settings accessors show the same: Wine names a program started from a
+// share "UNC\server\..." where Windows names it "\\server\...".
+TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
+  const std::string folder = kDrive + "Backup\\prog\\";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string exe = folder + "vorta_lemsk.exe";
+  CopyExecutable(ProgramPath(), exe);
+  const RunResult run = RunCaptured(exe, {"Nightly"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadSettingText(folder + "vorta_lemsk.ini", "ABOUT", "NameEXE", "<missing>"), exe);
+  EXPECT_EQ(ReadSettingText(folder + "vorta_lemsk.ini", "Nightly", "Restore", "<missing>"), "1");
+  std::vector<std::string> entries = Entries(folder);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini"}));
+
+  const std::string on_share = kShareRo + "Backup\\vorta_lemsk.ini";
+  WriteSettingText(on_share, "s", "k", "v");
+  EXPECT_EQ(ReadSettingText(on_share, "s", "k", "<missing>"), "v");
+  // A folder that cannot be written gets no write, and no error.
+  const std::string read_only = kShareRo + "ReadOnly\\vorta_lemsk.ini";
+  EXPECT_NO_THROW(WriteSettingText(read_only, "s", "k", "v"));
+  EXPECT_FALSE(IsFile(read_only));
+}
+
+// 0x95 0x5C is the character 表 in code page 932; its second byte has the
+// value of a backslash. A destination, a database file, credentials and a
+// task name that hold it reach the files and the tools whole.
+TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "runs as the CTest test program_test_cp932, with code page 932 active";
+  }
+  const std::string hyo = "\x95\x5C";
+  const std::string task = "T " + hyo;
+  const std::string db = "localhost:C:\\My Data\\" + hyo;
+  const std::string user = "U " + hyo;
+  const std::string password = "p " + hyo + "\"" + hyo;
+  Sandbox box;
+  const std::string folder = box.out + hyo;
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  struct Case {
+    std::string dest;      // as set
+    std::string written;   // as written back
+    std::string files_in;  // where the run's files go
+  };
+  const Case cases[] = {
+      {folder + "\\", folder + "\\", folder + "\\"},
+      // Without its final backslash the destination is its folder part.
+      {folder, box.out, box.out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest);
+    box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
+               "\n[" + task + "]\nActive=1\nNameDB_full=" + db + "\nNameDir_dest=" + c.dest +
+               "\nUser=" + user + "\nPassword=" + password + "\nfn_prefx=" + hyo +
+               "\nRestore=1\nZIP=1\n");
+    std::remove((box.gbak + ".calls").c_str());
+    std::remove((box.zip + ".calls").c_str());
+    const RunResult run = box.Run({task});
+    EXPECT_EQ(run.exit_code, 0);
+    std::string base;
+    ReportLines(run.output, base);
+    // The prefix and the stem are the character each.
+    const std::string lead = c.files_in + hyo + hyo + "_";
+    ASSERT_EQ(base.rfind(lead, 0), 0u) << run.output;
+    EXPECT_TRUE(std::regex_match(base.substr(lead.size()), std::regex("[0-9]{14}_arc"))) << base;
+    const std::string credentials = "|-user|" + user + "|-pas|" + password;
+    EXPECT_EQ(box.Calls(box.gbak),
+              (std::vector<std::string>{"-b|" + db + "|" + base + credentials,
+                                        "-c|" + base + "|" + base + ".gdb" + credentials}));
+    EXPECT_EQ(box.Calls(box.zip),
+              (std::vector<std::string>{ZipCall(base, base), ZipCall(base, base + ".gdb"),
+                                        ZipCall(base, base + ".log")}));
+    for (const char* suffix : {"", ".gdb", ".log", ".zip"}) {
+      EXPECT_TRUE(IsFile(base + suffix)) << suffix;
+    }
+    EXPECT_EQ(ReadSettingText(box.ini, task, "NameDir_dest", "<missing>"), c.written);
+  }
+}
+
+}  // namespace
