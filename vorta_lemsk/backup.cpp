@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fs.h"
+#include "path.h"
 #include "platform.h"
 #include "retention.h"
 #include "run_process.h"
@@ -28,13 +29,12 @@ ToolCall ArchiveCall(const RunContext& run, const std::string& file) {
   const std::string& archive = run.RunArtifacts.ArchiveName;
   const std::string& archiver = run.ToolPaths.fullName_wzzip_exe;
   if (!kArchiverStoresPaths) return ToolCall{archiver, {archive, file}, std::string()};
-  const auto folder_end = [](const std::string& path) {
-    const std::string::size_type last = path.rfind(kPathDelimiter);
-    return last == std::string::npos ? 0 : last + 1;
-  };
+  // Split as the file system splits: a colon may stand in a file's name.
+  const std::string delimiter(1, kPathDelimiter);
+  const PathParts archive_parts = SplitPath(archive, delimiter.c_str());
   return ToolCall{archiver,
-                  {archive.substr(folder_end(archive)), file.substr(folder_end(file))},
-                  archive.substr(0, folder_end(archive))};
+                  {archive_parts.name, SplitPath(file, delimiter.c_str()).name},
+                  archive_parts.folder};
 }
 
 // The steps between the opening and the closing block; returns false when
