@@ -33,6 +33,16 @@ uint64_t FileSizeOf(std::string file_name) {
   return ok ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+NewFile CreateNewFile(const std::string& name) {
+  // O_EXCL never follows a link: one at the name counts as taken.
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    close(fd);
+    return NewFile::kCreated;
+  }
+  return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
+}
+
 bool AppendToFile(const std::string& name, const std::string& bytes) {
   // O_NOFOLLOW: the file is this name's own, never a link's target that
   // another account chose.

@@ -32,6 +32,18 @@ uint64_t FileSizeOf(std::string file_name) {
   return ok ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
 
+NewFile CreateNewFile(const std::string& name) {
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return NewFile::kCreated;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::kExists
+                                                                     : NewFile::kFailed;
+}
+
 bool AppendToFile(const std::string& name, const std::string& bytes) {
   // "ab" opens for appending and creates the file when it is missing; it
   // never truncates a file that exists but could not be opened otherwise.

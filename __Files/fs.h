@@ -20,6 +20,15 @@ bool RemoveFile(const std::string& name);
 // empty name, a missing file, a folder or a file that cannot be opened or
 // measured.
 uint64_t FileSizeOf(std::string file_name);
+// What became of an attempt to create a new file.
+enum class NewFile {
+  kCreated,  // it was made, empty
+  kExists,   // something of that name is there already (a link too)
+  kFailed,   // it could not be made for another reason (a missing folder)
+};
+// Creates the empty file `name` only when nothing of that name exists, in
+// one step that no other process can come between.
+NewFile CreateNewFile(const std::string& name);
 // Appends `bytes` to the file `name` in one go, creating the file when it
 // is missing and never truncating it. POSIX: a symbolic link at `name` is
 // not followed, so the append fails. Returns true when all was written.

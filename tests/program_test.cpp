@@ -716,6 +716,29 @@ TEST_F(TaskRunTest, AFailedDeletionIsReported) {
                                    base));
 }
 
+// Runs of one task started in the same second each take names of their
+// own: none writes into another's log, backup or restored database.
+TEST_F(TaskRunTest, RunsOfOneTaskStartedTogetherGetNamesOfTheirOwn) {
+  SetRunnableTask(1, 0, 0);
+  std::vector<RunResult> runs(8);
+  std::vector<std::thread> threads;
+  for (RunResult& run : runs) threads.emplace_back([this, &run] { run = Run({"T"}); });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> bases;
+  for (const RunResult& run : runs) {
+    std::string base;
+    const std::vector<std::string> report = Report(run.output, base);
+    EXPECT_EQ(report, ExpectedReport({kFileB, kRestoreLine, kFileR}, base));
+    bases.push_back(base);
+    // The log holds one report, its own.
+    std::string ignored;
+    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored),
+              ExpectedLog({kFileB, kRestoreLine, kFileR}, base));
+  }
+  std::sort(bases.begin(), bases.end());
+  EXPECT_EQ(std::unique(bases.begin(), bases.end()), bases.end());
+}
+
 TEST_F(TaskRunTest, AMissingDestinationFolderStillReportsEverythingOnTheConsole) {
   SetRunnableTask(1, 0, 0);
   const std::string missing = dir_.Join("missing") + kSep;

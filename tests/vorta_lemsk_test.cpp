@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -104,10 +105,22 @@ TEST_F(RunArtifactsTest, NamesFromLocationPrefixAndStamp) {
     EXPECT_EQ(names.BaseName, Dest() + c.base) << c.db << " / " << c.prefix;
     ExpectDerivedNames(names);
     EXPECT_EQ(reads_, 1);
+    // The names are taken by their log, made empty; nothing else is made.
+    EXPECT_EQ(ReadFileBytes(names.LogName), "");
+    for (const std::string& other : {names.BaseName, names.RestoreName, names.ArchiveName}) {
+      EXPECT_FALSE(PathExists(other)) << other;
+    }
+    std::filesystem::remove(names.LogName);
   }
-  // Forming the names creates nothing.
-  EXPECT_FALSE(PathExists(Dest() + "MyDB_20060115090507_arc"));
-  EXPECT_FALSE(PathExists(Dest() + "MyDB_20060115090507_arc.log"));
+}
+
+// Where the folder is missing no log can take the names: they are formed
+// all the same, and nothing is made.
+TEST_F(RunArtifactsTest, AMissingFolderGetsTheNamesAndNothingIsMade) {
+  const std::string missing = Dest() + "missing" + kSep;
+  const RunArtifactsRec names = FormRunArtifacts("MyDB.gdb", missing, "");
+  EXPECT_EQ(names.BaseName, missing + "MyDB_20060115090507_arc");
+  EXPECT_FALSE(PathExists(missing));
 }
 
 TEST_F(RunArtifactsTest, SecondRunInTheSameSecondGetsACounter) {

@@ -6,10 +6,15 @@
 #include "code_page.h"
 #include "date_text.h"
 #include "file_util.h"
+#include "fs.h"
 #include "path.h"
 #include "str_util.h"
 
 namespace {
+
+// How often a name that another run took after it was found free is passed
+// over for the next free one.
+constexpr int kNameAttempts = 100;
 
 // The file part of a database location. The forward slash separates too:
 // a location on a Unix server ("server:/data/main.gdb") would otherwise
@@ -47,8 +52,14 @@ RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::str
   RunArtifactsRec names;
   // A name is free only when none of the run's four files exists, so that a
   // second run in the same second never touches the first run's log,
-  // archive or restored database.
-  names.BaseName = UniqueNamePadded(candidate, 3, {"", ".gdb", ".log", ".zip"});
+  // archive or restored database. The free name is taken by making its log
+  // at once, where no other process can come between: runs that start
+  // together and find the same name free do not both take it. Where the
+  // log cannot be made (a missing folder) the name stays as found.
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    names.BaseName = UniqueNamePadded(candidate, 3, {"", ".gdb", ".log", ".zip"});
+    if (CreateNewFile(names.BaseName + ".log") != NewFile::kExists) break;
+  }
   names.RestoreName = names.BaseName + "." + "gdb";
   names.LogName = names.BaseName + ".log";
   names.ArchiveName = names.BaseName + ".zip";

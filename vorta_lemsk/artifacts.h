@@ -14,6 +14,7 @@ std::string NowStamp();
 std::string RunNameLead(const std::string& name_db_full, const std::string& fn_prefx,
                         CharSet lead_bytes = ActiveLeadBytes());
 // Forms the four names from the database location, the destination folder
-// (ending in its separator) and the prefix.
+// (ending in its separator) and the prefix, and takes them by creating the
+// log, empty, where the folder allows it.
 RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::string& name_dir_dest,
                                  const std::string& fn_prefx);
