@@ -4,7 +4,7 @@
 #include <string>
 
 #include "code_page.h"
-#include "program.h"
+#include "run_records.h"
 
 // The 14-character stamp YYYYMMDDHHMMSS of the current local date and time.
 std::string NowStamp();

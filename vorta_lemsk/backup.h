@@ -4,8 +4,8 @@
 #include <string>
 
 #include "outcome.h"
-#include "program.h"
 #include "report.h"
+#include "run_records.h"
 #include "step.h"
 
 // Carries out the prepared task `run` and writes its report, the closing

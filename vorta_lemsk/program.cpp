@@ -16,6 +16,7 @@
 #include "settings_file.h"
 #include "str_util.h"
 #include "task.h"
+#include "task_error.h"
 
 namespace {
 
@@ -123,13 +124,6 @@ void WriteTaskTemplate(const std::string& settings_path) {
   GroupWriteInt(example, "ZIP", 0);
   GroupWriteInt(example, "DelTmpFile", 0);
   FinishSettingsGroup(example);
-}
-
-void ShowTaskError(const std::string& task_name, const std::string& detail) {
-  WriteConsoleLine("");
-  WriteConsoleLine("Error in : vorta_lemsk " + task_name);
-  if (!detail.empty()) WriteConsoleLine(detail);
-  WriteConsoleLine("");
 }
 
 int RunProgram() {

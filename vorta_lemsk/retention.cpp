@@ -7,8 +7,8 @@
 
 #include "artifacts.h"
 #include "fs.h"
-#include "program.h"
 #include "report.h"
+#include "run_records.h"
 #include "str_util.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
 #include "report.h"
+#include "run_records.h"
 
 // A run as its file names tell it.
 struct RunKey {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "program.h"
+#include "run_records.h"
 #include "settings.h"
 
 // Reads the nine task keys and "Keep" of the section of `group`.

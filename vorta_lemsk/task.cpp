@@ -3,11 +3,11 @@
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
-#include "program.h"
 #include "run_process.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
+#include "task_error.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "program.h"
+#include "run_records.h"
 
 // Reads section `task_name` of the settings file into `settings` and writes
 // it back in normal form, passes the gates and settles the destination and

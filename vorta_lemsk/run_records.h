@@ -1,0 +1,52 @@
+// The records of a run: the program's files, the task's settings and
+// tools, the names of a run's files, and the context the run's steps read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The two tool locations of "COMMON".
+struct ToolPathsRec {
+  std::string fullName_gbak_exe;
+  std::string fullName_wzzip_exe;
+};
+
+// The nine keys of a task section, and "Keep", which is only ever read.
+struct TaskSettingsRec {
+  int32_t Active = 0;
+  std::string NameDB_full;
+  std::string NameDir_dest;
+  std::string User;
+  std::string Password;
+  std::string fn_prefx;
+  int32_t Restore = 1;
+  int32_t ZIP = 0;
+  int32_t DelTmpFile = 0;
+  int32_t Keep = 0;  // newest runs to keep in NameDir_dest; 0 keeps all
+};
+
+// The four file names of one run.
+struct RunArtifactsRec {
+  std::string BaseName;
+  std::string RestoreName;
+  std::string LogName;
+  std::string ArchiveName;
+};
+
+// Where the program keeps its own files.
+struct ProgramFilesRec {
+  std::string ProgramDir;    // the executable's folder, with its final separator
+  std::string SettingsPath;  // ProgramDir + "vorta_lemsk.ini"
+  // The optional file beside the executable that the program only reads:
+  // fallback credentials and run options. ProgramDir + "vorta_lemsk.cfg".
+  std::string ConfigPath;
+};
+
+// One run of a task as the driver and the task preparation settle it; the
+// backup run's steps read it and change nothing of it.
+struct RunContext {
+  std::string TaskName;
+  ToolPathsRec ToolPaths;        // as the tools are started: relative paths resolved
+  TaskSettingsRec TaskSettings;  // credentials settled, NameDir_dest with its separator
+  RunArtifactsRec RunArtifacts;
+};

@@ -1,0 +1,10 @@
+#include "task_error.h"
+
+#include "console.h"
+
+void ShowTaskError(const std::string& task_name, const std::string& detail) {
+  WriteConsoleLine("");
+  WriteConsoleLine("Error in : vorta_lemsk " + task_name);
+  if (!detail.empty()) WriteConsoleLine(detail);
+  WriteConsoleLine("");
+}
