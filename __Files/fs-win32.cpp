@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "fs.h"
 #include "str_util.h"
@@ -60,6 +61,34 @@ bool AppendToFile(const std::string& name, const std::string& bytes) {
 // A folder's rights on Windows are its ACL, which the program leaves to the
 // administrator: every folder is accepted.
 bool FolderWritableByOthers(const std::string&) { return false; }
+
+bool FileReadableByOthers(const std::string&) { return false; }
+
+bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
+  std::string temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int counter = 1; file == INVALID_HANDLE_VALUE && counter <= 100; ++counter) {
+    temporary =
+        path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter);
+    file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) != FALSE && written > 0;
+    done += written;
+  }
+  ok = FlushFileBuffers(file) != FALSE && ok;
+  ok = CloseHandle(file) != FALSE && ok;
+  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (!ok) DeleteFileA(temporary.c_str());
+  return ok;
+}
 
 bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::string& bytes,
                   uint64_t& size) {

@@ -38,6 +38,16 @@ bool AppendToFile(const std::string& name, const std::string& bytes);
 // of them could put a link in place of a file that is written there.
 // Windows: false for every folder.
 bool FolderWritableByOthers(const std::string& folder);
+// Returns true when the file `name` may be read by accounts besides its
+// owner: POSIX, its group's or others' read bit. Windows: false for every
+// file, whose readers its ACL names.
+bool FileReadableByOthers(const std::string& name);
+// Puts `bytes` at `path` in one step that no reader sees half done: a new
+// file beside it (taken exclusively, never through a link), written and
+// synced, is renamed over whatever `path` was. The file is readable by
+// every account (POSIX 0644), since a collector of another account reads
+// it. Returns false, leaving `path` as it was, when any of it fails.
+bool ReplaceFileWhole(const std::string& path, const std::string& bytes);
 // Reads at most `length` bytes of the regular file `name` from `offset`
 // on into `bytes` (fewer only at its end), sharing the file with readers
 // and writers, and stores its length in `size`. Returns false when it is

@@ -45,6 +45,7 @@ bool RunTaskSteps(const RunContext& run, RunReport& report) {
   const auto succeeded = [](StepResult result) { return result == StepResult::kSucceeded; };
 
   if (!succeeded(RunStep(SaveStep(run), report))) return false;
+  report.backup_size = FileSizeOf(names.BaseName);
   const bool archive_backup = !On(settings.DelTmpFile) && On(settings.ZIP);
   if (!On(settings.Restore)) {
     return !archive_backup || succeeded(RunStep(ArchiveStep(run, names.BaseName), report));
