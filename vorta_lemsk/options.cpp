@@ -21,7 +21,13 @@ std::string Column(const std::string& text, std::size_t width) {
 }
 
 // The program's own sections are no tasks.
-bool IsTask(const std::string& section) { return section != "ABOUT" && section != "COMMON"; }
+bool IsTask(const std::string& section) {
+  std::string name = section;
+  for (char& ch : name) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  }
+  return name != "ABOUT" && name != "COMMON";
+}
 
 void PrintList(const ProgramFilesRec& files) {
   SettingsGroup all = StartSettingsReading(files.SettingsPath, "");
@@ -100,12 +106,13 @@ void PrintHelp(const ProgramFilesRec& files) {
   }
   const std::vector<std::string> codes = {
       "",
-      "Exit codes (2 and 3 only with [Run] ExitCodes=1 in the options file):",
-      "  0  the run's every step succeeded, or an option was done",
+      "Exit codes:",
+      "  0  the run's every step succeeded; an option was done; --check: the task would run",
       "  1  an unhandled error: the settings file cannot be written, the console failed",
-      "  2  the task did not run (a check refused it); --check: it would be refused;",
+      "  2  the task did not run (a gate refused it); --check: it would be refused;",
       "     an unknown option",
-      "  3  the run started and a step failed"};
+      "  3  the run started and a step failed",
+      "A run gives 2 and 3 only with [Run] ExitCodes=1 in the options file, else 0."};
   for (const std::string& line : codes) WriteConsoleLine(line);
 }
 
