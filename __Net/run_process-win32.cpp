@@ -112,6 +112,8 @@ HANDLE NewToolJob() {
 
 }  // namespace
 
+bool MayExecute(const std::string&) { return true; }
+
 bool IsBatchFile(const std::string& program) {
   if (program.size() < 4) return false;
   std::string extension = program.substr(program.size() - 4);

@@ -1142,6 +1142,14 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
        2, "Nope"},
       {"destination writable by others", "", {"Refused: Folder: " + out_ + " - writable by others"},
        2, "T", true, [this] { fs::permissions(out_, fs::perms(0777)); }},
+      {"tools without an execute right", "",
+       {"gbak.exe - cannot be started (no execute right) : " + gbak_,
+        "ZIP is on, but wzzip - cannot be started (no execute right) : " + zip_},
+       0, "T", true,
+       [this] {
+         fs::permissions(gbak_, fs::perms(0644));
+         fs::permissions(zip_, fs::perms(0644));
+       }},
       {"a password others may read", "",
        {"The settings file holds a password and others may read it: chmod 600 " + ini_}, 0, "T",
        true, [this] { fs::permissions(ini_, fs::perms(0644)); }},
@@ -1150,6 +1158,10 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
     SCOPED_TRACE(c.name);
     if (c.posix_only && kWindows) continue;
     fs::permissions(out_, fs::perms(0755));
+    if (!kWindows) {
+      fs::permissions(gbak_, fs::perms(0755));
+      fs::permissions(zip_, fs::perms(0755));
+    }
     SetRunnableTask(1, 0, 1);
     // A later key of the same name is never read: the case's keys go first.
     if (!c.extra.empty()) {

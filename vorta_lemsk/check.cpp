@@ -152,12 +152,22 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   for (const GateRefusal& refusal : refusals) {
     findings.push_back("Refused: " + TrimmedCopy(refusal.detail));
   }
+  // The gate lets a file through that the system will not start; its step
+  // would then fail as "unknown".
+  const std::string gbak = ResolveProgramPath(tools.fullName_gbak_exe);
+  if (FileExists(gbak) && !IsBatchFile(gbak) && !MayExecute(gbak)) {
+    findings.push_back("gbak.exe - cannot be started (no execute right) : " +
+                       tools.fullName_gbak_exe);
+  }
   if (settings.ZIP >= 1) {
     const std::string archiver = ResolveProgramPath(tools.fullName_wzzip_exe);
     if (!FileExists(archiver)) {
       findings.push_back("ZIP is on, but wzzip - not found : " + tools.fullName_wzzip_exe);
     } else if (IsBatchFile(archiver)) {
       findings.push_back("ZIP is on, but wzzip - not a program : " + tools.fullName_wzzip_exe);
+    } else if (!MayExecute(archiver)) {
+      findings.push_back("ZIP is on, but wzzip - cannot be started (no execute right) : " +
+                         tools.fullName_wzzip_exe);
     }
   }
   check.would_run = refusals.empty();
