@@ -298,8 +298,9 @@ std::vector<std::string> SectionNamesIndexed(const std::string& text, const Prof
   std::vector<std::string> names;
   for (const ProfileLine& header : index.headers) {
     const std::string_view name = SectionName(text, header);
-    const bool known = std::any_of(names.begin(), names.end(),
-                                   [name](const std::string& seen) { return SameName(seen, name); });
+    const bool known = std::any_of(names.begin(), names.end(), [name](const std::string& seen) {
+      return SameName(seen, name);
+    });
     if (!known) names.emplace_back(name);
   }
   return names;
@@ -315,8 +316,9 @@ std::vector<std::string> KeyNamesIndexed(const std::string& text, const ProfileI
        line = LineAt(text, line.next)) {
     if (KindOf(LineText(text, line)) != Kind::kKey) continue;
     const std::string_view name = KeyName(text, line);
-    const bool known = std::any_of(names.begin(), names.end(),
-                                   [name](const std::string& seen) { return SameName(seen, name); });
+    const bool known = std::any_of(names.begin(), names.end(), [name](const std::string& seen) {
+      return SameName(seen, name);
+    });
     if (!known) names.emplace_back(name);
   }
   return names;

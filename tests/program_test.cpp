@@ -1032,7 +1032,8 @@ TEST_F(TaskRunTest, OptionsWriteNothingAndStartNoTool) {
     std::vector<std::string> holds;  // lines found further on
   };
   const std::vector<std::string> help_holds = {
-      "Settings file: " + ini_, "  --check NameTask        what a run of the task would find; changes nothing",
+      "Settings file: " + ini_,
+      "  --check NameTask        what a run of the task would find; changes nothing",
       "  Keep=N                      default 0", "  3  the run started and a step failed"};
   const std::string help_first =
       "Usage: vorta_lemsk NameTask        run the task [NameTask] of the settings file";
@@ -1058,8 +1059,8 @@ TEST_F(TaskRunTest, OptionsWriteNothingAndStartNoTool) {
       if (with_file) SetRunnableTask(1, 0, 1);
       if (with_file && !kWindows) std::filesystem::permissions(ini_, std::filesystem::perms(0600));
       const std::string before = with_file ? Ini() : "";
-      const auto time = with_file ? std::filesystem::last_write_time(ini_)
-                                  : std::filesystem::file_time_type();
+      const auto time =
+          with_file ? std::filesystem::last_write_time(ini_) : std::filesystem::file_time_type();
       const RunResult run = Run(c.args);
       const std::vector<std::string> lines = Lines(run.output);
       // Without a settings file there is no task to check.
@@ -1094,8 +1095,9 @@ TEST_F(TaskRunTest, ADoubleHyphenRunsATaskWhoseNameStartsWithAHyphen) {
 }
 
 TEST_F(TaskRunTest, ListShowsEveryTaskAndWhetherItIsActive) {
-  SetIni("[ABOUT]\nPRG=x\n[COMMON]\nfullName_gbak_exe=g\n[Nightly]\nActive=1\n[Off]\nActive=0\n"
-         "[My Task]\nActive=yes\n[Example_Task]\nActive=2\n");
+  SetIni(
+      "[ABOUT]\nPRG=x\n[COMMON]\nfullName_gbak_exe=g\n[Nightly]\nActive=1\n[Off]\nActive=0\n"
+      "[My Task]\nActive=yes\n[Example_Task]\nActive=2\n");
   const RunResult run = Run({"--list"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, Console({"Nightly       Active    no run recorded",
@@ -1121,38 +1123,66 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
   };
   const std::vector<Case> cases = {
       {"runnable", "", {"OK"}, 0},
-      {"misspelt key", "Kepp=3\nFoo=1\n",
-       {"Key Kepp: no task key; did you mean Keep?", "Key Foo: no task key"}, 0},
-      {"a value the write-back changes", "Active=yes\nKeep=two\n",
+      {"misspelt key",
+       "Kepp=3\nFoo=1\n",
+       {"Key Kepp: no task key; did you mean Keep?", "Key Foo: no task key"},
+       0},
+      {"a value the write-back changes",
+       "Active=yes\nKeep=two\n",
        {"Active=yes is read as 0 and written back so", "Keep=two is read as 0",
         "Refused: not Active"},
        2},
-      {"no final separator", "NameDir_dest=" + out + "\n",
+      {"no final separator",
+       "NameDir_dest=" + out + "\n",
        {"NameDir_dest=" + out + " does not end in " + kSep + ": it means " + dir_.path() + kSep +
         " and is written back so"},
        0},
-      {"gbak missing", "", {"Refused: gbak.exe - not found : " + missing}, 2, "T", false,
+      {"gbak missing",
+       "",
+       {"Refused: gbak.exe - not found : " + missing},
+       2,
+       "T",
+       false,
        [this, &missing] { WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", missing); }},
-      {"archiver missing", "", {"ZIP is on, but wzzip - not found : " + missing}, 0, "T", false,
+      {"archiver missing",
+       "",
+       {"ZIP is on, but wzzip - not found : " + missing},
+       0,
+       "T",
+       false,
        [this, &missing] { WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", missing); }},
       {"another case", "", {"Task t matches the section [T] only in another case"}, 0, "t"},
-      {"no section", "",
+      {"no section",
+       "",
        {"No section [Nope]: a run adds it, not active", "Refused: not Active",
         "Refused: NameDB_full is Empty"},
-       2, "Nope"},
-      {"destination writable by others", "", {"Refused: Folder: " + out_ + " - writable by others"},
-       2, "T", true, [this] { fs::permissions(out_, fs::perms(0777)); }},
-      {"tools without an execute right", "",
+       2,
+       "Nope"},
+      {"destination writable by others",
+       "",
+       {"Refused: Folder: " + out_ + " - writable by others"},
+       2,
+       "T",
+       true,
+       [this] { fs::permissions(out_, fs::perms(0777)); }},
+      {"tools without an execute right",
+       "",
        {"gbak.exe - cannot be started (no execute right) : " + gbak_,
         "ZIP is on, but wzzip - cannot be started (no execute right) : " + zip_},
-       0, "T", true,
+       0,
+       "T",
+       true,
        [this] {
          fs::permissions(gbak_, fs::perms(0644));
          fs::permissions(zip_, fs::perms(0644));
        }},
-      {"a password others may read", "",
-       {"The settings file holds a password and others may read it: chmod 600 " + ini_}, 0, "T",
-       true, [this] { fs::permissions(ini_, fs::perms(0644)); }},
+      {"a password others may read",
+       "",
+       {"The settings file holds a password and others may read it: chmod 600 " + ini_},
+       0,
+       "T",
+       true,
+       [this] { fs::permissions(ini_, fs::perms(0644)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1188,9 +1218,10 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
 TEST_F(TaskRunTest, ASettingsFileWithAUtf8MarkRunsItsFirstTask) {
   const std::string mark = "\xEF\xBB\xBF";
   WriteFileBytes(ini_, mark + Crlf("[T]\nActive=1\nNameDB_full=" + std::string(kDb) +
-                                   "\nNameDir_dest=" + out_ + "\nUser=U\nPassword=P\nRestore=0\n"
-                                   "[COMMON]\nfullName_gbak_exe=" + gbak_ +
-                                   "\nfullName_wzzip_exe=" + zip_ + "\n"));
+                                   "\nNameDir_dest=" + out_ +
+                                   "\nUser=U\nPassword=P\nRestore=0\n"
+                                   "[COMMON]\nfullName_gbak_exe=" +
+                                   gbak_ + "\nfullName_wzzip_exe=" + zip_ + "\n"));
   const RunResult run = Run({"T"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.output.find("   Save: " + std::string(kDb) + " -> "), std::string::npos)

@@ -188,8 +188,7 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
         ParseMetrics(ReadFileBytes(JoinPath(metrics, name)), "T");
     EXPECT_EQ(values.size(), 6u);
     const double started = values["vorta_lemsk_last_run_timestamp_seconds"];
-    EXPECT_NEAR(started,
-                std::chrono::duration<double>(before.time_since_epoch()).count(), 5);
+    EXPECT_NEAR(started, std::chrono::duration<double>(before.time_since_epoch()).count(), 5);
     if (c.good) last_success = started;
     EXPECT_EQ(values["vorta_lemsk_last_success_timestamp_seconds"], last_success);
     EXPECT_EQ(values["vorta_lemsk_last_run_exit_code"], c.code);

@@ -15,8 +15,8 @@ namespace {
 char Lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
 
 bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool IsTaskKey(const std::string& key) {
@@ -68,7 +68,8 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
   }
   const std::string dest = GroupReadText(task, "NameDir_dest", "");
   if (present("NameDir_dest") && dest != read.NameDir_dest) {
-    const std::string folder = read.NameDir_dest.empty() ? "the program's folder" : read.NameDir_dest;
+    const std::string folder =
+        read.NameDir_dest.empty() ? "the program's folder" : read.NameDir_dest;
     findings.push_back("NameDir_dest=" + dest + " does not end in " + kPathDelimiter +
                        ": it means " + folder + " and is written back so");
   }
@@ -111,15 +112,15 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   const std::vector<std::string> sections = GroupSectionNames(common);
   bool holds_password = false;
   for (const std::string& section : sections) {
-    holds_password =
-        holds_password || !TrimmedCopy(ReadHeldProfile(common.hold, section, "Password", "")).empty();
+    holds_password = holds_password ||
+                     !TrimmedCopy(ReadHeldProfile(common.hold, section, "Password", "")).empty();
   }
   FinishSettingsGroup(common);
 
   if (std::find(sections.begin(), sections.end(), task_name) == sections.end()) {
-    const auto other_case =
-        std::find_if(sections.begin(), sections.end(),
-                     [&task_name](const std::string& section) { return SameName(section, task_name); });
+    const auto other_case = std::find_if(
+        sections.begin(), sections.end(),
+        [&task_name](const std::string& section) { return SameName(section, task_name); });
     if (other_case != sections.end()) {
       findings.push_back("Task " + task_name + " matches the section [" + *other_case +
                          "] only in another case");

@@ -8,13 +8,13 @@
 
 // What the metrics file of a task tells of its last start.
 struct RunMetricsRec {
-  std::string task;            // the task name as started
-  int64_t started_at = 0;      // seconds since the epoch at the start
-  bool good = false;           // the run counts as a success (RunWasGood)
-  int exit_code = 0;           // the outcome code 0/1/2/3, whatever ExitCodes says
+  std::string task;        // the task name as started
+  int64_t started_at = 0;  // seconds since the epoch at the start
+  bool good = false;       // the run counts as a success (RunWasGood)
+  int exit_code = 0;       // the outcome code 0/1/2/3, whatever ExitCodes says
   double duration_seconds = 0;
-  uint64_t backup_size = 0;    // bytes of the backup gbak wrote; 0 when none
-  uint64_t archive_size = 0;   // bytes of the archive as the run left it; 0 when none
+  uint64_t backup_size = 0;   // bytes of the backup gbak wrote; 0 when none
+  uint64_t archive_size = 0;  // bytes of the archive as the run left it; 0 when none
 };
 
 // Returns the folder "MetricsDir" of section "Run" in `config_path`, with

@@ -80,7 +80,8 @@ std::string LastRunText(const ProgramFilesRec& /*files*/, const std::string& /*t
 }
 
 void PrintHelp(const ProgramFilesRec& files) {
-  const std::string help = kSystemHelpSwitch[0] != '\0' ? std::string(", ") + kSystemHelpSwitch : "";
+  const std::string help =
+      kSystemHelpSwitch[0] != '\0' ? std::string(", ") + kSystemHelpSwitch : "";
   const std::vector<std::string> lines = {
       "Usage: vorta_lemsk NameTask        run the task [NameTask] of the settings file",
       "       vorta_lemsk -- NameTask     the same, for a name that starts with \"-\"",
