@@ -1,11 +1,12 @@
 // Black-box tests of what unattended runs rely on: the exit codes of
-// [Run] ExitCodes and the removal of a task's older runs ("Keep").
+// [Run] ExitCodes, the metrics files of [Run] MetricsDir and the removal of
+// a task's older runs ("Keep").
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
