@@ -752,12 +752,25 @@ TEST_F(TaskRunTest, AMissingDestinationFolderStillReportsEverythingOnTheConsole)
 
 TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
   SetRunnableTask(0, 0, 0);
-  std::string first, second;
-  Report(Run({"T"}).output, first);
-  Report(Run({"T"}).output, second);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(), "-------------------------------------");
-  EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
+  // A pair of runs that straddles a second shows nothing: pairs are run
+  // until one falls within a second, which a run far shorter than that
+  // does at the latest in the third.
+  const std::regex stamp("_([0-9]{14})_arc");
+  for (int pair = 0; pair < 10; ++pair) {
+    std::string first, second;
+    Report(Run({"T"}).output, first);
+    Report(Run({"T"}).output, second);
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_search(first, a, stamp)) << first;
+    ASSERT_TRUE(std::regex_search(second, b, stamp)) << second;
+    if (a[1] != b[1]) continue;
+    EXPECT_EQ(second, first + "-001");
+    EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(),
+              "-------------------------------------");
+    EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
+    return;
+  }
+  FAIL() << "no two runs in one second";
 }
 
 TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {
