@@ -204,8 +204,15 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
   state->file = file;
   state->path = ServicePath(file);
   // A file the service cannot take is never read or written, so there is
-  // nothing to lock, and no lock file is made beside it.
-  if (!state->path.empty()) {
+  // nothing to lock, and no lock file is made beside it. A file that is not
+  // there has nothing to read, and a write that makes it meanwhile makes it
+  // whole: a read of it needs no lock (and leaves no lock file beside a
+  // file that the program never writes).
+  const bool lock_needed =
+      !state->path.empty() &&
+      (access == ProfileAccess::kWrite ||
+       GetFileAttributesW(LongForm(state->path).c_str()) != INVALID_FILE_ATTRIBUTES);
+  if (lock_needed) {
     // The lock file is reached by the same folder as the settings file, so
     // every spelling of that folder (another drive letter for it, its short
     // name, a link to it) meets the same lock. Opening it for writing takes
@@ -225,11 +232,11 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
       state->lock = INVALID_HANDLE_VALUE;
       return false;
     }
-    // The system functions may answer from a copy of the file that they read
-    // before another run's write, if the file's times did not change in
-    // between. Letting that copy go makes the reads of this hold see the file.
-    DropCachedCopy(file);
   }
+  // The system functions may answer from a copy of the file that they read
+  // before another run's write, if the file's times did not change in
+  // between. Letting that copy go makes the reads of this hold see the file.
+  if (!state->path.empty()) DropCachedCopy(file);
   hold.state = std::move(state);
   return true;
 }

@@ -307,7 +307,7 @@ TEST_F(MappedDrive, EverySpellingOfTheFolderMeetsOneLock) {
     ASSERT_TRUE(holder.Held()) << held;
     for (const std::string& other : folders) {
       ProfileHold hold;
-      EXPECT_FALSE(HoldProfile(other + "vorta_lemsk.ini", ProfileAccess::kRead, hold, 100))
+      EXPECT_FALSE(HoldProfile(other + "vorta_lemsk.ini", ProfileAccess::kWrite, hold, 100))
           << held << " held, " << other << " taken";
     }
   }
@@ -326,7 +326,7 @@ TEST(ProfileLock, OneLockPerFileWhateverItsSpelling) {
   LockHolder holder(file);
   ASSERT_TRUE(holder.Held());
   ProfileHold hold;
-  EXPECT_FALSE(HoldProfile(other_spelling, ProfileAccess::kRead, hold, 200));
+  EXPECT_FALSE(HoldProfile(other_spelling, ProfileAccess::kWrite, hold, 200));
   EXPECT_TRUE(HoldProfile(dir.Join("other.ini"), ProfileAccess::kWrite, hold, 200));
   hold = ProfileHold();
   holder.Release();
