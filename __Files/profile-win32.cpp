@@ -160,17 +160,16 @@ bool FlushFile(const std::wstring& path) {
 }
 
 // Puts `copy` in the place of `path` in one step, so that the file is the
-// old one or the new one whenever it is looked at. An existing file keeps
-// its access list and attributes (ReplaceFileW).
-bool ReplaceWithCopy(const std::wstring& path, const std::wstring& copy, bool exists) {
+// old one or the new one whenever it is looked at. A rename, not
+// ReplaceFileW, which moves the old file away first (under Wine at least),
+// so that a run killed in between would leave no file at all.
+bool ReplaceWithCopy(const std::wstring& path, const std::wstring& copy) {
   const DWORD start = GetTickCount();
   for (;;) {
-    const bool replaced =
-        exists ? ReplaceFileW(path.c_str(), copy.c_str(), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE
-               : MoveFileExW(copy.c_str(), path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-    if (replaced) return true;
+    if (MoveFileExW(copy.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return false;
     if (GetTickCount() - start >= kReplaceWaitMs) return false;
@@ -290,7 +289,7 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
     DeleteFileW(LongForm(copy).c_str());
     return true;
   }
-  if (ok) ok = FlushFile(copy) && ReplaceWithCopy(LongForm(path), LongForm(copy), exists);
+  if (ok) ok = FlushFile(copy) && ReplaceWithCopy(LongForm(path), LongForm(copy));
   if (!ok) {
     DeleteFileW(LongForm(copy).c_str());
     return false;

@@ -340,7 +340,7 @@ TEST(ProfileLock, OneLockPerFileWhateverItsSpelling) {
 TEST(ProfileLock, KilledWritersLeaveTheOldOrTheNewFileWhole) {
   TempDir dir;
   const std::string file = dir.Join("vorta_lemsk.ini");
-  const int kSections = 3000;
+  const int kSections = 20000;
   std::string text;
   for (int i = 0; i < kSections; ++i) {
     text += "[Task" + std::to_string(i) + "]\r\nActive=0\r\nNameDB_full=db" + std::to_string(i) +
@@ -350,20 +350,21 @@ TEST(ProfileLock, KilledWritersLeaveTheOldOrTheNewFileWhole) {
   const std::string writer = FromBuildPath(VL_FILES_WRITER);
   // One writer run to its end gives the time over which the kills spread.
   const DWORD start = GetTickCount();
-  ASSERT_EQ(FinishProcess(StartProcess("\"" + writer + "\" \"" + file + "\" Task1500 Active 0"),
+  ASSERT_EQ(FinishProcess(StartProcess("\"" + writer + "\" \"" + file + "\" Task10000 Active 0"),
                           30000),
             0);
   const DWORD whole_run = GetTickCount() - start;
   std::string value = "0";
   int killed = 0;
-  for (int round = 1; round <= 12; ++round) {
+  const int kRounds = 40;
+  for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string next = std::to_string(round);
     const HANDLE process =
-        StartProcess("\"" + writer + "\" \"" + file + "\" Task1500 Active " + next);
+        StartProcess("\"" + writer + "\" \"" + file + "\" Task10000 Active " + next);
     ASSERT_NE(process, nullptr);
     // From the writer's start into its write and on to its end, round by round.
-    Sleep(whole_run * static_cast<DWORD>(round) / 12);
+    Sleep(whole_run * static_cast<DWORD>(round) / kRounds);
     if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ++killed;
     TerminateProcess(process, 9);
     WaitForSingleObject(process, 10000);
@@ -375,16 +376,17 @@ TEST(ProfileLock, KilledWritersLeaveTheOldOrTheNewFileWhole) {
       ++sections;
     }
     EXPECT_EQ(sections + 1, kSections);
-    const std::string last = "NameDB_full=db2999\r\n";
+    const std::string last = "NameDB_full=db19999\r\n";
     EXPECT_TRUE(now.size() >= last.size() && now.substr(now.size() - last.size()) == last);
-    const std::string read = ReadSettingText(file, "Task1500", "Active", "<missing>");
+    const std::string read = ReadSettingText(file, "Task10000", "Active", "<missing>");
     EXPECT_TRUE(read == value || read == next) << read;
     value = read;
     // The killed writer's lock went with it.
     ProfileHold hold;
     EXPECT_TRUE(HoldProfile(file, ProfileAccess::kWrite, hold, 5000));
   }
-  EXPECT_GT(killed, 0) << "no writer was killed while it ran";
+  EXPECT_GT(killed, 0) << "no writer was killed while it ran (a whole run took " << whole_run
+                        << " ms)";
 }
 
 // A write that cannot have the lock waits its time, then is refused as a
