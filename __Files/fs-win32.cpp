@@ -7,7 +7,8 @@
 #include "fs.h"
 #include "str_util.h"
 
-const char* const kPathSeparators = "\\:";
+// The system takes a forward slash for a backslash in every path.
+const char* const kPathSeparators = "\\/:";
 const char kPathDelimiter = '\\';
 
 bool FileExists(const std::string& name) {

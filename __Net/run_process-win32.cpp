@@ -79,14 +79,23 @@ void RecordEnd(ToolRun& run) {
 // Sees whether the tool has ended; if so, takes what its pipe already
 // holds, closes the pipe (a child of the tool may hold it open and write
 // on) and records the end.
+// A wait that fails (a process handle the system could not give, as Wine
+// gives none for a Unix program it starts) is taken as an end of unknown
+// kind: the tool can never be seen to end.
 void CheckEnded(ToolRun& run, size_t index, const ToolLineSink& on_line) {
-  if (WaitForSingleObject(AsHandle(run.process), 0) != WAIT_OBJECT_0) return;
+  const DWORD waited = WaitForSingleObject(AsHandle(run.process), 0);
+  if (waited == WAIT_TIMEOUT) return;
   if (run.output != -1) {
     ReadSome(run, index, on_line, kReadPerWake);
     CloseOutput(run);
   }
   HandOutRest(run, index, on_line);
-  RecordEnd(run);
+  if (waited == WAIT_OBJECT_0) {
+    RecordEnd(run);
+  } else {
+    run.end = ToolEnd();
+    run.running = false;
+  }
 }
 
 // Ends the tool and, with its job, every process it started.
@@ -214,7 +223,12 @@ bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolL
     if (left <= 0) return false;
     if (g_wake != nullptr) handles.push_back(g_wake);
     const DWORD slice = static_cast<DWORD>(std::min<int64_t>(left, kWaitSliceMs));
-    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, slice);
+    // A failed wait returns at once; the next look at each tool finds the
+    // one that failed it, and until then the loop must not spin.
+    if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, slice) ==
+        WAIT_FAILED) {
+      Sleep(slice);
+    }
   }
 }
 
@@ -240,9 +254,14 @@ void StopTool(ToolRun& run) {
   if (!run.running) return;
   CloseOutput(run);
   Terminate(run);
-  WaitForSingleObject(AsHandle(run.process), INFINITE);
+  const bool waited = WaitForSingleObject(AsHandle(run.process), INFINITE) == WAIT_OBJECT_0;
   run.pending.clear();
-  RecordEnd(run);
+  if (waited) {
+    RecordEnd(run);
+  } else {
+    run.end = ToolEnd();
+    run.running = false;
+  }
 }
 
 void ReleaseTool(ToolRun& run) {

@@ -197,7 +197,9 @@ TEST_F(ProgramTest, NameDirDestIsReducedToItsFolderPart) {
   const std::vector<Case> windows_cases = {{"D:\\Backup\\", "D:\\Backup\\"},
                                            {"D:\\Backup", "D:\\"},
                                            {"D:", "D:"},
-                                           {"D:/Backup/", "D:"},
+                                           {"D:/Backup/", "D:/Backup/"},
+                                           {"D:/Backup", "D:/"},
+                                           {"//server/share/Backup/", "//server/share/Backup/"},
                                            {"Backup", ""}};
   const std::vector<Case> posix_cases = {{"/srv/backup/", "/srv/backup/"},
                                          {"/srv/backup", "/srv/"},

@@ -12,6 +12,7 @@
 #include "path.h"
 #include "retention.h"
 #include "run_process.h"
+#include "settings_file.h"
 #include "test_support.h"
 
 namespace {
@@ -218,6 +219,35 @@ TEST(DoubleByteCodePage, FolderPartStemAndQuoting) {
   }
   // Code page 932 has lead bytes only where the system has code pages.
   EXPECT_EQ(lead_932.any(), kSep == '\\');
+}
+
+// A task name is refused for a "]", a line break or a NUL of its own, read by
+// characters: in a double-byte code page a character whose second byte is
+// that of "]" is a name like any other, while in code page 1252 (and on
+// POSIX, where no text has a code page) the same bytes hold a "]".
+TEST(DoubleByteCodePage, TaskNamesAreCheckedByCharacters) {
+  struct Case {
+    unsigned code_page;
+    std::string name;  // holds a character whose second byte is 0x5D
+  };
+  const Case cases[] = {
+      {932, "\x83\x5D"}, {932, "T \x95\x5D"}, {932, "\x81\x5D x"},
+      {936, "\x9B\x5D"}, {950, "\xB3\x5D"},    {950, "\xA4\x5D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.name);
+    const CharSet lead = LeadBytesOf(c.code_page);
+    EXPECT_EQ(IsTaskSectionName(c.name, lead), kSep == '\\');
+    EXPECT_FALSE(IsTaskSectionName(c.name, LeadBytesOf(1252)));
+    // A "]" or a line break of its own is refused in every code page.
+    for (const std::string& bad :
+         {std::string("]"), std::string("\r"), std::string("\n"), std::string(1, '\0')}) {
+      EXPECT_FALSE(IsTaskSectionName(c.name + bad, lead));
+      EXPECT_FALSE(IsTaskSectionName(bad + c.name, lead));
+    }
+  }
+  EXPECT_FALSE(IsTaskSectionName("Nightly [main]x", LeadBytesOf(1252)));
+  EXPECT_TRUE(IsTaskSectionName("Nightly [main", LeadBytesOf(1252)));
 }
 
 // Only a whole name of the task's pattern is a run's file.

@@ -47,9 +47,7 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
     ShowTaskError(run.TaskName);
     return RunOutcome::kNotRun;
   }
-  // A section name with these could not be found again: every run would
-  // add stray sections, and a line break could write into another one.
-  if (run.TaskName.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos) {
+  if (!IsTaskSectionName(run.TaskName)) {
     ShowTaskError(run.TaskName, "   NameTask is not valid");
     return RunOutcome::kNotRun;
   }

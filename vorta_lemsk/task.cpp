@@ -3,6 +3,7 @@
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
+#include "path.h"
 #include "run_process.h"
 #include "settings.h"
 #include "settings_file.h"
@@ -62,7 +63,7 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
   }
   std::string& dest = settings.NameDir_dest;
   if (dest.empty()) dest = files.ProgramDir;
-  if (dest.empty() || dest.back() != kPathDelimiter) dest += kPathDelimiter;
+  dest = WithFinalSeparator(dest);
 
   // The tools are started by exactly the files checked here: a relative
   // path is taken from this folder once, never searched for on PATH.
