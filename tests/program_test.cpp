@@ -662,7 +662,8 @@ TEST_F(TaskRunTest, AFailingConsoleEndsTheRunWithExitCodeOne) {
   ASSERT_EQ(logs.size(), 1u);
   std::string base = logs[0].substr(0, logs[0].size() - 4);
   std::string ignored;
-  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored), ExpectedLog({}, base));
+  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored),
+            ExpectedLog({"   Stopped: console - not run: save, restore, ZIP"}, base));
 
   EXPECT_EQ(RunToFile(exe_, {}, "", "/dev/full"), 1);
   EXPECT_EQ(Read("Example_Task", "Active"), "<missing>");
