@@ -1,6 +1,7 @@
 // The faults a careful user met, each run as a black box in the sandbox:
 // the launcher, a signal, the console, a tool's child, the tools' output
-// and the tool that is started. Each row names what used to happen.
+// and the tool that is started. Each row names the fault and what used to
+// happen; its fields say what happens now.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +104,7 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
        [](const Sandbox&, const RunResult&, const std::string& base) {
          EXPECT_FALSE(PathExists(base + ".end"));  // gbak never got to its end
        }},
-      {"2. the program killed: its tool wrote on", true, 1, 0, 1, "b:killparent+grow2000+mark", "",
+      {"3. the program killed: its tool wrote on", true, 1, 0, 1, "b:killparent+grow2000+mark", "",
        Launch::kPlain, killed, false, {}, {}, {}, false,
        [](const Sandbox& box, const RunResult&, const std::string&) {
          // Had the tool lived on, it would have noted its end by now.
@@ -112,7 +113,7 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
            EXPECT_NE(entry.path().extension(), ".end") << entry.path();
          }
        }},
-      {"3. the console fails during the restore check: the run ended inside the step", true, 1, 1,
+      {"4. the console fails during the restore check: the run ended inside the step", true, 1, 1,
        1, "c:fail+sleep1000", "", Launch::kOutputClosedAtRestore, 1, false, {}, {}, {"{B}"}, false,
        [file_b, restore](const Sandbox&, const RunResult&, const std::string& base) {
          // The rest of the report, up to its closing block, is in the log.
@@ -122,7 +123,7 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
                                 "   Delete: {R}", "   Stopped: console - not run: ZIP, delete"},
                                base));
        }},
-      {"4. a tool leaves a child writing to its output: the run waited for the child", true, 1, 0,
+      {"5. a tool leaves a child writing to its output: the run waited for the child", true, 1, 0,
        0, "b:child20000", "", Launch::kPlain, 0, true, {file_b, restore, file_r}, {},
        {"{B}", "{R}"}, false,
        [](const Sandbox&, const RunResult&, const std::string& base) {
@@ -160,7 +161,7 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(1 << 20, 'x')), 1);
          }
        }},
-      {"8. the last archiving of the log fails: no trace, and exit code 0", true, 0, 1, 1, "",
+      {"8. the last archiving of the log fails: it went untold, and the run ended with exit code 0", true, 0, 1, 1, "",
        "zip:fail", Launch::kPlain, 3, true, {file_b}, {"      Error for ZIP: exit code 3"},
        {"{B}"}, true, nullptr},
       {"9. a bare tool name: the gate checked one gbak and the run started another", true, 0, 0, 0,

@@ -372,7 +372,8 @@ TEST(ProfileService, RefusesMissingFolderAndEmptyName) {
   EXPECT_FALSE(ProfileWrite("", "s", "k", "v"));
 }
 
-TEST(ProfileService, NothingIsCached) {
+// Every read sees what another writer put in the file since the last one.
+TEST(ProfileService, EachReadSeesTheFileAsItIsNow) {
   TempDir dir;
   const std::string file = dir.Join("t.ini");
   WriteFileBytes(file, "[s]\r\nk=1\r\n");

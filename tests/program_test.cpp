@@ -567,6 +567,283 @@ TEST_F(TaskRunTest, ToolsThatCannotBeStartedSayWhy) {
   }
 }
 
+// A failed gbak step ends the run; what it left of its file is removed,
+// and the backup is kept. Only a tool that ended with code 0 and left a
+// file counts.
+TEST_F(TaskRunTest, AFailedGbakStepEndsTheRunAndRemovesWhatItLeft) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> steps;
+    bool backup_kept;
+  };
+  const std::string file_b = "      file: {B} size=16";
+  const std::string restore = "   Restore: {B} -> {R}";
+  const Case cases[] = {
+      {"b:fail", {"      Error for save : exit code 3", "   Delete: {B}"}, false},
+      {"b:fail1", {"      Error for save : exit code 1", "   Delete: {B}"}, false},
+      {"b:empty", {"      Error: create file {B} size=0", "   Delete: {B}"}, false},
+      {"b:none", {"      Error: create file {B} size=0"}, false},
+      {"c:fail",
+       {file_b, restore, "      Error for restore : exit code 3", "   Delete: {R}"},
+       true},
+      {"c:none", {file_b, restore, "      Error: create file {R} size=0"}, true},
+      {"c:empty", {file_b, restore, "      Error: create file {R} size=0", "   Delete: {R}"}, true},
+      {"b:restore-exists", {file_b, restore, "      Error: file exists {R}"}, true},
+      // A crash's status code, as Windows shows it; POSIX keeps eight bits of it.
+      {"b:fail3221225477",
+       {kWindows ? "      Error for save : exit code 0xC0000005"
+                 : "      Error for save : exit code 5",
+        "   Delete: {B}"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SetRunnableTask(1, 1, 1);
+    SetMode(gbak_, c.mode);
+    std::filesystem::remove(zip_ + ".calls");
+    std::string base;
+    const auto report = Report(Run({"T"}).output, base);
+    EXPECT_EQ(report, ExpectedReport(c.steps, base));
+    EXPECT_EQ(PathExists(base), c.backup_kept);
+    // A database that was there before is never removed.
+    EXPECT_EQ(PathExists(base + ".gdb"), c.mode == "b:restore-exists");
+    EXPECT_EQ(Lines(ReadFileBytes(base + ".zip")),
+              std::vector<std::string>{Archived(base + ".log")});
+  }
+}
+
+TEST_F(TaskRunTest, AFailedArchiverIsReportedAndTheRunGoesOn) {
+  SetRunnableTask(1, 1, 1);
+  SetMode(zip_, "fail");
+  std::string base;
+  const auto report = Report(Run({"T"}).output, base);
+  EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
+                                    "      file: {R} size=16", "   ZIP: {R} -> {Z}",
+                                    "      Error for ZIP: exit code 3", "   Delete: {B}"},
+                                   base, {"      Error for ZIP: exit code 3"}));
+  EXPECT_FALSE(PathExists(base));
+  EXPECT_TRUE(PathExists(base + ".gdb"));
+}
+
+// With Restore and ZIP on and DelTmpFile off, the archiving of the backup
+// and the restore check run side by side. Whichever ends first, and
+// whatever fails, the console, the log, the files and the archive are
+// what one step after the other gives.
+TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
+  struct Case {
+    std::string gbak_mode, zip_mode;
+    std::vector<std::string> steps;
+    bool restored;
+  };
+  const std::string& file_b = kFileB;
+  const std::string& zip_b = kZipB;
+  const std::string& restore = kRestoreLine;
+  const std::vector<std::string>& all = kRestoreAndZipSteps;
+  const Case cases[] = {
+      {"c:sleep600+noisy", "zip:sleep100", all, true},
+      {"c:sleep100+noisy", "zip:sleep600", all, true},
+      {"c:fail",
+       "zip:sleep300",
+       {file_b, zip_b, "      file: {Z} size={zB}", restore,
+        "      Error for restore : exit code 3", "   Delete: {R}"},
+       false},
+      {"c:empty",
+       "zip:sleep300",
+       {file_b, zip_b, "      file: {Z} size={zB}", restore, "      Error: create file {R} size=0",
+        "   Delete: {R}"},
+       false},
+      {"c:none+sleep300",
+       "zip:fail",
+       {file_b, zip_b, "      Error for ZIP: exit code 3", restore,
+        "      Error: create file {R} size=0"},
+       false},
+      {"b:restore-exists",
+       "zip:sleep300",
+       {file_b, zip_b, "      file: {Z} size={zB}", restore, "      Error: file exists {R}"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gbak_mode + " " + c.zip_mode);
+    SetRunnableTask(1, 0, 1);
+    SetMode(gbak_, c.gbak_mode);
+    SetMode(zip_, c.zip_mode);
+    const RunResult run = Run({"T"});
+    std::string base;
+    const std::vector<std::string> report = Report(run.output, base);
+    const bool zip_fails = c.zip_mode.find("fail") != std::string::npos;
+    EXPECT_EQ(report, ExpectedReport(
+                          c.steps, base,
+                          zip_fails ? std::vector<std::string>{"      Error for ZIP: exit code 3"}
+                                    : std::vector<std::string>{}));
+    // Each tool's own lines stand right after its step's first line.
+    std::vector<std::string> lines = Lines(run.output);
+    const auto at = [&lines](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    const auto zip_line =
+        at("stand-in: " + ZipCall(base, base).replace(Archived(base + ".zip").size(), 1, " "));
+    EXPECT_EQ(zip_line, at(Expand(zip_b, base)) + 1);
+    if (c.gbak_mode.find("restore-exists") == std::string::npos) {
+      EXPECT_EQ(at("stand-in: -c " + base + " " + base + ".gdb -user U -pas P"),
+                at(Expand(restore, base)) + 1);
+    }
+    if (c.gbak_mode.find("noisy") != std::string::npos) {
+      EXPECT_EQ(at("stand-in: to standard error"), at(Expand(restore, base)) + 2) << run.output;
+    }
+    lines.erase(lines.begin());
+    const std::vector<std::string> log = Lines(ReadFileBytes(base + ".log"));
+    EXPECT_TRUE(std::equal(log.begin() + 4, log.end() - 2, lines.begin() + 4)) << run.output;
+    EXPECT_EQ(PathExists(base + ".gdb"), c.restored || c.gbak_mode == "b:restore-exists");
+    EXPECT_TRUE(PathExists(base));
+    // (A failing stand-in archiver still writes.)
+    std::vector<std::string> archived = {Archived(base)};
+    if (c.restored) archived.push_back(Archived(base + ".gdb"));
+    archived.push_back(Archived(base + ".log"));
+    EXPECT_EQ(Lines(ReadFileBytes(base + ".zip")), archived);
+  }
+}
+
+// A console that fails while both tools run ends the run with exit code 1;
+// the restore check still running is waited for, and nothing is started
+// after it.
+TEST_F(TaskRunTest, AConsoleFailureWhileBothToolsRunWaitsForThem) {
+  if (kWindows) GTEST_SKIP() << "needs a reader that closes the pipe (POSIX)";
+  SetRunnableTask(1, 0, 1);
+  SetMode(gbak_, "c:sleep1500");
+  SetMode(zip_, "zip:sleep500");
+  const std::string out = dir_.Join("out.txt");
+  EXPECT_EQ(RunToFile("/bin/bash", {"-c", exe_ + " T | grep -m1 -q ZIP:; exit ${PIPESTATUS[0]}"},
+                      "", out),
+            1);
+  EXPECT_EQ(Calls(gbak_).size(), 2u);
+  EXPECT_EQ(Calls(zip_).size(), 1u);
+  // The restore check had ended when the program did: its file is whole.
+  std::string restored;
+  for (const auto& entry : std::filesystem::directory_iterator(out_)) {
+    if (entry.path().extension() == ".gdb") restored = entry.path().string();
+  }
+  EXPECT_EQ(ReadFileBytes(restored), "stand-in output\n");
+}
+
+// A tool that asks a question gets no console to wait on: the run ends.
+TEST_F(TaskRunTest, AToolThatAsksForInputDoesNotHoldTheRun) {
+  SetRunnableTask(1, 0, 0);
+  SetMode(gbak_, "ask");
+  const std::string out = dir_.Join("out.txt");
+  EXPECT_EQ(RunToFile(exe_, {"T"}, "", out), 0);
+  EXPECT_EQ(Calls(gbak_).size(), 2u);
+}
+
+TEST_F(TaskRunTest, AFailedDeletionIsReported) {
+  SetRunnableTask(1, 1, 0);
+  SetMode(gbak_, "b:none");
+  std::string base;
+  auto report = Report(Run({"T"}).output, base);
+  EXPECT_EQ(report, ExpectedReport({"      Error: create file {B} size=0"}, base));
+  EXPECT_EQ(Calls(gbak_).size(), 1u);
+
+  SetMode(gbak_, "c:lock-backup");
+  report = Report(Run({"T"}).output, base);
+  EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
+                                    "      file: {R} size=16", "   Delete: {B}",
+                                    "      Error: delete file {B}"},
+                                   base));
+}
+
+// Runs of one task started in the same second each take names of their
+// own: none writes into another's log, backup or restored database.
+TEST_F(TaskRunTest, RunsOfOneTaskStartedTogetherGetNamesOfTheirOwn) {
+  SetRunnableTask(1, 0, 0);
+  std::vector<RunResult> runs(8);
+  std::vector<std::thread> threads;
+  for (RunResult& run : runs) threads.emplace_back([this, &run] { run = Run({"T"}); });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> bases;
+  for (const RunResult& run : runs) {
+    std::string base;
+    const std::vector<std::string> report = Report(run.output, base);
+    EXPECT_EQ(report, ExpectedReport({kFileB, kRestoreLine, kFileR}, base));
+    bases.push_back(base);
+    // The log holds one report, its own.
+    std::string ignored;
+    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored),
+              ExpectedLog({kFileB, kRestoreLine, kFileR}, base));
+  }
+  std::sort(bases.begin(), bases.end());
+  EXPECT_EQ(std::unique(bases.begin(), bases.end()), bases.end());
+}
+
+TEST_F(TaskRunTest, AMissingDestinationFolderStillReportsEverythingOnTheConsole) {
+  SetRunnableTask(1, 0, 0);
+  const std::string missing = dir_.Join("missing") + kSep;
+  WriteSettingText(ini_, "T", "NameDir_dest", missing);
+  std::string base;
+  const auto report = Report(Run({"T"}).output, base);
+  EXPECT_EQ(base.rfind(missing, 0), 0u);
+  EXPECT_EQ(report, ExpectedReport({"      Error: create file {B} size=0"}, base));
+  EXPECT_FALSE(PathExists(base + ".log"));
+}
+
+TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
+  SetRunnableTask(0, 0, 0);
+  // A pair of runs that straddles a second shows nothing: pairs are run
+  // until one falls within a second, which a run far shorter than that
+  // does at the latest in the third.
+  const std::regex stamp("_([0-9]{14})_arc");
+  for (int pair = 0; pair < 10; ++pair) {
+    std::string first, second;
+    Report(Run({"T"}).output, first);
+    Report(Run({"T"}).output, second);
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_search(first, a, stamp)) << first;
+    ASSERT_TRUE(std::regex_search(second, b, stamp)) << second;
+    if (a[1] != b[1]) continue;
+    EXPECT_EQ(second, first + "-001");
+    EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(),
+              "-------------------------------------");
+    EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
+    return;
+  }
+  FAIL() << "no two runs in one second";
+}
+
+TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {
+  struct Case {
+    std::string keys;
+    std::string gbak;  // "" keeps the stand-in
+    std::vector<std::string> output;
+  };
+  const std::string folder = dir_.Join("a folder");
+  CreateFolder(folder);
+  const std::string missing = dir_.Join(ExeName("no-gbak"));
+  const std::string error = "Error in : vorta_lemsk T";
+  const Case cases[] = {
+      {"Active=0\nNameDB_full=db\n", "", {"This task : T -> not Active"}},
+      {"Active=-1\nNameDB_full=db\n", "", {"This task : T -> not Active"}},
+      {"Active=1\nNameDB_full=  \n", "", {"", error, "   NameDB_full is Empty", ""}},
+      {"Active=1\nNameDB_full=db\n",
+       missing,
+       {"", error, "   gbak.exe - not found : " + missing, ""}},
+      {"Active=1\nNameDB_full=db\n",
+       folder,
+       {"", error, "   gbak.exe - not found : " + folder, ""}},
+      {"Active=1\nNameDB_full=db\n", " ", {"", error, "   gbak.exe - not found : ", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + c.gbak);
+    SetTask(c.keys + "User=  u  \n");
+    if (!c.gbak.empty()) WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", c.gbak);
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, Console(c.output));
+    EXPECT_NE(Ini().find("User=u\r\nNameDir_dest=\r\nPassword=\r\nfn_prefx=\r\nRestore=1\r\n"
+                         "ZIP=0\r\nDelTmpFile=0\r\n"),
+              std::string::npos)
+        << Ini();
+    EXPECT_FALSE(PathExists(gbak_ + ".calls"));
+  }
+}
+
 TEST_F(TaskRunTest, AnEmptyDestinationIsTheProgramsFolderWithItsSeparator) {
   SetRunnableTask(0, 0, 0);
   WriteSettingText(ini_, "T", "NameDir_dest", "");

@@ -78,5 +78,10 @@ RunResult RunClosingOutputAfter(const std::string& program, const std::vector<st
 RunResult RunCaptured(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = std::string());
 
+// POSIX tests only: the screen of a terminal `columns` x `rows` after it was
+// sent `bytes`, by a terminal emulator model: its rows without trailing
+// blanks, then "cursor X Y" for the cursor's cell.
+std::vector<std::string> TerminalScreen(const std::string& bytes, int columns, int rows);
+
 // Splits text at "\n" after dropping every "\r"; no empty item after a final line end.
 std::vector<std::string> Lines(const std::string& text);

@@ -3,7 +3,9 @@
 // P is this executable's full path. Every call appends its arguments, joined
 // with "|", as one line to P.calls. P.mode holds the mode (no file means
 // "write"): a word MODE for every call, or KIND:MODE for one kind of call
-// only, KIND being b (gbak -b), c (gbak -c) or zip; later words win.
+// only, KIND being b (gbak -b), c (gbak -c), zip (every archiver call) or
+// zipN (the Nth archiver call of this stand-in, counted in P.calls); later
+// words win.
 // Modes joined with "+" (sleep300+noisy) all apply.
 //   write  write the output file        empty  create the output file empty
 //   none   write nothing                fail   write, then exit with code 3
@@ -46,6 +48,7 @@
 // (archiver ARCHIVE FILE) the output is the first argument, and FILE as
 // given is appended to it as a line. Each call also prints
 // "stand-in: " and the arguments joined with " " to standard output.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -80,14 +83,27 @@ std::string Kind(const std::vector<std::string>& args) {
   return "zip";
 }
 
-std::string ReadMode(const std::string& path, const std::string& kind) {
+// How many archiver calls P.calls holds, this one included.
+int ArchiverCalls(const std::string& calls_path) {
+  std::ifstream in(calls_path, std::ios::binary);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    const std::string items = "|" + line + "|";
+    if (items.find("|-b|") == std::string::npos && items.find("|-c|") == std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::string ReadMode(const std::string& path, const std::vector<std::string>& kinds) {
   std::ifstream in(path);
   std::string mode = "write";
   for (std::string word; in >> word;) {
     const auto colon = word.find(':');
     if (colon == std::string::npos) {
       mode = word;
-    } else if (word.substr(0, colon) == kind) {
+    } else if (std::find(kinds.begin(), kinds.end(), word.substr(0, colon)) != kinds.end()) {
       mode = word.substr(colon + 1);
     }
   }
@@ -195,7 +211,9 @@ int main(int argc, char** argv) {
   }
   std::cout << "stand-in: " << Join(args, " ") << std::endl;
 
-  const std::string modes = ReadMode(self + ".mode", Kind(args));
+  std::vector<std::string> kinds = {Kind(args)};
+  if (kinds[0] == "zip") kinds.push_back("zip" + std::to_string(ArchiverCalls(self + ".calls")));
+  const std::string modes = ReadMode(self + ".mode", kinds);
   // The first of the joined modes decides the output; the others add to it.
   const std::string mode = modes.substr(0, modes.find('+'));
   const auto has = [&modes](const std::string& word) {
