@@ -98,7 +98,9 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
        nullptr},
       {"2. SIGTERM while gbak writes: gbak went on alone, the report stopped after \"Save:\"",
        false, 1, 0, 1, "b:termparent+grow3000+mark", "", Launch::kPlain, 128 + 15, true,
-       {"      Error for save : exit code 143", "   Delete: {B}"}, {}, {}, false,
+       {"      Error for save : exit code 143", "   Delete: {B}",
+        "   Stopped: signal 15 - not run: restore, ZIP"},
+       {}, {}, false,
        [](const Sandbox&, const RunResult&, const std::string& base) {
          EXPECT_FALSE(PathExists(base + ".end"));  // gbak never got to its end
        }},
@@ -118,7 +120,7 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
          std::string ignored;
          EXPECT_EQ(ReportLines(ReadFileBytes(base + ".log"), ignored),
                    ExpectedLog({file_b, restore, "      Error for restore : exit code 3",
-                                "   Delete: {R}"},
+                                "   Delete: {R}", "   Stopped: console - not run: ZIP, delete"},
                                base));
        }},
       {"5. a tool leaves a child writing to its output: the run waited for the child", true, 1, 0,

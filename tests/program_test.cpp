@@ -514,25 +514,59 @@ TEST_F(TaskRunTest, BatchFilesAreNoTools) {
   EXPECT_FALSE(PathExists(marker));
 }
 
-TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
-  // A file that exists but is no program passes the gbak gate.
-  const std::string not_a_program = dir_.Join(ExeName("broken"));
-  WriteFileBytes(not_a_program, "this is no program\n");
-  SetRunnableTask(1, 1, 1);
-  WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", not_a_program);
-  std::string base;
-  auto report = Report(Run({"T"}).output, base);
-  EXPECT_EQ(report, ExpectedReport({"      Error for save : unknown"}, base));
-  EXPECT_EQ(Calls(zip_), std::vector<std::string>{ZipCall(base, base + ".log")});
+// A tool that the system refuses to start says why, in the system's words,
+// and nothing is deleted for it.
+TEST_F(TaskRunTest, ToolsThatCannotBeStartedSayWhy) {
+  struct Case {
+    const char* name;
+    bool on_windows;
+    bool executable;    // the file's exec bit (POSIX)
+    std::string words;  // what the system says of it
+  };
+  // Under Wine the system's message for ERROR_BAD_EXE_FORMAT.
+  const Case cases[] = {
+      {"no exec bit", false, false, "Permission denied"},
+      {"no program", true, true,
+       kWindows ? "Bad EXE format for %1" : "Exec format error"},
+  };
+  for (const Case& c : cases) {
+    if (kWindows && !c.on_windows) continue;
+    SCOPED_TRACE(c.name);
+    // A file that exists but cannot be started passes the gbak gate.
+    const std::string tool = dir_.Join(ExeName(c.executable ? "broken" : "plain"));
+    WriteFileBytes(tool, "this is no program\n");
+    if (c.executable) {
+      std::filesystem::permissions(tool, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    }
+    std::string words = c.words;
+    const std::string::size_type insert = words.find("%1");
+    if (insert != std::string::npos) words.replace(insert, 2, tool);
+    const std::string save_error = "      Error for save : not started - " + words;
+    const std::string zip_error = "      Error for ZIP: not started - " + words;
 
-  SetRunnableTask(1, 0, 1);
-  WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", not_a_program);
-  report = Report(Run({"T"}).output, base);
-  EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   ZIP: {B} -> {Z}",
-                                    "      Error for ZIP: unknown", "   Restore: {B} -> {R}",
-                                    "      file: {R} size=16", "   ZIP: {R} -> {Z}",
-                                    "      Error for ZIP: unknown"},
-                                   base, {"      Error for ZIP: unknown"}));
+    SetRunnableTask(1, 1, 1);
+    WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", tool);
+    WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", zip_);
+    std::string base;
+    auto report = Report(Run({"T"}).output, base);
+    EXPECT_EQ(report, ExpectedReport({save_error}, base));
+    std::string ignored;
+    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), ExpectedLog({save_error}, base));
+    EXPECT_EQ(Calls(zip_), std::vector<std::string>{ZipCall(base, base + ".log")});
+    std::filesystem::remove(zip_ + ".calls");
+
+    SetRunnableTask(1, 0, 1);
+    WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", tool);
+    report = Report(Run({"T"}).output, base);
+    EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   ZIP: {B} -> {Z}", zip_error,
+                                      "   Restore: {B} -> {R}", "      file: {R} size=16",
+                                      "   ZIP: {R} -> {Z}", zip_error},
+                                     base, {zip_error}));
+    // Nothing was deleted for it.
+    EXPECT_TRUE(PathExists(base));
+    EXPECT_TRUE(PathExists(base + ".gdb"));
+  }
 }
 
 // A failed gbak step ends the run; what it left of its file is removed,
@@ -830,15 +864,18 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
     std::string user_pass;  // as gbak receives them
     std::string prompts;    // written before the report
   };
-  const std::string both = "Input  User=Input  Password=";
+  // Input is no terminal here: each prompt is a line of its own.
+  const std::string user = "Input  User=" + kNl;
+  const std::string password = "Input  Password=" + kNl;
+  const std::string both = user + password;
   const Case cases[] = {
       {"User=ann\nPassword=pw\n", "typed\n", "", "ann|-pas|pw", ""},
       {"", "alice\r\n  s3cret  \n", "", "alice|-pas|s3cret", both},
       {"", "", "", "SYSDBA|-pas|plovbrint", both},
       {"", "   \n\n", "", "SYSDBA|-pas|plovbrint", both},
-      {"Password=pw\n", "bob\n", "", "bob|-pas|pw", "Input  User="},
+      {"Password=pw\n", "bob\n", "", "bob|-pas|pw", user},
       {"User=ann\n", "\n", "[Fallback]\r\nUser=OPERATOR\r\nPassword=fromcfg\r\n",
-       "ann|-pas|fromcfg", "Input  Password="},
+       "ann|-pas|fromcfg", password},
       {"", "", "[Fallback]\r\nUser=OPERATOR\r\n", "OPERATOR|-pas|plovbrint", both},
   };
   for (const Case& c : cases) {
@@ -904,7 +941,8 @@ TEST_F(TaskRunTest, AFailingConsoleEndsTheRunWithExitCodeOne) {
   ASSERT_EQ(logs.size(), 1u);
   std::string base = logs[0].substr(0, logs[0].size() - 4);
   std::string ignored;
-  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored), ExpectedLog({}, base));
+  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored),
+            ExpectedLog({"   Stopped: console - not run: save, restore, ZIP"}, base));
 
   EXPECT_EQ(RunToFile(exe_, {}, "", "/dev/full"), 1);
   EXPECT_EQ(Read("Example_Task", "Active"), "<missing>");

@@ -22,9 +22,14 @@ std::string Fallback(const std::string& config_path, const char* key, const char
 }
 
 // Writes `prompt`, reads the answer and clears the console, so that neither
-// prompt nor answer stays on the screen.
+// prompt nor answer stays on the screen. Where nobody types (input not a
+// terminal) the prompt is a line of its own, so that a journal shows each.
 std::string Ask(const char* prompt, bool echo) {
-  WriteConsolePrompt(prompt);
+  if (ConsoleInputIsTerminal()) {
+    WriteConsolePrompt(prompt);
+  } else {
+    WriteConsoleLine(prompt);
+  }
   std::string answer = ReadConsoleLine(echo);
   ClearConsole();
   return answer;

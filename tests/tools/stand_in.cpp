@@ -34,6 +34,9 @@
 //   termparent, killparent   first write "partial" to OUT, then end the
 //            program that started the tool: SIGTERM or SIGKILL (POSIX);
 //            killparent ends it with TerminateProcess on Windows
+//   group    first write "partial" to OUT (gbak calls), then leave a child
+//            that sleeps 60 s, and note both pids, one a line, in P.pids, so
+//            that a test can see whether anything of the tool is left
 //   mark     note "ended" in OUT.end just before a normal end
 //   nestlog  when adding a file whose name ends in ".log" to an archive,
 //            first run the program named in P.nest (its path and its
@@ -168,6 +171,12 @@ void Grow(const std::vector<std::string>& args, int ms, bool aside) {
 }
 
 const char* const kBackgroundWriter = "--background-writer";
+const char* const kSleeper = "--sleeper";
+
+// Appends this process's id as a line to `path`.
+void NotePid(const std::string& path) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << SelfPid() << "\n";
+}
 
 // The child of the "child" mode: writes lines to its standard output until
 // `ms` have passed or a write fails, then notes which in `marker`.
@@ -191,6 +200,11 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == kBackgroundWriter) {
     return WriteInBackground(std::atoi(args[1].c_str()), args[2]);
   }
+  if (args.size() == 2 && args[0] == kSleeper) {
+    NotePid(args[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
   {
     std::ofstream calls(self + ".calls", std::ios::binary | std::ios::app);
     calls << Join(args, "|") << "\n";
@@ -205,6 +219,13 @@ int main(int argc, char** argv) {
   const auto has = [&modes](const std::string& word) {
     return ("+" + modes + "+").find("+" + word + "+") != std::string::npos;
   };
+  if (has("group")) {
+    std::string input;
+    const std::string output = GbakOutput(args, input);
+    if (!output.empty()) std::ofstream(output, std::ios::binary) << "partial\n";
+    NotePid(self + ".pids");
+    StartBackgroundCopy({kSleeper, self + ".pids"});
+  }
   const auto sleep_at = modes.find("sleep");
   if (sleep_at != std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(modes.c_str() + sleep_at + 5)));
