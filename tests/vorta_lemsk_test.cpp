@@ -310,6 +310,15 @@ TEST(RunRecordTest, ReadingGivesEachRunsLastLineInTheOrderTheRunsStarted) {
   EXPECT_TRUE(SameEntry(runs[4], refused));
   const std::string bytes = ReadFileBytes(record);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  // A name that Keep freed, taken again by a later run, is another run.
+  a.verdict = RunVerdict::kRemoved;
+  ASSERT_TRUE(AppendRunRecord(record, a));
+  RunRecordEntry again = Entry("T", "20200101000000", "a_arc", RunVerdict::kStarted);
+  ASSERT_TRUE(AppendRunRecord(record, again));
+  const std::vector<RunRecordEntry> later = ReadRunRecords(record);
+  ASSERT_EQ(later.size(), 6u);
+  EXPECT_TRUE(SameEntry(later[0], a));
+  EXPECT_TRUE(SameEntry(later[5], again));
   if (kSep == '/') {
     EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

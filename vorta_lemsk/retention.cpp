@@ -51,11 +51,12 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
                                          const std::function<bool(const RunRecordEntry&)>& intact) {
   std::vector<RunRecordEntry> removals;
   if (keep < 1) return removals;
-  const auto at = std::find_if(runs.begin(), runs.end(), [&current](const RunRecordEntry& run) {
+  // The last run of that name: an earlier one may have had it before Keep freed it.
+  const auto at = std::find_if(runs.rbegin(), runs.rend(), [&current](const RunRecordEntry& run) {
     return SameRun(run, current);
   });
-  if (at == runs.end()) return removals;
-  const size_t position = static_cast<size_t>(at - runs.begin());
+  if (at == runs.rend()) return removals;
+  const size_t position = static_cast<size_t>(runs.rend() - at) - 1;
 
   // This task's runs in this folder that started before this one, by
   // their positions in `runs`.

@@ -195,9 +195,13 @@ std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path) {
       continue;
     }
     const std::string key = entry.folder + '\n' + entry.base_name + '\n' + entry.task;
+    // A name that Keep has freed can be taken again by a later run of the
+    // same second: a "started" line, or any line after a "removed" one, is
+    // a new run.
     const auto found = index.find(key);
-    if (found == index.end()) {
-      index.emplace(key, runs.size());
+    if (found == index.end() || entry.verdict == RunVerdict::kStarted ||
+        runs[found->second].verdict == RunVerdict::kRemoved) {
+      index[key] = runs.size();
       runs.push_back(std::move(entry));
     } else {
       runs[found->second] = std::move(entry);
@@ -236,10 +240,13 @@ bool PruneRemovedRuns(const std::string& record_path, size_t at_least) {
   }
   if (removed == 0 || removed < at_least) return true;
   return ReplaceLockedFile(record_path, [](const std::string& bytes) {
-    // Each line, with the run it belongs to: the runs removed by now are
-    // found under the lock, from the text being replaced.
-    std::vector<std::pair<std::string, RunRecordEntry>> lines;
-    std::map<std::string, bool> gone;
+    // Each line, with the run it belongs to, found as ReadRunRecords finds
+    // them; the runs removed by now are found under the lock, from the text
+    // being replaced.
+    std::vector<std::pair<std::string, size_t>> lines;  // a line and its run, or none
+    std::vector<bool> gone;
+    std::map<std::string, size_t> index;
+    const size_t kNoRun = static_cast<size_t>(-1);
     size_t start = 0;
     while (start < bytes.size()) {
       size_t end = bytes.find('\n', start);
@@ -249,19 +256,22 @@ bool PruneRemovedRuns(const std::string& record_path, size_t at_least) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       RunRecordEntry entry;
       if (!ParseRunRecordLine(line, entry)) continue;
+      size_t run = kNoRun;
       if (!entry.base_name.empty()) {
-        gone[entry.folder + '\n' + entry.base_name + '\n' + entry.task] =
-            entry.verdict == RunVerdict::kRemoved;
+        const std::string key = entry.folder + '\n' + entry.base_name + '\n' + entry.task;
+        const auto found = index.find(key);
+        if (found == index.end() || entry.verdict == RunVerdict::kStarted || gone[found->second]) {
+          index[key] = gone.size();
+          gone.push_back(false);
+        }
+        run = index[key];
+        gone[run] = entry.verdict == RunVerdict::kRemoved;
       }
-      lines.emplace_back(std::move(line), std::move(entry));
+      lines.emplace_back(std::move(line), run);
     }
     std::string kept;
     for (const auto& line : lines) {
-      const RunRecordEntry& entry = line.second;
-      if (!entry.base_name.empty() &&
-          gone[entry.folder + '\n' + entry.base_name + '\n' + entry.task]) {
-        continue;
-      }
+      if (line.second != kNoRun && gone[line.second]) continue;
       kept += line.first + kLineEnd;
     }
     return kept;
