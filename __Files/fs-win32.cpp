@@ -70,16 +70,14 @@ bool FolderWritableByOthers(const std::string&) { return false; }
 bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   // The reparse point itself is opened, never the file it leads to; asking
   // for no access lets every other handle stay as it is.
-  const HANDLE file = CreateFileA(name.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = CreateFileA(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(file, &info) != FALSE &&
-                  GetFileType(file) == FILE_TYPE_DISK &&
-                  (info.dwFileAttributes &
-                   (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  const bool ok =
+      GetFileInformationByHandle(file, &info) != FALSE && GetFileType(file) == FILE_TYPE_DISK &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   CloseHandle(file);
   if (!ok) return false;
   id.device = info.dwVolumeSerialNumber;

@@ -39,11 +39,10 @@ bool Lock(const std::string& name, bool exclusive, LockHold& hold) {
 // Opens the regular file `name` itself (a reparse point is not followed).
 HANDLE OpenFile(const std::string& name, bool write, bool create, bool& missing) {
   missing = false;
-  const HANDLE file =
-      CreateFileA(name.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  create ? OPEN_ALWAYS : OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;

@@ -87,8 +87,8 @@ std::string NightlyIni(const std::string& database, const std::string& dest,
 // The backup's name in `out`, from the report's save line.
 std::string BackupIn(const std::string& report, const std::string& out) {
   std::smatch match;
-  EXPECT_TRUE(
-      std::regex_search(report, match, std::regex(" -> (" + out + "/daily_sales_[0-9]{14}_arc(?:-[0-9]+)?)\n")))
+  EXPECT_TRUE(std::regex_search(
+      report, match, std::regex(" -> (" + out + "/daily_sales_[0-9]{14}_arc(?:-[0-9]+)?)\n")))
       << report;
   return match.size() > 1 ? match[1].str() : std::string();
 }
@@ -507,9 +507,7 @@ class ServerEndToEnd : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_EQ(setup_error_, "");
-  }
+  void SetUp() override { ASSERT_EQ(setup_error_, ""); }
 
   static ServerSandbox* server_;
   static std::string setup_error_;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "sandbox.h"
 #include "run_record.h"
+#include "sandbox.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -216,13 +216,13 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
 struct RecordFault {
   const char* name;
   bool on_windows;
-  int older;           // good runs of the task made before, oldest first
-  bool forged;         // a run's files and log in the program's format, in no record
+  int older;    // good runs of the task made before, oldest first
+  bool forged;  // a run's files and log in the program's format, in no record
   int keep;
-  std::string fail;    // VL_FAIL for the run
+  std::string fail;  // VL_FAIL for the run
   std::string gbak_mode;
   Launch launch;
-  int exit_code;       // with ExitCodes=1
+  int exit_code;        // with ExitCodes=1
   std::string verdict;  // of the run in the record: its last line
   std::string reason;
   std::vector<bool> older_left;  // which older runs are still there, oldest first
@@ -275,12 +275,14 @@ TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
     if (c.forged) {
       WriteFileBytes(forged, "stand-in output\n");
       WriteFileBytes(forged + ".gdb", "stand-in output\n");
-      WriteFileBytes(forged + ".log",
-                     Crlf("-------------------------------------\nStart date: 01.01.2020 02:30:00\n"
-                          "Task: T\n   Save: " + std::string(kSandboxDb) + " -> " + forged +
-                          "\n      file: " + forged + " size=16\n   Restore: " + forged + " -> " +
-                          forged + ".gdb\n      file: " + forged + ".gdb size=16\nFinish date: "
-                          "01.01.2020 02:31:07\n-------------------------------------\n"));
+      WriteFileBytes(
+          forged + ".log",
+          Crlf("-------------------------------------\nStart date: 01.01.2020 02:30:00\n"
+               "Task: T\n   Save: " +
+               std::string(kSandboxDb) + " -> " + forged + "\n      file: " + forged +
+               " size=16\n   Restore: " + forged + " -> " + forged + ".gdb\n      file: " + forged +
+               ".gdb size=16\nFinish date: "
+               "01.01.2020 02:31:07\n-------------------------------------\n"));
     }
     box.SetMode(box.gbak, c.gbak_mode);
     RunResult run;
@@ -335,17 +337,18 @@ TEST(FaultTable, AFailedRemovalIsTriedAgainByALaterRun) {
   auto deletions = [](const std::string& output) {
     std::vector<std::string> lines;
     for (const std::string& line : Lines(output)) {
-      if (line.find("Delete: ") != std::string::npos || line.find("delete file") != std::string::npos)
+      if (line.find("Delete: ") != std::string::npos ||
+          line.find("delete file") != std::string::npos)
         lines.push_back(line);
     }
     return lines;
   };
   EXPECT_EQ(deletions(run.output),
-            (std::vector<std::string>{"   Delete: " + first, "   Delete: " + first + ".gdb",
-                                      "      Error: delete file " + first + ".gdb",
-                                      "   Delete: " + first + ".zip", "   Delete: " + second,
-                                      "   Delete: " + second + ".gdb", "   Delete: " + second + ".zip",
-                                      "   Delete: " + second + ".log"}))
+            (std::vector<std::string>{
+                "   Delete: " + first, "   Delete: " + first + ".gdb",
+                "      Error: delete file " + first + ".gdb", "   Delete: " + first + ".zip",
+                "   Delete: " + second, "   Delete: " + second + ".gdb",
+                "   Delete: " + second + ".zip", "   Delete: " + second + ".log"}))
       << run.output;
   EXPECT_TRUE(PathExists(first + ".gdb"));
   EXPECT_TRUE(PathExists(first + ".log"));
@@ -354,10 +357,11 @@ TEST(FaultTable, AFailedRemovalIsTriedAgainByALaterRun) {
 
   const RunResult later = box.Run({"T"});
   const std::string third = BaseOfReport(run.output);
-  EXPECT_EQ(deletions(later.output),
-            (std::vector<std::string>{"   Delete: " + first + ".gdb", "   Delete: " + first + ".log",
-                                      "   Delete: " + third, "   Delete: " + third + ".gdb",
-                                      "   Delete: " + third + ".zip", "   Delete: " + third + ".log"}))
+  EXPECT_EQ(
+      deletions(later.output),
+      (std::vector<std::string>{"   Delete: " + first + ".gdb", "   Delete: " + first + ".log",
+                                "   Delete: " + third, "   Delete: " + third + ".gdb",
+                                "   Delete: " + third + ".zip", "   Delete: " + third + ".log"}))
       << later.output;
   EXPECT_EQ(RecordOf(box, first).verdict, RunVerdict::kRemoved);
 }

@@ -132,22 +132,25 @@ class KeepTest : public ScheduleTest {
       const std::string base = out_ + "daily_sales_20200101000000_arc";
       const std::string separator(37, '-');
       WriteFileBytes(base, "stand-in output\n");
-      WriteFileBytes(base + ".log", separator + "\r\nStart date: 01.01.2020 02:30:00\r\nTask: T\r\n"
-                                    "   Save: localhost:/data/sales.gdb -> " + base +
-                                    "\r\n      file: " + base + " size=16\r\nFinish date: "
-                                    "01.01.2020 02:31:07\r\n" + separator + "\r\n");
+      WriteFileBytes(base + ".log", separator +
+                                        "\r\nStart date: 01.01.2020 02:30:00\r\nTask: T\r\n"
+                                        "   Save: localhost:/data/sales.gdb -> " +
+                                        base + "\r\n      file: " + base +
+                                        " size=16\r\nFinish date: "
+                                        "01.01.2020 02:31:07\r\n" +
+                                        separator + "\r\n");
       return {base, base + ".log"};
     }
     SetMode(kind == "failed" ? "c:none" : kind == "killed" ? "b:killparent" : "");
-    const RunResult run =
-        Run({kind == "other task" ? "S" : kind == "lower case" ? "t" : "T"});
+    const RunResult run = Run({kind == "other task" ? "S" : kind == "lower case" ? "t" : "T"});
     SetMode("");
     std::string base = BaseOf(run.output);
     if (base.empty()) {
       // A killed program may not have reported; its log names the run.
       for (const auto& entry : std::filesystem::directory_iterator(out_)) {
         const std::string path = entry.path().string();
-        if (entry.path().extension() == ".log" && !Known(path)) base = path.substr(0, path.size() - 4);
+        if (entry.path().extension() == ".log" && !Known(path))
+          base = path.substr(0, path.size() - 4);
       }
     }
     EXPECT_FALSE(base.empty()) << run.output;

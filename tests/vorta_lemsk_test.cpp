@@ -15,8 +15,8 @@
 #include "held_lines.h"
 #include "path.h"
 #include "retention.h"
-#include "run_record.h"
 #include "run_process.h"
+#include "run_record.h"
 #include "test_support.h"
 
 namespace {
@@ -262,8 +262,8 @@ TEST(RunRecordTest, ALineReadsBackAsWrittenWhateverItsValuesHold) {
   entry.files.push_back(RecordedFile{"x\r\n,y", 18446744073709551615u, 2049, 1});
   const std::string line = RunRecordLine(entry);
   EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
-  EXPECT_EQ(line.rfind("task=T%09ab%2509 100%25%0D%0AX\tstamp=20060115090507\tverdict=stopped\t", 0),
-            0u)
+  EXPECT_EQ(
+      line.rfind("task=T%09ab%2509 100%25%0D%0AX\tstamp=20060115090507\tverdict=stopped\t", 0), 0u)
       << line;
   RunRecordEntry back;
   ASSERT_TRUE(ParseRunRecordLine(line, back));
@@ -350,9 +350,9 @@ TEST(RunRecordTest, AppendsAtOnceStayWholeLines) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&record, w] {
       for (int i = 0; i < kLines; ++i) {
-        RunRecordEntry entry = Entry("T" + std::to_string(w), "20200101000000",
-                                     "r" + std::to_string(i) + "_arc" + std::string(200, 'x'),
-                                     RunVerdict::kGood);
+        RunRecordEntry entry =
+            Entry("T" + std::to_string(w), "20200101000000",
+                  "r" + std::to_string(i) + "_arc" + std::string(200, 'x'), RunVerdict::kGood);
         AppendRunRecord(record, entry);
       }
     });
@@ -369,7 +369,8 @@ TEST(RunRecordTest, PruningDropsTheRemovedRunsWholeOrNothing) {
   RunRecordEntry kept = Entry("T", "20200101000001", "b_arc", RunVerdict::kGood);
   RunRecordEntry refused = Entry("T", "20200101000002", "", RunVerdict::kRefused);
   refused.files.clear();
-  for (RunRecordEntry* entry : {&gone, &kept, &refused}) ASSERT_TRUE(AppendRunRecord(record, *entry));
+  for (RunRecordEntry* entry : {&gone, &kept, &refused})
+    ASSERT_TRUE(AppendRunRecord(record, *entry));
   gone.verdict = RunVerdict::kRemoved;
   ASSERT_TRUE(AppendRunRecord(record, gone));
   // Fewer removed runs than asked for: nothing changes.
@@ -416,7 +417,8 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
   const std::vector<Case> cases = {
       {"older good runs go, oldest first",
        2,
-       with({Entry("T", "20200101000000", "a_arc", good), Entry("T", "20200102000000", "b_arc", good),
+       with({Entry("T", "20200101000000", "a_arc", good),
+             Entry("T", "20200102000000", "b_arc", good),
              Entry("T", "20200103000000", "c_arc", good)}),
        {"a_arc", "b_arc"}},
       {"failed and stopped runs older than the oldest kept one go; newer ones stay",
@@ -435,8 +437,8 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
        {"c_arc"}},
       {"failed runs and runs whose files changed take no place",
        2,
-       with({Entry("T", "20200101000000", "a_arc", good), Entry("T", "20200102000000", "b_arc", failed),
-             broken}),
+       with({Entry("T", "20200101000000", "a_arc", good),
+             Entry("T", "20200102000000", "b_arc", failed), broken}),
        {}},
       {"another task's runs, or this task's in another folder, stay; the letter case of the "
        "task does not count",
@@ -448,7 +450,8 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
       {"runs stamped after this run, or of its second but started after it, stay",
        1,
        {Entry("T", "20200101000000", "a_arc", good), now,
-        Entry("T", "20200105000000", "same_arc", good), Entry("T", "20990101000000", "z_arc", good)},
+        Entry("T", "20200105000000", "same_arc", good),
+        Entry("T", "20990101000000", "z_arc", good)},
        {"a_arc"}},
       {"a run of the same second that started before it is older",
        1,
@@ -463,10 +466,8 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<RunRecordEntry> removals =
-        RunsToRemove(c.runs, now, c.keep, [](const RunRecordEntry& run) {
-          return run.files[0].size != 0;
-        });
+    const std::vector<RunRecordEntry> removals = RunsToRemove(
+        c.runs, now, c.keep, [](const RunRecordEntry& run) { return run.files[0].size != 0; });
     std::vector<std::string> removed;
     for (const RunRecordEntry& run : removals) removed.push_back(run.base_name);
     EXPECT_EQ(removed, c.removed);

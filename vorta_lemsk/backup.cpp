@@ -9,8 +9,8 @@
 #include "path.h"
 #include "platform.h"
 #include "retention.h"
-#include "run_record.h"
 #include "run_process.h"
+#include "run_record.h"
 
 namespace {
 

@@ -92,8 +92,8 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
 }
 
 void KeepNewestRuns(const RunContext& run, const RunRecordEntry& current, RunReport& report) {
-  const std::vector<RunRecordEntry> removals = RunsToRemove(
-      ReadRunRecords(run.RecordPath), current, run.TaskSettings.Keep, RunFilesIntact);
+  const std::vector<RunRecordEntry> removals =
+      RunsToRemove(ReadRunRecords(run.RecordPath), current, run.TaskSettings.Keep, RunFilesIntact);
   for (const RunRecordEntry& old : removals) {
     if (RunMustStop(report)) return;
     bool results_gone = true;

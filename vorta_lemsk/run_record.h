@@ -41,9 +41,9 @@ struct RunRecordEntry {
   std::string reason;  // refused: the refusal's text; stopped: "signal N" or "console";
                        // failed: what failed
   std::vector<RecordedFile> files;  // backup, restored database, log, archive as far as they exist
-  int exit_code = 0;       // the code of this start as [Run] ExitCodes=1 gives it;
-                           // 128 + N for a stop signal N
-  uint64_t finished_at = 0;  // seconds since the epoch when the line was written
+  int exit_code = 0;                // the code of this start as [Run] ExitCodes=1 gives it;
+                                    // 128 + N for a stop signal N
+  uint64_t finished_at = 0;         // seconds since the epoch when the line was written
 };
 
 // "started", "good", "failed", "stopped", "refused", "removed".

@@ -80,7 +80,8 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
   // A batch file would run through the command interpreter, which reads
   // the user, the password and the paths by rules of its own.
   if (IsBatchFile(gbak)) {
-    return Refuse(task_name, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe, refusal);
+    return Refuse(task_name, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe,
+                  refusal);
   }
   if (!CanWriteToDrive(dest)) {
     return Refuse(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly", refusal);
