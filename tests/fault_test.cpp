@@ -329,8 +329,9 @@ TEST(FaultTable, AFailedRemovalIsTriedAgainByALaterRun) {
   box.SetRunnableTask(1, 0, 1, "Keep=1\n");
   RunResult run;
   {
-    // The second deletion of the run: the first run's restored database.
-    ScopedEnv fail("VL_FAIL", "delete:2");
+    // The first run's restored database. (The Windows drive probe deletes
+    // files of its own.)
+    ScopedEnv fail("VL_FAIL", "delete:1:.gdb");
     run = box.Run({"T"});
   }
   EXPECT_EQ(run.exit_code, 0) << run.output;
