@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -323,6 +324,26 @@ TEST(RunRecordTest, ReadingGivesEachRunsLastLineInTheOrderTheRunsStarted) {
     EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
+}
+
+// A record that another account owns or may write could list any file:
+// it is neither read nor written.
+TEST(RunRecordTest, ARecordOthersControlIsNotUsed) {
+  if (kSep == '\\') GTEST_SKIP() << "POSIX owners and modes";
+  TempDir dir;
+  const std::string record = dir.Join("vorta_lemsk.runs");
+  RunRecordEntry entry = Entry("T", "20200101000000", "a_arc", RunVerdict::kGood);
+  ASSERT_TRUE(AppendRunRecord(record, entry));
+  namespace fs = std::filesystem;
+  fs::permissions(record, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_TRUE(ReadRunRecords(record).empty());
+  EXPECT_FALSE(AppendRunRecord(record, entry));
+  fs::permissions(record, fs::perms::group_write, fs::perm_options::remove);
+  ASSERT_EQ(ReadRunRecords(record).size(), 1u);
+  // Owned by "nobody"; the test runs as root, who may hand it over.
+  ASSERT_EQ(std::system(("chown 65534 '" + record + "'").c_str()), 0);
+  EXPECT_TRUE(ReadRunRecords(record).empty());
+  EXPECT_FALSE(AppendRunRecord(record, entry));
 }
 
 TEST(RunRecordTest, AFailedAppendLeavesTheRecordAsItWas) {
