@@ -474,6 +474,11 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
         Entry("T", "20200105000000", "same_arc", good),
         Entry("T", "20990101000000", "z_arc", good)},
        {"a_arc"}},
+      {"a run whose name a later run took again had lost its files: it is neither counted nor "
+       "removed",
+       1,
+       {Entry("T", "20200105000000", "now_arc", good), now},
+       {}},
       {"a run of the same second that started before it is older",
        1,
        with({Entry("T", "20200105000000", "first_arc", good)}),

@@ -1,6 +1,7 @@
 #include "retention.h"
 
 #include <algorithm>
+#include <map>
 
 #include "fs.h"
 #include "report.h"
@@ -58,13 +59,21 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
   if (at == runs.rend()) return removals;
   const size_t position = static_cast<size_t>(runs.rend() - at) - 1;
 
+  // Where each name was last taken. A run whose name a later run took
+  // again had lost all its files by then; the files of that name, and their
+  // numbers, which the system may hand out again, are the later run's.
+  std::map<std::string, size_t> last_of_name;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!runs[i].base_name.empty()) last_of_name[runs[i].folder + runs[i].base_name] = i;
+  }
   // This task's runs in this folder that started before this one, by
   // their positions in `runs`.
   std::vector<size_t> older;
   for (size_t i = 0; i < runs.size(); ++i) {
     const RunRecordEntry& run = runs[i];
     if (i == position || run.base_name.empty() || run.folder != current.folder ||
-        !SameTaskName(run.task, current.task)) {
+        !SameTaskName(run.task, current.task) ||
+        last_of_name[run.folder + run.base_name] != i) {
       continue;
     }
     if (run.stamp < current.stamp || (run.stamp == current.stamp && i < position)) {
