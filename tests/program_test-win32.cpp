@@ -147,8 +147,10 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   EXPECT_EQ(ReadSettingText(folder + "vorta_lemsk.ini", "Nightly", "Restore", "<missing>"), "1");
   std::vector<std::string> entries = Entries(folder);
   std::sort(entries.begin(), entries.end());
+  // The run record holds the start, which the new task refused, and its lock.
   EXPECT_EQ(entries, (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini",
-                                                "vorta_lemsk.ini.lock"}));
+                                               "vorta_lemsk.ini.lock", "vorta_lemsk.runs",
+                                               "vorta_lemsk.runs.lock"}));
 
   const std::string on_share = kShareRo + "Backup\\vorta_lemsk.ini";
   WriteSettingText(on_share, "s", "k", "v");

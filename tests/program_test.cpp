@@ -782,7 +782,9 @@ TEST_F(TaskRunTest, AMissingDestinationFolderStillReportsEverythingOnTheConsole)
   std::string base;
   const auto report = Report(Run({"T"}).output, base);
   EXPECT_EQ(base.rfind(missing, 0), 0u);
-  EXPECT_EQ(report, ExpectedReport({"      Error: create file {B} size=0"}, base));
+  // No line reached a log, and the console says so after the closing block.
+  EXPECT_EQ(report, ExpectedReport({"      Error: create file {B} size=0"}, base,
+                                   {"      Error: write file {L}"}));
   EXPECT_FALSE(PathExists(base + ".log"));
 }
 

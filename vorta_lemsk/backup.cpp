@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "fs.h"
+#include "outcome.h"
 #include "path.h"
 #include "platform.h"
 #include "retention.h"
 #include "run_process.h"
+#include "run_record.h"
 
 namespace {
 
@@ -75,6 +77,27 @@ std::string StoppedLine(const std::vector<std::string>& planned, size_t steps_ru
     glue = ", ";
   }
   return line;
+}
+
+// The stamp in a run's names: the 14 digits in front of its "_arc".
+std::string StampOf(const std::string& base_name) {
+  const std::string::size_type arc = base_name.rfind("_arc");
+  if (arc == std::string::npos || arc < 14) return std::string();
+  return base_name.substr(arc - 14, 14);
+}
+
+// The record line of `run` as its files are now, verdict "started".
+RunRecordEntry RecordOf(const RunContext& run) {
+  RunRecordEntry entry;
+  entry.task = run.TaskName;
+  entry.folder = run.TaskSettings.NameDir_dest;
+  const std::string& base = run.RunArtifacts.BaseName;
+  entry.base_name = base.compare(0, entry.folder.size(), entry.folder) == 0
+                        ? base.substr(entry.folder.size())
+                        : SplitPath(base, kPathSeparators).name;
+  entry.stamp = StampOf(entry.base_name);
+  entry.files = RecordedFilesOf(run.RunArtifacts);
+  return entry;
 }
 
 // The steps between the opening and the closing block; returns false when
@@ -156,10 +179,13 @@ Step ArchiveStep(const RunContext& run, const std::string& file) {
 RunOutcome RunBackup(const RunContext& run, RunReport& report) {
   CatchStopSignals();
   const TaskSettingsRec& settings = run.TaskSettings;
+  // The run has its names: from now on the record knows of it, and a run
+  // killed from here on stays "started", never counted and never removed.
+  RunRecordEntry entry = RecordOf(run);
+  AppendRunRecord(run.RecordPath, entry);
   ReportStart(report, run.TaskName, settings.NameDB_full, run.RunArtifacts.BaseName);
   size_t steps_run = 0;
   bool succeeded = RunTaskSteps(run, report, steps_run);
-  if (succeeded && !RunMustStop(report)) KeepNewestRuns(run, report);
   // The log's archiving comes after the closing block, so a stop or a
   // failed console by then leaves it out too; it goes to the log even when
   // the console is what failed.
@@ -175,5 +201,37 @@ RunOutcome RunBackup(const RunContext& run, RunReport& report) {
     log.report_success = false;
     succeeded = RunStep(log, report) == StepResult::kSucceeded && succeeded;
   }
-  return succeeded ? RunOutcome::kNormal : RunOutcome::kStepFailed;
+  // A log that misses a line does not tell all the run did.
+  if (report.log_failed) {
+    ReportLine(report, "      Error: write file " + run.RunArtifacts.LogName);
+    succeeded = false;
+  }
+  const RunOutcome outcome = succeeded ? RunOutcome::kNormal : RunOutcome::kStepFailed;
+
+  entry = RecordOf(run);
+  if (StopSignal() != 0) {
+    entry.verdict = RunVerdict::kStopped;
+    entry.reason = "signal " + std::to_string(StopSignal());
+    entry.exit_code = 128 + StopSignal();
+  } else if (report.console_error) {
+    entry.verdict = RunVerdict::kStopped;
+    entry.reason = "console";
+    entry.exit_code = 1;
+  } else if (!succeeded) {
+    entry.verdict = RunVerdict::kFailed;
+    entry.reason = report.log_failed ? "log incomplete" : "step failed";
+    entry.exit_code = ExitCodeFor(outcome, true);
+  } else {
+    entry.verdict = RunVerdict::kGood;
+    entry.exit_code = ExitCodeFor(outcome, true);
+  }
+  // Without its verdict in the record the run counts for nothing: it is
+  // never kept in place of an older one, and its Keep does not run.
+  if (!AppendRunRecord(run.RecordPath, entry)) {
+    ReportLine(report, "      Error: write file " + run.RecordPath);
+    return RunOutcome::kStepFailed;
+  }
+  // Keep comes last, when all the run did is known and recorded good.
+  if (entry.verdict == RunVerdict::kGood) KeepNewestRuns(run, entry, report);
+  return outcome;
 }

@@ -35,6 +35,13 @@ std::string Ask(const char* prompt, bool echo) {
   return answer;
 }
 
+// Shows a gate's error block and keeps its detail for the run record.
+bool Refuse(const std::string& task_name, const std::string& detail, std::string& refusal) {
+  ShowTaskError(task_name, detail);
+  refusal = TrimmedCopy(detail);
+  return false;
+}
+
 }  // namespace
 
 std::string FallbackUser(const std::string& config_path) {
@@ -55,16 +62,16 @@ void AskCredentials(const std::string& config_path, TaskSettingsRec& settings) {
 }
 
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings) {
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, std::string& refusal) {
   settings = LoadTaskSettings(files.SettingsPath, task_name);
 
   if (settings.Active < 1) {
     WriteConsoleLine("This task : " + task_name + " -> not Active");
+    refusal = "not Active";
     return false;
   }
   if (settings.NameDB_full.empty()) {
-    ShowTaskError(task_name, "   NameDB_full is Empty");
-    return false;
+    return Refuse(task_name, "   NameDB_full is Empty", refusal);
   }
   std::string& dest = settings.NameDir_dest;
   if (dest.empty()) dest = files.ProgramDir;
@@ -74,25 +81,22 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
   // path is taken from this folder once, never searched for on PATH.
   const std::string gbak = ResolveProgramPath(tool_paths.fullName_gbak_exe);
   if (!FileExists(gbak)) {
-    ShowTaskError(task_name, "   gbak.exe - not found : " + tool_paths.fullName_gbak_exe);
-    return false;
+    return Refuse(task_name, "   gbak.exe - not found : " + tool_paths.fullName_gbak_exe, refusal);
   }
   // A batch file would run through the command interpreter, which reads
   // the user, the password and the paths by rules of its own.
   if (IsBatchFile(gbak)) {
-    ShowTaskError(task_name, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe);
-    return false;
+    return Refuse(task_name, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe,
+                  refusal);
   }
   if (!CanWriteToDrive(dest)) {
-    ShowTaskError(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly");
-    return false;
+    return Refuse(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly", refusal);
   }
   // Any account that may write the folder could put a link where a file of
   // this run is about to be written, and the tools would write through it
   // with this run's rights. A sticky folder keeps others' hands off our files.
   if (FolderWritableByOthers(dest)) {
-    ShowTaskError(task_name, "   Folder: " + dest + " - writable by others");
-    return false;
+    return Refuse(task_name, "   Folder: " + dest + " - writable by others", refusal);
   }
   tool_paths.fullName_gbak_exe = gbak;
   tool_paths.fullName_wzzip_exe = ResolveProgramPath(tool_paths.fullName_wzzip_exe);

@@ -21,6 +21,14 @@ const char kSep = '/';
 std::string FromBuildPath(const std::string& path) { return path; }
 std::string ProgramPath() { return VL_PROGRAM; }
 std::string StandInPath() { return VL_STAND_IN; }
+
+std::string FaultsProgramPath() { return VL_FAULTS_PROGRAM; }
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() { unsetenv(name_.c_str()); }
 std::string ExeName(const std::string& name) { return name; }
 
 TempDir::TempDir() {
