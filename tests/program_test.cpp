@@ -198,7 +198,9 @@ TEST_F(ProgramTest, NameDirDestIsReducedToItsFolderPart) {
   const std::vector<Case> windows_cases = {{"D:\\Backup\\", "D:\\Backup\\"},
                                            {"D:\\Backup", "D:\\"},
                                            {"D:", "D:"},
-                                           {"D:/Backup/", "D:"},
+                                           {"D:/Backup/", "D:/Backup/"},
+                                           {"D:/Backup", "D:/"},
+                                           {"//server/share/Backup/", "//server/share/Backup/"},
                                            {"Backup", ""}};
   const std::vector<Case> posix_cases = {{"/srv/backup/", "/srv/backup/"},
                                          {"/srv/backup", "/srv/"},
@@ -513,25 +515,59 @@ TEST_F(TaskRunTest, BatchFilesAreNoTools) {
   EXPECT_FALSE(PathExists(marker));
 }
 
-TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
-  // A file that exists but is no program passes the gbak gate.
-  const std::string not_a_program = dir_.Join(ExeName("broken"));
-  WriteFileBytes(not_a_program, "this is no program\n");
-  SetRunnableTask(1, 1, 1);
-  WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", not_a_program);
-  std::string base;
-  auto report = Report(Run({"T"}).output, base);
-  EXPECT_EQ(report, ExpectedReport({"      Error for save : unknown"}, base));
-  EXPECT_EQ(Calls(zip_), std::vector<std::string>{ZipCall(base, base + ".log")});
+// A tool that the system refuses to start says why, in the system's words,
+// and nothing is deleted for it.
+TEST_F(TaskRunTest, ToolsThatCannotBeStartedSayWhy) {
+  struct Case {
+    const char* name;
+    bool on_windows;
+    bool executable;    // the file's exec bit (POSIX)
+    std::string words;  // what the system says of it
+  };
+  // Under Wine the system's message for ERROR_BAD_EXE_FORMAT.
+  const Case cases[] = {
+      {"no exec bit", false, false, "Permission denied"},
+      {"no program", true, true,
+       kWindows ? "Bad EXE format for %1" : "Exec format error"},
+  };
+  for (const Case& c : cases) {
+    if (kWindows && !c.on_windows) continue;
+    SCOPED_TRACE(c.name);
+    // A file that exists but cannot be started passes the gbak gate.
+    const std::string tool = dir_.Join(ExeName(c.executable ? "broken" : "plain"));
+    WriteFileBytes(tool, "this is no program\n");
+    if (c.executable) {
+      std::filesystem::permissions(tool, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    }
+    std::string words = c.words;
+    const std::string::size_type insert = words.find("%1");
+    if (insert != std::string::npos) words.replace(insert, 2, tool);
+    const std::string save_error = "      Error for save : not started - " + words;
+    const std::string zip_error = "      Error for ZIP: not started - " + words;
 
-  SetRunnableTask(1, 0, 1);
-  WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", not_a_program);
-  report = Report(Run({"T"}).output, base);
-  EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   ZIP: {B} -> {Z}",
-                                    "      Error for ZIP: unknown", "   Restore: {B} -> {R}",
-                                    "      file: {R} size=16", "   ZIP: {R} -> {Z}",
-                                    "      Error for ZIP: unknown"},
-                                   base, {"      Error for ZIP: unknown"}));
+    SetRunnableTask(1, 1, 1);
+    WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", tool);
+    WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", zip_);
+    std::string base;
+    auto report = Report(Run({"T"}).output, base);
+    EXPECT_EQ(report, ExpectedReport({save_error}, base));
+    std::string ignored;
+    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), ExpectedLog({save_error}, base));
+    EXPECT_EQ(Calls(zip_), std::vector<std::string>{ZipCall(base, base + ".log")});
+    std::filesystem::remove(zip_ + ".calls");
+
+    SetRunnableTask(1, 0, 1);
+    WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", tool);
+    report = Report(Run({"T"}).output, base);
+    EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   ZIP: {B} -> {Z}", zip_error,
+                                      "   Restore: {B} -> {R}", "      file: {R} size=16",
+                                      "   ZIP: {R} -> {Z}", zip_error},
+                                     base, {zip_error}));
+    // Nothing was deleted for it.
+    EXPECT_TRUE(PathExists(base));
+    EXPECT_TRUE(PathExists(base + ".gdb"));
+  }
 }
 
 // A failed gbak step ends the run; what it left of its file is removed,
@@ -747,18 +783,33 @@ TEST_F(TaskRunTest, AMissingDestinationFolderStillReportsEverythingOnTheConsole)
   std::string base;
   const auto report = Report(Run({"T"}).output, base);
   EXPECT_EQ(base.rfind(missing, 0), 0u);
-  EXPECT_EQ(report, ExpectedReport({"      Error: create file {B} size=0"}, base));
+  // No line reached a log, and the console says so after the closing block.
+  EXPECT_EQ(report, ExpectedReport({"      Error: create file {B} size=0"}, base,
+                                   {"      Error: write file {L}"}));
   EXPECT_FALSE(PathExists(base + ".log"));
 }
 
 TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
   SetRunnableTask(0, 0, 0);
-  std::string first, second;
-  Report(Run({"T"}).output, first);
-  Report(Run({"T"}).output, second);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(), "-------------------------------------");
-  EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
+  // A pair of runs that straddles a second shows nothing: pairs are run
+  // until one falls within a second, which a run far shorter than that
+  // does at the latest in the third.
+  const std::regex stamp("_([0-9]{14})_arc");
+  for (int pair = 0; pair < 10; ++pair) {
+    std::string first, second;
+    Report(Run({"T"}).output, first);
+    Report(Run({"T"}).output, second);
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_search(first, a, stamp)) << first;
+    ASSERT_TRUE(std::regex_search(second, b, stamp)) << second;
+    if (a[1] != b[1]) continue;
+    EXPECT_EQ(second, first + "-001");
+    EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(),
+              "-------------------------------------");
+    EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
+    return;
+  }
+  FAIL() << "no two runs in one second";
 }
 
 TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {
@@ -816,15 +867,18 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
     std::string user_pass;  // as gbak receives them
     std::string prompts;    // written before the report
   };
-  const std::string both = "Input  User=Input  Password=";
+  // Input is no terminal here: each prompt is a line of its own.
+  const std::string user = "Input  User=" + kNl;
+  const std::string password = "Input  Password=" + kNl;
+  const std::string both = user + password;
   const Case cases[] = {
       {"User=ann\nPassword=pw\n", "typed\n", "", "ann|-pas|pw", ""},
       {"", "alice\r\n  s3cret  \n", "", "alice|-pas|s3cret", both},
       {"", "", "", "SYSDBA|-pas|plovbrint", both},
       {"", "   \n\n", "", "SYSDBA|-pas|plovbrint", both},
-      {"Password=pw\n", "bob\n", "", "bob|-pas|pw", "Input  User="},
+      {"Password=pw\n", "bob\n", "", "bob|-pas|pw", user},
       {"User=ann\n", "\n", "[Fallback]\r\nUser=OPERATOR\r\nPassword=fromcfg\r\n",
-       "ann|-pas|fromcfg", "Input  Password="},
+       "ann|-pas|fromcfg", password},
       {"", "", "[Fallback]\r\nUser=OPERATOR\r\n", "OPERATOR|-pas|plovbrint", both},
   };
   for (const Case& c : cases) {
@@ -890,7 +944,8 @@ TEST_F(TaskRunTest, AFailingConsoleEndsTheRunWithExitCodeOne) {
   ASSERT_EQ(logs.size(), 1u);
   std::string base = logs[0].substr(0, logs[0].size() - 4);
   std::string ignored;
-  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored), ExpectedLog({}, base));
+  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored),
+            ExpectedLog({"   Stopped: console - not run: save, restore, ZIP"}, base));
 
   EXPECT_EQ(RunToFile(exe_, {}, "", "/dev/full"), 1);
   EXPECT_EQ(Read("Example_Task", "Active"), "<missing>");
@@ -1104,6 +1159,28 @@ TEST_F(TaskRunTest, ListShowsEveryTaskAndWhetherItIsActive) {
                                  "Off           inactive  no run recorded",
                                  "My Task       inactive  no run recorded",
                                  "Example_Task  Active    no run recorded"}));
+}
+
+// The last run of each task comes from the run record, which --list only
+// reads.
+TEST_F(TaskRunTest, ListShowsEachTasksLastRunFromTheRecord) {
+  SetRunnableTask(1, 0, 0, "[Off]\nActive=0\n[Never]\nActive=1\n");
+  ASSERT_EQ(Run({"T"}).exit_code, 0);
+  ASSERT_EQ(Run({"off"}).exit_code, 0);
+  const std::string record = dir_.Join("vorta_lemsk.runs");
+  const std::string before = ReadFileBytes(record);
+  const RunResult run = Run({"--list"});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_EQ(lines.size(), 3u) << run.output;
+  const std::string when = "[0-3][0-9]\\.[01][0-9]\\.20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("T      Active    good    " + when)))
+      << lines[0];
+  EXPECT_TRUE(
+      std::regex_match(lines[1], std::regex("Off    inactive  refused " + when + " \\(not Active\\)")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "Never  Active    no run recorded");
+  EXPECT_EQ(ReadFileBytes(record), before);
 }
 
 // What --check finds, one line each; "OK" when nothing; 2 when a run would

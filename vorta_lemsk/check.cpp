@@ -101,7 +101,7 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
     findings.push_back("Refused: the task name is empty");
     return check;
   }
-  if (task_name.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos) {
+  if (!IsTaskSectionName(task_name)) {
     findings.push_back("Refused: NameTask is not valid");
     return check;
   }

@@ -107,9 +107,7 @@ bool WriteRunMetrics(const std::string& folder, const RunMetricsRec& run) {
   int64_t last_success = run.started_at;
   if (!run.good) {
     std::string previous;
-    uint64_t size = 0;
-    last_success =
-        ReadFilePart(path, 0, kMetricsFileMax, previous, size) ? LastSuccessIn(previous) : 0;
+    last_success = ReadFileStart(path, kMetricsFileMax, previous) ? LastSuccessIn(previous) : 0;
   }
   return ReplaceFileWhole(path, MetricsText(run, last_success));
 }

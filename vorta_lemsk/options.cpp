@@ -20,6 +20,24 @@ std::string Column(const std::string& text, std::size_t width) {
   return text + std::string(text.size() >= width ? 1 : width - text.size(), ' ');
 }
 
+bool SameSectionName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char ch) {
+      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A run's stamp YYYYMMDDHHMMSS as dd.MM.yyyy HH:mm:ss.
+std::string StampText(const std::string& stamp) {
+  if (stamp.size() != 14) return stamp;
+  return stamp.substr(6, 2) + "." + stamp.substr(4, 2) + "." + stamp.substr(0, 4) + " " +
+         stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
+}
+
 // The program's own sections are no tasks.
 bool IsTask(const std::string& section) {
   std::string name = section;
@@ -46,10 +64,11 @@ void PrintList(const ProgramFilesRec& files) {
     lines.push_back(Column(section, width) + (active >= 1 ? "Active    " : "inactive  "));
   }
   FinishSettingsGroup(all);
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(files.RecordPath);
   std::size_t line = 0;
   for (const std::string& section : sections) {
     if (!IsTask(section)) continue;
-    const std::string last = LastRunText(files, section);
+    const std::string last = LastRunText(runs, section);
     std::string text = lines[line++] + (last.empty() ? "no run recorded" : last);
     TrimRightSpaces(text);
     WriteConsoleLine(text);
@@ -74,9 +93,21 @@ std::string VersionLine() {
   return std::string("vorta_lemsk ") + VL_VERSION + " (" + kPlatformName + ")";
 }
 
-// The run record is not there yet: until it is, no last run is known.
-std::string LastRunText(const ProgramFilesRec& /*files*/, const std::string& /*task*/) {
-  return std::string();
+std::string LastRunText(const std::vector<RunRecordEntry>& runs, const std::string& task) {
+  // A start runs the section its name matches in any case; a run that
+  // Keep removed since tells less than the one that replaced it.
+  const RunRecordEntry* last = nullptr;
+  for (const RunRecordEntry& run : runs) {
+    if (!SameSectionName(run.task, task)) continue;
+    if (last == nullptr || run.verdict != RunVerdict::kRemoved ||
+        last->verdict == RunVerdict::kRemoved) {
+      last = &run;
+    }
+  }
+  if (last == nullptr) return std::string();
+  std::string text = Column(RunVerdictText(last->verdict), 8) + StampText(last->stamp);
+  if (!last->reason.empty()) text += " (" + last->reason + ")";
+  return text;
 }
 
 void PrintHelp(const ProgramFilesRec& files) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "run_record.h"
 #include "run_records.h"
 
 // Returns true when `argument`, the first one, is an option rather than a
@@ -22,5 +23,7 @@ void PrintHelp(const ProgramFilesRec& files);
 // One line: the program, its version and the platform.
 std::string VersionLine();
 
-// The last run of `task` as --list shows it ("" when none is known).
-std::string LastRunText(const ProgramFilesRec& files, const std::string& task);
+// The last run of the task section `task` among `runs` (ReadRunRecords) as
+// --list shows it: its verdict, its start and why, where the verdict has a
+// reason; "" when the record knows no run of it.
+std::string LastRunText(const std::vector<RunRecordEntry>& runs, const std::string& task);

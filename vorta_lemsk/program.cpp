@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "report.h"
 #include "run_process.h"
+#include "run_record.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
@@ -27,6 +28,7 @@ namespace {
 
 const char* const kSettingsFileName = "vorta_lemsk.ini";
 const char* const kConfigFileName = "vorta_lemsk.cfg";
+const char* const kRecordFileName = "vorta_lemsk.runs";
 const char* const kAbout = "ABOUT";
 const char* const kCommon = "COMMON";
 const char* const kTemplate = "Example_Task";
@@ -80,6 +82,20 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
   }
 }
 
+// Records a start that a gate refused before the run had a log, so that
+// no start leaves no trace: `reason` is the refusal's text.
+void RecordRefusal(const ProgramFilesRec& files, const std::string& task_name,
+                   const std::string& folder, const std::string& reason) {
+  RunRecordEntry entry;
+  entry.task = task_name;
+  entry.stamp = NowStamp();
+  entry.folder = folder;
+  entry.verdict = RunVerdict::kRefused;
+  entry.reason = reason;
+  entry.exit_code = ExitCodeFor(RunOutcome::kNotRun, true);
+  AppendRunRecord(files.RecordPath, entry);
+}
+
 // Runs the task named by `argument`; returns the outcome of a normal end.
 // A stop signal ends the process once the report is closed, and a console
 // that failed during the run is the run's unhandled error.
@@ -90,23 +106,26 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   run.TaskName = TrimmedCopy(argument);
   if (run.TaskName.empty()) {
     ShowTaskError(run.TaskName);
+    RecordRefusal(files, run.TaskName, "", "NameTask is Empty");
     return RunOutcome::kNotRun;
   }
-  // A section name with these could not be found again: every run would
-  // add stray sections, and a line break could write into another one.
-  if (run.TaskName.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos) {
+  if (!IsTaskSectionName(run.TaskName)) {
     ShowTaskError(run.TaskName, "   NameTask is not valid");
+    RecordRefusal(files, run.TaskName, "", "NameTask is not valid");
     PublishMetrics(files, run.TaskName, start, RunOutcome::kNotRun, nullptr, nullptr);
     return RunOutcome::kNotRun;
   }
   run.ToolPaths = tool_paths;
-  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings)) {
+  std::string refusal;
+  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, refusal)) {
+    RecordRefusal(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal);
     PublishMetrics(files, run.TaskName, start, RunOutcome::kNotRun, nullptr, nullptr);
     return RunOutcome::kNotRun;
   }
   const TaskSettingsRec& settings = run.TaskSettings;
   run.RunArtifacts =
       FormRunArtifacts(settings.NameDB_full, settings.NameDir_dest, settings.fn_prefx);
+  run.RecordPath = files.RecordPath;
   RunReport report;
   report.LogName = run.RunArtifacts.LogName;
   const RunOutcome outcome = RunBackup(run, report);
@@ -123,6 +142,7 @@ ProgramFilesRec ProgramFilesOf(const std::string& executable_path) {
   files.ProgramDir = FolderPart(executable_path);
   files.SettingsPath = files.ProgramDir + kSettingsFileName;
   files.ConfigPath = files.ProgramDir + kConfigFileName;
+  files.RecordPath = files.ProgramDir + kRecordFileName;
   return files;
 }
 

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
+#include "path.h"
 #include "run_process.h"
 #include "settings.h"
 #include "settings_file.h"
@@ -21,9 +22,14 @@ std::string Fallback(const std::string& config_path, const char* key, const char
 }
 
 // Writes `prompt`, reads the answer and clears the console, so that neither
-// prompt nor answer stays on the screen.
+// prompt nor answer stays on the screen. Where nobody types (input not a
+// terminal) the prompt is a line of its own, so that a journal shows each.
 std::string Ask(const char* prompt, bool echo) {
-  WriteConsolePrompt(prompt);
+  if (ConsoleInputIsTerminal()) {
+    WriteConsolePrompt(prompt);
+  } else {
+    WriteConsoleLine(prompt);
+  }
   std::string answer = ReadConsoleLine(echo);
   ClearConsole();
   return answer;
@@ -50,8 +56,7 @@ void AskCredentials(const std::string& config_path, TaskSettingsRec& settings) {
 
 std::string SettledDestination(const std::string& program_dir, std::string dest) {
   if (dest.empty()) dest = program_dir;
-  if (dest.empty() || dest.back() != kPathDelimiter) dest += kPathDelimiter;
-  return dest;
+  return WithFinalSeparator(dest);
 }
 
 std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
@@ -95,7 +100,7 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
 }
 
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings) {
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, std::string& refusal) {
   settings = LoadTaskSettings(files.SettingsPath, task_name);
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   const std::vector<GateRefusal> refusals = TaskGateRefusals(settings, tool_paths, false);
@@ -106,6 +111,8 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     } else {
       ShowTaskError(task_name, first.detail);
     }
+    // Kept for the run record, without its indent.
+    refusal = TrimmedCopy(first.detail);
     return false;
   }
   tool_paths.fullName_gbak_exe = ResolveProgramPath(tool_paths.fullName_gbak_exe);

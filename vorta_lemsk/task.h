@@ -32,9 +32,10 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
 // it back in normal form, passes the gates and settles the destination and
 // the credentials. The tool paths in `tool_paths` become the files the
 // gates checked (a relative path resolved once). Returns true when the run
-// may go on, false after a gate has shown its message.
+// may go on, false after a gate has shown its message; `refusal` then
+// receives the message's detail without its indent.
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings);
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, std::string& refusal);
 // Asks on the console for what `settings` leaves empty, then applies the
 // fallback credentials of `config_path`.
 void AskCredentials(const std::string& config_path, TaskSettingsRec& settings);

@@ -32,6 +32,8 @@ Sandbox::Sandbox(bool stand_ins) {
   std::filesystem::create_directory(dir.Join("out"));
 }
 
+void Sandbox::UseFaultsProgram() const { CopyExecutable(FaultsProgramPath(), exe); }
+
 void Sandbox::SetIni(const std::string& text) const { WriteFileBytes(ini, Crlf(text)); }
 
 void Sandbox::SetTask(const std::string& keys) const {

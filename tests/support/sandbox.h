@@ -37,6 +37,9 @@ class Sandbox {
   void SetMode(const std::string& tool, const std::string& mode) const;
   // The calls a stand-in recorded, one a line.
   std::vector<std::string> Calls(const std::string& tool) const;
+  // Puts the program built with the fault seam (vorta_lemsk_faults) in the
+  // program's place: the file operations that VL_FAIL names fail.
+  void UseFaultsProgram() const;
   // Runs the program copy with `args` and `input`, its output captured.
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
 

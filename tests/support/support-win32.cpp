@@ -18,6 +18,14 @@ std::string FromBuildPath(const std::string& path) {
 
 std::string ProgramPath() { return FromBuildPath(VL_PROGRAM); }
 std::string StandInPath() { return FromBuildPath(VL_STAND_IN); }
+
+std::string FaultsProgramPath() { return FromBuildPath(VL_FAULTS_PROGRAM); }
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
+  SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
 std::string ExeName(const std::string& name) { return name + ".exe"; }
 
 TempDir::TempDir() {
