@@ -257,7 +257,7 @@ namespace {
 // with a larger one.
 std::vector<std::string> HeldNames(const ProfileHold& hold, const char* section) {
   std::vector<std::string> names;
-  if (!hold.state || !ServiceTakesPath(hold.state->file)) return names;
+  if (!hold.state || hold.state->path.empty()) return names;
   std::vector<char> buffer(4096);
   DWORD length = 0;
   for (;;) {
