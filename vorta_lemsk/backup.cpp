@@ -232,7 +232,8 @@ RunOutcome RunBackup(const RunContext& run, RunReport& report) {
     ReportLine(report, "      Error: write file " + run.RecordPath);
     return RunOutcome::kStepFailed;
   }
+  report.recorded_good = entry.verdict == RunVerdict::kGood;
   // Keep comes last, when all the run did is known and recorded good.
-  if (entry.verdict == RunVerdict::kGood) KeepNewestRuns(run, entry, report);
+  if (report.recorded_good) KeepNewestRuns(run, entry, report);
   return outcome;
 }

@@ -10,7 +10,7 @@
 struct RunMetricsRec {
   std::string task;        // the task name as started
   int64_t started_at = 0;  // seconds since the epoch at the start
-  bool good = false;       // the run counts as a success (RunWasGood)
+  bool good = false;       // the run record took the run as good
   int exit_code = 0;       // the outcome code 0/1/2/3, whatever ExitCodes says
   double duration_seconds = 0;
   uint64_t backup_size = 0;   // bytes of the backup gbak wrote; 0 when none

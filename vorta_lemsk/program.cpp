@@ -53,13 +53,6 @@ TaskStartRec StartOfTask() {
   return TaskStartRec{static_cast<int64_t>(std::time(nullptr)), std::chrono::steady_clock::now()};
 }
 
-// The one place that says whether a run counts as a success for a monitor:
-// every step succeeded, no stop signal came and the console held.
-bool RunWasGood(RunOutcome outcome, const RunReport* report) {
-  return report != nullptr && outcome == RunOutcome::kNormal && StopSignal() == 0 &&
-         !report->console_error;
-}
-
 // Writes the task's metrics file when vorta_lemsk.cfg names a folder for
 // it; `report` is null for a task that did not run. A file that cannot be
 // written is said on the console and changes nothing else.
@@ -71,7 +64,8 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
   RunMetricsRec metrics;
   metrics.task = task_name;
   metrics.started_at = start.started_at;
-  metrics.good = RunWasGood(outcome, report);
+  // A success for a monitor is what the run record took as good.
+  metrics.good = report != nullptr && report->recorded_good;
   metrics.exit_code = report != nullptr && report->console_error ? 1 : ExitCodeFor(outcome, true);
   metrics.duration_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start.clock).count();

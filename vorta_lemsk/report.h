@@ -22,6 +22,9 @@ struct RunReport {
   // The size of the backup as gbak left it (0 when it wrote none), also
   // when the run deletes it later.
   uint64_t backup_size = 0;
+  // The run record took the run's verdict "good": every step it asked for
+  // succeeded, the log holds every line, no stop came.
+  bool recorded_good = false;
 };
 
 // The opening block: the console's empty line, separator, start date, task
