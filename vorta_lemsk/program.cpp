@@ -54,13 +54,17 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
     return RunOutcome::kNotRun;
   }
   run.ToolPaths = tool_paths;
-  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings)) {
+  RunReport report;
+  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder)) {
     return RunOutcome::kNotRun;
   }
   const TaskSettingsRec& settings = run.TaskSettings;
-  run.RunArtifacts =
-      FormRunArtifacts(settings.NameDB_full, settings.NameDir_dest, settings.fn_prefx);
-  RunReport report;
+  // A run that could write no log would leave no trace of what it did.
+  if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.NameDir_dest,
+                        settings.fn_prefx, run.RunArtifacts)) {
+    ShowTaskError(run.TaskName, "   Log: " + run.RunArtifacts.LogName + " - cannot be created");
+    return RunOutcome::kNotRun;
+  }
   report.LogName = run.RunArtifacts.LogName;
   const RunOutcome outcome = RunBackup(run, report);
   if (StopSignal() != 0) EndByStopSignal(StopSignal());

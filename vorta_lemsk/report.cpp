@@ -14,7 +14,7 @@ namespace {
 // The log is opened and closed for every line; a line that cannot be
 // appended is missing from the log and the run goes on.
 void LogLine(const RunReport& report, const std::string& text) {
-  if (!report.log_closed) AppendLine(report.LogName, text);
+  if (!report.log_closed) AppendLineIn(report.Folder, NameWithin(report.Folder, report.LogName), text);
 }
 
 // A console that fails must not cut a step in half: the failure is
@@ -39,7 +39,7 @@ void ReportLine(RunReport& report, const std::string& text) { ReportLine(report,
 
 bool DeleteReported(RunReport& report, const std::string& file) {
   ReportLine(report, "   Delete: " + file);
-  if (RemoveFile(file)) return true;
+  if (RemoveFileIn(report.Folder, NameWithin(report.Folder, file))) return true;
   ReportLine(report, "      Error: delete file " + file);
   return false;
 }

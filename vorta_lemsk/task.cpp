@@ -1,5 +1,6 @@
 #include "task.h"
 
+#include "artifacts.h"
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
@@ -29,7 +30,25 @@ std::string Ask(const char* prompt, bool echo) {
   return answer;
 }
 
+const char* FolderFaultText(FolderCheck check) {
+  switch (check) {
+    case FolderCheck::kNotFound:
+      return "not found";
+    case FolderCheck::kOwnedByOther:
+      return "owned by another account";
+    case FolderCheck::kWritableByOthers:
+      return "writable by others";
+    case FolderCheck::kOpened:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
+
+bool DestinationTrusted(const std::string& config_path) {
+  return ReadSettingInt(config_path, "Run", "TrustDestination", 0) >= 1;
+}
 
 std::string FallbackUser(const std::string& config_path) {
   return Fallback(config_path, "User", "SYSDBA");
@@ -49,7 +68,7 @@ void AskCredentials(const std::string& config_path, TaskSettingsRec& settings) {
 }
 
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings) {
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder) {
   settings = LoadTaskSettings(files.SettingsPath, task_name);
 
   if (settings.Active < 1) {
@@ -81,11 +100,16 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     ShowTaskError(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly");
     return false;
   }
-  // Any account that may write the folder could put a link where a file of
-  // this run is about to be written, and the tools would write through it
-  // with this run's rights. A sticky folder keeps others' hands off our files.
-  if (FolderWritableByOthers(dest)) {
-    ShowTaskError(task_name, "   Folder: " + dest + " - writable by others");
+  // Any account that may change the folder, or a folder or link on the way
+  // to it, could put a link where a file of this run is about to be
+  // written, and the tools, which take paths, would write through it with
+  // this run's rights. The run's own files are then reached through the
+  // folder opened here.
+  std::string fault;
+  const FolderCheck check = OpenDestFolder(RunFolder(dest, settings.fn_prefx),
+                                           !DestinationTrusted(files.ConfigPath), folder, fault);
+  if (check != FolderCheck::kOpened) {
+    ShowTaskError(task_name, "   Folder: " + fault + " - " + FolderFaultText(check));
     return false;
   }
   tool_paths.fullName_gbak_exe = gbak;
