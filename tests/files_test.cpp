@@ -601,9 +601,11 @@ TEST_F(UniqueNames, DotInTheFolderIsNoExtension) {
   EXPECT_EQ(UniqueName(name), name + "-1");
 }
 
-TEST_F(UniqueNames, FolderOfThatNameIsFree) {
+// Anything at a name takes it: a tool given that name would write into or
+// through it.
+TEST_F(UniqueNames, FolderOfThatNameTakesIt) {
   ASSERT_TRUE(std::filesystem::create_directory(Path("x_arc")));
-  EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 3), Path("x_arc"));
+  EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 3), Path("x_arc-001"));
 }
 
 TEST_F(UniqueNames, CounterIsNeverCut) {

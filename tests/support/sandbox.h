@@ -37,6 +37,9 @@ class Sandbox {
   void SetMode(const std::string& tool, const std::string& mode) const;
   // The calls a stand-in recorded, one a line.
   std::vector<std::string> Calls(const std::string& tool) const;
+  // What each of a stand-in's calls found of ISC_PASSWORD in its
+  // environment: "ISC_PASSWORD=VALUE" or "no ISC_PASSWORD", one a line.
+  std::vector<std::string> Environments(const std::string& tool) const;
   // Runs the program copy with `args` and `input`, its output captured.
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
 

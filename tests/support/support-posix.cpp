@@ -23,6 +23,22 @@ std::string ProgramPath() { return VL_PROGRAM; }
 std::string StandInPath() { return VL_STAND_IN; }
 std::string ExeName(const std::string& name) { return name; }
 
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value)
+    : name_(name) {
+  const char* old = getenv(name.c_str());
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (had_) {
+    setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/vl_test_XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");

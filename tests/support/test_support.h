@@ -30,6 +30,22 @@ void MakeReadOnly(const std::string& path);
 // Copies a file, keeping it executable.
 void CopyExecutable(const std::string& from, const std::string& to);
 
+// Sets the variable `name` to `value` in this process's environment, which
+// the programs a test starts inherit, and gives it back its former state
+// when the object goes.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
  public:
