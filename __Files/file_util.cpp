@@ -24,8 +24,7 @@ std::string NameWithin(const DestFolder& folder, const std::string& path) {
 }
 
 std::string UniqueNamePadded(const std::string& name, uint8_t width,
-                             const std::vector<std::string>& suffixes,
-                             const NameTakenTest& taken) {
+                             const std::vector<std::string>& suffixes, const NameTakenTest& taken) {
   auto is_free = [&suffixes, &taken](const std::string& candidate) {
     for (const std::string& suffix : suffixes) {
       if (taken(candidate + suffix)) return false;

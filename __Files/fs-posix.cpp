@@ -61,9 +61,7 @@ Place PlaceOf(const DestFolder& folder, const std::string& name) {
 // describes. Where a folder has an ACL, its group bits are the ACL's mask,
 // the most any named user or group entry grants: without the group write
 // bit no entry lets another account write.
-bool WritableByOthers(const struct stat& st) {
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
+bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 bool OwnedByUs(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
 

@@ -128,9 +128,8 @@ int AboveStandard(int fd) {
 }
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecTool(pid_t parent, const char* program, char* const* argv,
-                           char* const* envp, const char* work_dir, int input, int output,
-                           int error_pipe) {
+[[noreturn]] void ExecTool(pid_t parent, const char* program, char* const* argv, char* const* envp,
+                           const char* work_dir, int input, int output, int error_pipe) {
   // Our handlers must not run here; ignored signals stay ignored for the
   // tool, but SIGPIPE and SIGCHLD, which this program sets for itself,
   // go back to their defaults.

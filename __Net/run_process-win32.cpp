@@ -202,11 +202,10 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   // line, so that the system searches no folder for it.
   std::string command_line = WindowsCommandLine(call.program, call.args);
   std::string environment = EnvironmentBlock(call.environment);
-  const BOOL started =
-      CreateProcessA(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
-                     CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED,
-                     environment.empty() ? nullptr : &environment[0],
-                     call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
+  const BOOL started = CreateProcessA(
+      program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+      CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, environment.empty() ? nullptr : &environment[0],
+      call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
   CloseHandle(write_end);
   if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
   if (!started) {

@@ -125,8 +125,11 @@ void GrantOther(const std::string& path, uint16_t mask) {
     uint16_t tag, perm;
     uint32_t id;
   };
-  const Entry entries[] = {{kUserObj, 7, kNoId},   {kUser, 7, kOther}, {kGroupObj, 5, kNoId},
-                           {kMask, mask, kNoId}, {kOtherTag, 5, kNoId}};
+  const Entry entries[] = {{kUserObj, 7, kNoId},
+                           {kUser, 7, kOther},
+                           {kGroupObj, 5, kNoId},
+                           {kMask, mask, kNoId},
+                           {kOtherTag, 5, kNoId}};
   std::string value(4, '\0');
   value[0] = 2;  // the format's version
   for (const Entry& entry : entries) value.append(reinterpret_cast<const char*>(&entry), 8);
@@ -314,8 +317,8 @@ TEST(FaultTable, ARunThatCannotMakeItsLogDoesNotStart) {
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(lines.size(), 4u) << run.output;
   EXPECT_EQ(lines[1], "Error in : vorta_lemsk T");
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("   Log: " + box.out +
-                                                    "sales_[0-9]{14}_arc.log - cannot be created")))
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex("   Log: " + box.out + "sales_[0-9]{14}_arc.log - cannot be created")))
       << lines[2];
   EXPECT_FALSE(PathExists(box.gbak + ".calls"));
   EXPECT_TRUE(std::filesystem::is_empty(box.out));

@@ -201,8 +201,7 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
     EXPECT_EQ(box.Calls(box.gbak),
               (std::vector<std::string>{"-b|" + db + "|" + base + credentials,
                                         "-c|" + base + "|" + base + ".gdb" + credentials}));
-    EXPECT_EQ(box.Environments(box.gbak),
-              std::vector<std::string>(2, "ISC_PASSWORD=" + password));
+    EXPECT_EQ(box.Environments(box.gbak), std::vector<std::string>(2, "ISC_PASSWORD=" + password));
     EXPECT_EQ(box.Calls(box.zip),
               (std::vector<std::string>{ZipCall(base, base), ZipCall(base, base + ".gdb"),
                                         ZipCall(base, base + ".log")}));

@@ -429,8 +429,8 @@ TEST_F(TaskRunTest, ToolOutputIsInTheLogAsOnTheConsole) {
   console.pop_back();
   EXPECT_EQ(console, log);
   const std::vector<std::string> expected_tool_lines = {
-      "stand-in: -b " + std::string(kDb) + " " + base + " -user U",
-      "stand-in: to standard error", "stand-in: last line"};
+      "stand-in: -b " + std::string(kDb) + " " + base + " -user U", "stand-in: to standard error",
+      "stand-in: last line"};
   EXPECT_NE(
       std::search(log.begin(), log.end(), expected_tool_lines.begin(), expected_tool_lines.end()),
       log.end())
@@ -749,8 +749,8 @@ TEST_F(TaskRunTest, AMissingDestinationFolderIsRefused) {
   WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\n");
   const RunResult run = Run({"T"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output,
-            Console({"", "Error in : vorta_lemsk T", "   Folder: " + missing + " - not found", ""}));
+  EXPECT_EQ(run.output, Console({"", "Error in : vorta_lemsk T",
+                                 "   Folder: " + missing + " - not found", ""}));
   EXPECT_FALSE(PathExists(gbak_ + ".calls"));
   EXPECT_FALSE(PathExists(missing));
 }
@@ -818,7 +818,7 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
     std::string input;
     std::string cfg;
     std::string user, password;  // as gbak receives them
-    std::string prompts;    // written before the report
+    std::string prompts;         // written before the report
   };
   const std::string both = "Input  User=Input  Password=";
   const Case cases[] = {
@@ -827,8 +827,8 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
       {"", "", "", "SYSDBA", "plovbrint", both},
       {"", "   \n\n", "", "SYSDBA", "plovbrint", both},
       {"Password=pw\n", "bob\n", "", "bob", "pw", "Input  User="},
-      {"User=ann\n", "\n", "[Fallback]\r\nUser=OPERATOR\r\nPassword=fromcfg\r\n", "ann",
-       "fromcfg", "Input  Password="},
+      {"User=ann\n", "\n", "[Fallback]\r\nUser=OPERATOR\r\nPassword=fromcfg\r\n", "ann", "fromcfg",
+       "Input  Password="},
       {"", "", "[Fallback]\r\nUser=OPERATOR\r\n", "OPERATOR", "plovbrint", both},
   };
   for (const Case& c : cases) {

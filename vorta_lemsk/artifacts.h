@@ -17,10 +17,11 @@ std::string RunNameLead(const std::string& name_db_full, const std::string& fn_p
 // The folder a run's files go into: that of `name_dir_dest` (ending in its
 // separator) followed by the prefix, which may name a folder of its own.
 std::string RunFolder(const std::string& name_dir_dest, const std::string& fn_prefx);
-// Forms the four names in `folder` (RunFolder, as the gate opened it) from the database location, the
-// destination folder (ending in its separator) and the prefix, and takes
-// them by creating the log, empty. Returns false when no log could be made:
-// `names` then holds the names last tried.
+// Forms the four names in `folder` (RunFolder, as the gate opened it)
+// from the database location, the destination folder (ending in its
+// separator) and the prefix, and takes them by creating the log, empty.
+// Returns false when no log could be made: `names` then holds the names
+// last tried.
 bool FormRunArtifacts(const DestFolder& folder, const std::string& name_db_full,
                       const std::string& name_dir_dest, const std::string& fn_prefx,
                       RunArtifactsRec& names);

@@ -14,7 +14,8 @@ namespace {
 // The log is opened and closed for every line; a line that cannot be
 // appended is missing from the log and the run goes on.
 void LogLine(const RunReport& report, const std::string& text) {
-  if (!report.log_closed) AppendLineIn(report.Folder, NameWithin(report.Folder, report.LogName), text);
+  if (!report.log_closed)
+    AppendLineIn(report.Folder, NameWithin(report.Folder, report.LogName), text);
 }
 
 // A console that fails must not cut a step in half: the failure is
