@@ -29,16 +29,16 @@ std::string NameWithin(const DestFolder& folder, const std::string& path);
 
 // Tells whether something is at a name.
 using NameTakenTest = std::function<bool(const std::string& name)>;
-// Returns `name` when nothing is at that name (NameTaken: a folder or a
-// link counts as taken), else the first free name with "-" and a counter
-// (1..999998, padded with "0" to `width`) in front of the extension;
-// `name` itself when every candidate is taken.
+// Returns `name` when no file of that name exists, else the first free name
+// with "-" and a counter (1..999998, padded with "0" to `width`) in front of
+// the extension; `name` itself when every candidate exists. A folder counts as free.
 std::string UniqueNamePadded(const std::string& name, uint8_t width);
 // UniqueNamePadded where a candidate is free only when, for every item of
 // `suffixes`, `taken` finds nothing at candidate + suffix ("" tests the
-// candidate itself).
+// candidate itself); by default that is FileExists. The names of a run
+// take NameTaken, for which anything at a name takes it.
 std::string UniqueNamePadded(const std::string& name, uint8_t width,
                              const std::vector<std::string>& suffixes,
-                             const NameTakenTest& taken = NameTaken);
+                             const NameTakenTest& taken = FileExists);
 // UniqueNamePadded without padding.
 std::string UniqueName(const std::string& name);

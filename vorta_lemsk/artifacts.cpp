@@ -61,7 +61,8 @@ bool FormRunArtifacts(const DestFolder& folder, const std::string& name_db_full,
   // names a folder of its own had its folder checked there.
   const std::string bare = NameWithin(folder, candidate);
   if (bare == candidate && !folder.path.empty()) return false;
-  if (bare.find(kPathDelimiter) != std::string::npos) return false;
+  const std::string delimiter(1, kPathDelimiter);
+  if (FindFirstOf(bare, delimiter.c_str(), ActiveLeadBytes()) != std::string::npos) return false;
   const NameTakenTest taken = [&folder](const std::string& name) {
     return NameTakenIn(folder, name);
   };

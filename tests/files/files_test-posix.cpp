@@ -841,7 +841,7 @@ TEST(NameTakenPosix, AnythingAtTheNameTakesIt) {
   }
   EXPECT_FALSE(NameTaken(dir.Join("free")));
   EXPECT_FALSE(PathExists(dir.Join("nowhere")));
-  EXPECT_EQ(UniqueNamePadded(dir.Join("dangling"), 3), dir.Join("dangling-001"));
+  EXPECT_EQ(UniqueNamePadded(dir.Join("dangling"), 3, {""}, NameTaken), dir.Join("dangling-001"));
 }
 
 // The run's files are reached through the folder the gate opened: when the
