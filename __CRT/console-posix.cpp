@@ -2,17 +2,77 @@
 // cursor, termios for reading without echo. A redirected standard output
 // gets no control sequences at all, as a redirected Windows handle would not.
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "console.h"
 #include "console_io.h"
+#include "stop_signal.h"
 
 const char kConsoleLineEnd[] = "\n";
+
+namespace {
+
+// The most written at once: a pipe that poll finds writable takes a piece
+// of this size whole, so that the write itself never waits.
+const size_t kWritePiece = PIPE_BUF;
+// How long a write still waits for a console that takes nothing once a
+// stop has come; then the console is given up and the stop goes on.
+const int64_t kStopWaitMs = 1000;
+
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+// Waits for the console in poll together with the stop signals' wake-up,
+// never in the write: a reader that does not read holds no stop. A full
+// non-blocking pipe (EAGAIN) is waited for like any other.
+int WriteOutputBytes(const std::string& bytes) {
+  size_t done = 0;
+  int64_t give_up_at = -1;
+  while (done < bytes.size()) {
+    pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0},
+                     {static_cast<int>(StopWakeHandle()), POLLIN, 0}};
+    nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    int timeout = -1;
+    if (StopSignal() != 0) {
+      const int64_t now = MonotonicMs();
+      if (give_up_at < 0) give_up_at = now + kStopWaitMs;
+      if (now >= give_up_at) return ECANCELED;
+      timeout = static_cast<int>(give_up_at - now);
+      count = 1;  // the wake-up has told all it can
+    }
+    const int ready = poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) return errno;
+    // POLLERR, POLLHUP or POLLNVAL: the write says which error it is.
+    if (ready <= 0 || fds[0].revents == 0) continue;
+    const ssize_t written = write(STDOUT_FILENO, bytes.data() + done,
+                                  std::min(kWritePiece, bytes.size() - done));
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written == 0) {
+      return EIO;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+bool ConsoleInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,6 +26,25 @@ HANDLE StartUpOutputHandle() {
 const HANDLE g_output_handle = StartUpOutputHandle();
 
 }  // namespace
+
+// The C runtime's descriptor without its stream buffer: in binary mode
+// each _write is the system's write of these bytes.
+int WriteOutputBytes(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const unsigned piece = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1 << 16));
+    errno = 0;
+    const int written = _write(_fileno(stdout), bytes.data() + done, piece);
+    if (written <= 0) return written < 0 && errno != 0 ? errno : EIO;
+    done += static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+bool ConsoleInputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
 
 bool ConsoleIsTerminal() {
   DWORD mode = 0;

@@ -1,4 +1,5 @@
-// Line output and input over the C standard streams and the status line,
+// Line output straight to the standard output's descriptor, line input
+// over the C standard input stream, and the status line,
 // shared by both platforms; each platform source adds the line end, the
 // echo switch and what it knows of the terminal.
 #include "console.h"
@@ -29,18 +30,11 @@ const int kDefaultColumns = 80;
 
 }  // namespace
 
-bool TryWriteStdout(const std::string& bytes) {
-  clearerr(stdout);
-  errno = 0;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-                  std::fflush(stdout) == 0;
-  // Leave stdout usable for whoever reports the failure.
-  if (!ok) clearerr(stdout);
-  return ok;
-}
+bool TryWriteStdout(const std::string& bytes) { return WriteOutputBytes(bytes) == 0; }
 
 void WriteStdout(const std::string& bytes) {
-  if (!TryWriteStdout(bytes)) ThrowFailure("Console write failed", LastErrorOr(EIO));
+  const int error = WriteOutputBytes(bytes);
+  if (error != 0) ThrowFailure("Console write failed", error);
 }
 
 std::string ReadStdinLine() {

@@ -15,10 +15,14 @@ void GotoXY(int16_t column, int16_t row);
 void ClearConsole();
 
 // Writes `text` and the platform's line end (CR LF on Windows, LF on POSIX)
-// to standard output and flushes; a shown status line is erased first.
-// Throws std::ios_base::failure when the write fails.
+// to standard output, straight to its descriptor; a shown status line is
+// erased first. Waits for a console that is full (a pipe, a non-blocking
+// one too), but on POSIX never past a stop signal: once one has come, it
+// waits at most a second more. Throws std::ios_base::failure with the
+// system's error when the write fails (EIO, EPIPE, ENOSPC, EBADF, ...) or
+// is given up for a stop.
 void WriteConsoleLine(const std::string& text);
-// Writes `text` without a line end and flushes; erases and throws as
+// Writes `text` without a line end; erases, waits and throws as
 // WriteConsoleLine.
 void WriteConsolePrompt(const std::string& text);
 // Reads one line from standard input, without its line end; without echo
@@ -28,6 +32,8 @@ std::string ReadConsoleLine(bool echo);
 
 // True when standard output is a terminal (POSIX) or a console (Windows).
 bool ConsoleIsTerminal();
+// True when standard input is a terminal (POSIX) or a console (Windows).
+bool ConsoleInputIsTerminal();
 // Shows `text` on the status line, in place of the one shown before: the
 // line the cursor stands on, which holds no other output. Writes nothing
 // when standard output is no terminal; a failed write is ignored.

@@ -4,11 +4,15 @@
 
 #include <string>
 
-// Writes `bytes` to standard output and flushes. Throws
-// std::ios_base::failure naming the error when not every byte got out.
+// Writes `bytes` to standard output. Throws std::ios_base::failure naming
+// the error when not every byte got out.
 void WriteStdout(const std::string& bytes);
-// Writes and flushes `bytes`; returns false on any failure, which it clears.
+// Writes `bytes`; returns false on any failure.
 bool TryWriteStdout(const std::string& bytes);
+// The platform's part: writes all of `bytes` to the standard output's
+// descriptor or handle itself, past any buffer, and returns 0 once every
+// byte is out, else the error (an errno value) that stopped it.
+int WriteOutputBytes(const std::string& bytes);
 // Returns the next line of standard input without "\n" or "\r\n"; "" when
 // input has ended. Throws std::ios_base::failure when the read fails.
 std::string ReadStdinLine();

@@ -16,16 +16,20 @@ namespace {
 // the same moment; only this many of them at once would exhaust it.
 constexpr int kProbeAttempts = 100;
 
+bool IsSlash(char ch) { return ch == '\\' || ch == '/'; }
+
 // Returns the root folder that `path` names: for a path that begins with
-// two backslashes its share's, "\\server\share\" ("" when it names no
-// share); else its first character followed by ":\".
+// two slashes (either kind) its share's, "\\server\share\" as written
+// ("" when it names no share); else its first character followed by ":\".
 std::string ProbeRoot(const std::string& path) {
-  if (path.compare(0, 2, "\\\\") != 0) return std::string(1, path[0]) + ":\\";
+  if (path.size() < 2 || !IsSlash(path[0]) || !IsSlash(path[1])) {
+    return std::string(1, path[0]) + ":\\";
+  }
   // Server and share names may hold double-byte characters.
   const CharSet lead_bytes = ActiveLeadBytes();
-  const std::string::size_type server_end = FindFirstOf(path, "\\", lead_bytes, 2);
+  const std::string::size_type server_end = FindFirstOf(path, "\\/", lead_bytes, 2);
   if (server_end == std::string::npos || server_end == 2) return std::string();
-  const std::string::size_type share_end = FindFirstOf(path, "\\", lead_bytes, server_end + 1);
+  const std::string::size_type share_end = FindFirstOf(path, "\\/", lead_bytes, server_end + 1);
   if (share_end == std::string::npos || share_end == server_end + 1) return std::string();
   return path.substr(0, share_end + 1);
 }

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_fault.h"
 #include "fs.h"
 #include "str_util.h"
 
@@ -222,6 +222,7 @@ uint64_t FileSizeIn(const DestFolder& folder, const std::string& name) {
 }
 
 NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name) {
+  if (FileFaultNow(FileOp::kWrite, folder.path + name)) return NewFile::kFailed;
   // O_EXCL never follows a link: one at the name counts as taken, as it
   // does for NameTaken.
   const Place place = PlaceOf(folder, name);
@@ -235,6 +236,7 @@ NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name) {
 }
 
 bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std::string& bytes) {
+  if (FileFaultNow(FileOp::kAppend, folder.path + name)) return false;
   // O_NOFOLLOW: the file is this name's own, never a link's target that
   // another account chose.
   const Place place = PlaceOf(folder, name);
@@ -253,69 +255,18 @@ bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std
 }
 
 bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
+  if (FileFaultNow(FileOp::kDelete, folder.path + name)) return false;
   const Place place = PlaceOf(folder, name);
   return unlinkat(place.at, place.name.c_str(), 0) == 0;
 }
 
-bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::string& bytes,
-                  uint64_t& size) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  bytes.assign(ok ? length : 0, '\0');
-  size_t got = 0;
-  // Up to the length that fstat saw: a second read only to meet the end
-  // would double the cost of reading many small files.
-  while (ok && got < length && offset + got < static_cast<uint64_t>(st.st_size)) {
-    const ssize_t n = pread(fd, &bytes[got], length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n >= 0;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  bytes.resize(got);
-  if (ok) size = static_cast<uint64_t>(st.st_size);
-  return ok;
-}
-
-FileHold::FileHold(FileHold&& other) noexcept : handle(other.handle) { other.handle = -1; }
-
-FileHold& FileHold::operator=(FileHold&& other) noexcept {
-  if (this != &other) {
-    if (handle >= 0) close(static_cast<int>(handle));
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-FileHold::~FileHold() {
-  if (handle >= 0) close(static_cast<int>(handle));
-}
-
-bool HoldFile(const std::string& name, FileHold& hold) {
-  hold = FileHold();
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Without lock support the file is held all the same: nobody can tell.
-  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-  }
-  hold.handle = fd;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.file_id = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
   return true;
-}
-
-bool FileInUseElsewhere(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  int locked;
-  do {
-    locked = flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  const bool held = locked != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return held;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {

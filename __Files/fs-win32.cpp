@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "file_fault.h"
 #include "fs.h"
 #include "str_util.h"
 
-const char* const kPathSeparators = "\\:";
+// The system takes a forward slash for a backslash in every path.
+const char* const kPathSeparators = "\\/:";
 const char kPathDelimiter = '\\';
 
 bool FileExists(const std::string& name) {
@@ -15,7 +17,10 @@ bool FileExists(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool RemoveFile(const std::string& name) { return DeleteFileA(name.c_str()) != FALSE; }
+bool RemoveFile(const std::string& name) {
+  if (FileFaultNow(FileOp::kDelete, name)) return false;
+  return DeleteFileA(name.c_str()) != FALSE;
+}
 
 uint64_t FileSizeOf(std::string file_name) {
   TrimSpaces(file_name);
@@ -33,6 +38,7 @@ uint64_t FileSizeOf(std::string file_name) {
 }
 
 NewFile CreateNewFile(const std::string& name) {
+  if (FileFaultNow(FileOp::kWrite, name)) return NewFile::kFailed;
   const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
@@ -45,6 +51,7 @@ NewFile CreateNewFile(const std::string& name) {
 }
 
 bool AppendToFile(const std::string& name, const std::string& bytes) {
+  if (FileFaultNow(FileOp::kAppend, name)) return false;
   // "ab" opens for appending and creates the file when it is missing; it
   // never truncates a file that exists but could not be opened otherwise.
   std::FILE* file = std::fopen(name.c_str(), "ab");
@@ -117,74 +124,23 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
   return RemoveFile(folder.path + name);
 }
 
-bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::string& bytes,
-                  uint64_t& size) {
-  // A file that a running program still appends to can be read.
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool FileIdentityOf(const std::string& name, FileIdentity& id) {
+  // The reparse point itself is opened, never the file it leads to; asking
+  // for no access lets every other handle stay as it is.
+  const HANDLE file = CreateFileA(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER file_size;
-  bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &file_size) != FALSE;
-  bytes.assign(ok ? length : 0, '\0');
-  size_t got = 0;
-  while (ok && got < length && offset + got < static_cast<uint64_t>(file_size.QuadPart)) {
-    OVERLAPPED at = {};
-    const uint64_t position = offset + got;
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(length - got, 1u << 30));
-    DWORD n = 0;
-    if (ReadFile(file, &bytes[got], want, &n, &at) == FALSE) {
-      // Reading from the end on is the end, not an error.
-      ok = GetLastError() == ERROR_HANDLE_EOF;
-      break;
-    }
-    if (n == 0) break;
-    got += n;
-  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok =
+      GetFileInformationByHandle(file, &info) != FALSE && GetFileType(file) == FILE_TYPE_DISK &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   CloseHandle(file);
-  bytes.resize(got);
-  if (ok) size = static_cast<uint64_t>(file_size.QuadPart);
-  return ok;
-}
-
-FileHold::FileHold(FileHold&& other) noexcept : handle(other.handle) { other.handle = -1; }
-
-FileHold& FileHold::operator=(FileHold&& other) noexcept {
-  if (this != &other) {
-    if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-FileHold::~FileHold() {
-  if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
-
-bool HoldFile(const std::string& name, FileHold& hold) {
-  hold = FileHold();
-  // Everyone else may go on reading, writing and appending to it.
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  hold.handle = reinterpret_cast<intptr_t>(file);
+  if (!ok) return false;
+  id.device = info.dwVolumeSerialNumber;
+  id.file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return true;
-}
-
-bool FileInUseElsewhere(const std::string& name) {
-  // An open that shares no reading fails while any handle reads the file,
-  // a hold among them.
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return false;
-  }
-  return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {

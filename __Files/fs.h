@@ -90,30 +90,16 @@ bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std
 // folder); returns true on success. Every removal of a run's file goes
 // through here.
 bool RemoveFileIn(const DestFolder& folder, const std::string& name);
-// Reads at most `length` bytes of the regular file `name` from `offset`
-// on into `bytes` (fewer only at its end), sharing the file with readers
-// and writers, and stores its length in `size`. Returns false when it is
-// no regular file (a FIFO is never waited for) or cannot be read.
-bool ReadFilePart(const std::string& name, uint64_t offset, size_t length, std::string& bytes,
-                  uint64_t& size);
-// An open handle that shows other processes a file to be in use by this
-// one (FileInUseElsewhere) until it is released with the hold.
-struct FileHold {
-  FileHold() = default;
-  FileHold(FileHold&& other) noexcept;
-  FileHold& operator=(FileHold&& other) noexcept;
-  FileHold(const FileHold&) = delete;
-  FileHold& operator=(const FileHold&) = delete;
-  ~FileHold();
-  intptr_t handle = -1;  // descriptor (POSIX) or file handle (Windows)
+// Who a file is: its volume and its number there, and its size.
+struct FileIdentity {
+  uint64_t device = 0;   // POSIX: st_dev; Windows: the volume's serial number
+  uint64_t file_id = 0;  // POSIX: the inode; Windows: the file index
+  uint64_t size = 0;
 };
-// Holds the existing file `name` (POSIX: a shared flock of it; Windows: a
-// handle open for reading); returns false, holding nothing, when it cannot
-// be opened. A link at `name` is not followed on POSIX.
-bool HoldFile(const std::string& name, FileHold& hold);
-// Returns true when another process holds `name` (HoldFile) or, on Windows,
-// has it open at all; false when the file is free or missing.
-bool FileInUseElsewhere(const std::string& name);
+// Takes the identity of the regular file `name` itself, never of what a
+// link there names (POSIX: lstat; Windows: the reparse point is opened).
+// Returns false when nothing is there or it is no regular file.
+bool FileIdentityOf(const std::string& name, FileIdentity& id);
 // Returns the names, without the folder, of the files in `folder` (a path
 // ending in its separator); folders are left out. Empty when the folder
 // cannot be read.

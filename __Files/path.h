@@ -20,3 +20,8 @@ struct PathParts {
 // default the active code page's) is no separator, whatever its second byte.
 PathParts SplitPath(const std::string& path, const char* separators = kPathSeparators,
                     CharSet lead_bytes = ActiveLeadBytes());
+
+// Returns `folder` ready for a name to follow: as it is when it ends in a
+// separator of kPathSeparators other than a drive's colon ("C:/Backup/"
+// keeps its slash), else with kPathDelimiter added ("D:" becomes "D:\\").
+std::string WithFinalSeparator(const std::string& folder, CharSet lead_bytes = ActiveLeadBytes());

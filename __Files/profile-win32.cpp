@@ -1,96 +1,194 @@
 // The private-profile service on Windows: the system's own functions, one
 // call per key, under the program's own lock. The functions take no lock,
-// and a write of theirs rewrites the file, so a run that read while another
-// one wrote would read defaults and write them back for good. Every access
-// therefore holds a named mutex of the settings file's full path.
+// and a write of theirs rewrites the file where it stands, so a run that
+// read while another one wrote would read defaults and write them back for
+// good, and a run killed while the system rewrites the file would leave it
+// cut short. Every access therefore holds a byte-range lock on a lock file
+// beside the settings file, and a hold's writes go to a copy of the file
+// that then replaces it whole.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <sddl.h>
 
-#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "profile.h"
 #include "profile_text.h"
 
 namespace {
 
-// The system's functions work on the settings file's full path in a buffer
-// of MAX_PATH characters. They do not refuse a longer one but read and write
-// a file of some other name, so such a path is refused here.
-bool ServiceTakesPath(const std::string& file) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, nullptr, 0);
-  if (length <= 0) return false;
-  std::wstring name(static_cast<std::wstring::size_type>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, &name[0], length);
-  name.pop_back();
-  // A bare file name stands for a file in the Windows folder.
+// The lock file's name is the settings file's with this added.
+const wchar_t kLockSuffix[] = L".lock";
+// How often the lock is asked for while another hold has it.
+const DWORD kLockRetryMs = 20;
+// How long a replace waits for a reader that is not ours (a scanner, an
+// editor) to let the settings file go.
+const DWORD kReplaceWaitMs = 2000;
+
+std::wstring Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::wstring::size_type>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+  wide.pop_back();
+  return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string narrow(static_cast<std::string::size_type>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], length, nullptr, nullptr);
+  narrow.pop_back();
+  return narrow;
+}
+
+// The full path of the file that the system's functions read and write for
+// `file`; empty when they cannot take it. They work on the full path in a
+// buffer of MAX_PATH characters and do not refuse a longer one but read and
+// write a file of some other name, so such a path is refused here. A bare
+// file name stands for a file in the Windows folder.
+std::wstring ServicePath(const std::string& file) {
+  std::wstring name = Wide(file);
+  if (name.empty()) return std::wstring();
   if (name.find_first_of(L"\\/:") == std::wstring::npos) {
     wchar_t folder[MAX_PATH];
     const UINT folder_length = GetWindowsDirectoryW(folder, MAX_PATH);
-    return folder_length > 0 && folder_length < MAX_PATH &&
-           folder_length + 1 + name.size() < MAX_PATH;
+    if (folder_length == 0 || folder_length >= MAX_PATH) return std::wstring();
+    name = std::wstring(folder, folder_length) + L"\\" + name;
   }
   // The size asked for counts the terminating zero.
   const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  return needed > 0 && needed <= MAX_PATH;
+  if (needed == 0 || needed > MAX_PATH) return std::wstring();
+  std::wstring full(needed, L'\0');
+  const DWORD written = GetFullPathNameW(name.c_str(), needed, &full[0], nullptr);
+  if (written == 0 || written >= needed) return std::wstring();
+  full.resize(written);
+  return full;
 }
 
-// The name of the lock of `file`: one for every spelling of its full path,
-// whatever the case of its letters. A hash keeps the name within the limit
-// of object names and free of backslashes. The global namespace lets a run
-// of the scheduler's account and one of an operator's session meet.
-std::wstring LockName(const std::string& file) {
-  std::wstring path;
-  const int length = MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, nullptr, 0);
-  if (length > 0) {
-    std::wstring name(static_cast<std::wstring::size_type>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, &name[0], length);
-    const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (needed > 0) {
-      path.resize(needed);
-      const DWORD written = GetFullPathNameW(name.c_str(), needed, &path[0], nullptr);
-      path.resize(written < needed ? written : 0);
+// `path` in the form that lets the wide functions go past MAX_PATH: the lock
+// file's name is longer than the settings file's.
+std::wstring LongForm(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
+  if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
+// The name of the copy that a hold's writes go to: the settings file's own
+// with its last character made "~", so that it is never longer than the
+// settings file's and the system's functions take it wherever they take
+// that. Only the settings service uses this name; what a killed run left
+// there is written over.
+std::wstring CopyPath(const std::wstring& path) {
+  std::wstring copy = path;
+  copy.back() = copy.back() == L'~' ? L'$' : L'~';
+  return copy;
+}
+
+// Lets go of the system's cached copy of `file` (Wine keeps one per process
+// and trusts it while the file's write time is unchanged), so that the next
+// call reads the file.
+void DropCachedCopy(const std::string& file) {
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
+}
+
+// Takes the lock of the open lock file `lock` within `wait_ms`. The first
+// byte is locked, exclusively, whatever the hold is for: a hold is short,
+// and a shared lock would let an account that may only read the lock file
+// keep every writer out.
+bool LockWithin(HANDLE lock, uint32_t wait_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return true;
     }
-    if (path.empty()) path = name.substr(0, name.size() - 1);
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return false;
+    if (GetTickCount() - start >= wait_ms) return false;
+    Sleep(kLockRetryMs);
   }
-  if (!path.empty()) CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
-  // FNV-1a over the UTF-16 code units.
-  uint64_t hash = 14695981039346656037ull;
-  for (const wchar_t unit : path) {
-    hash = (hash ^ static_cast<uint16_t>(unit)) * 1099511628211ull;
-  }
-  std::wstring name = L"Global\\vorta_lemsk-settings-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 0xF];
-  return name;
 }
 
-// Opens or makes the lock of `file`. Any account may wait for it and let it
-// go, so that runs of different accounts on one settings file meet; only the
-// system and administrators may do more with it.
-HANDLE OpenLock(const std::string& file) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          L"D:(A;;0x001F0001;;;SY)(A;;0x001F0001;;;BA)(A;;0x00100001;;;AU)", SDDL_REVISION_1,
-          &descriptor, nullptr)) {
-    attributes.lpSecurityDescriptor = descriptor;
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, bool& exists) {
+  bytes.clear();
+  exists = false;
+  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  exists = true;
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    DWORD count = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &count, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (count == 0) break;
+    bytes.append(buffer, count);
   }
-  const HANDLE lock =
-      CreateMutexExW(&attributes, LockName(file).c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
-  if (descriptor != nullptr) LocalFree(descriptor);
-  return lock;
+  CloseHandle(file);
+  return ok;
+}
+
+// Makes `path` a new file holding `bytes`, on disk when this returns.
+bool WriteNewFile(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = (bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                               &written, nullptr) &&
+                                     written == bytes.size())) &&
+                  FlushFileBuffers(file);
+  CloseHandle(file);
+  return ok;
+}
+
+// Puts what the system's functions wrote to `copy` on disk.
+bool FlushFile(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  return ok;
+}
+
+// Puts `copy` in the place of `path` in one step, so that the file is the
+// old one or the new one whenever it is looked at. A rename, not
+// ReplaceFileW, which moves the old file away first (under Wine at least),
+// so that a run killed in between would leave no file at all.
+bool ReplaceWithCopy(const std::wstring& path, const std::wstring& copy) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (MoveFileExW(copy.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return false;
+    if (GetTickCount() - start >= kReplaceWaitMs) return false;
+    Sleep(kLockRetryMs);
+  }
 }
 
 }  // namespace
 
 struct ProfileHoldState {
   ~ProfileHoldState() {
-    if (lock == nullptr) return;
-    ReleaseMutex(lock);
+    if (lock == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at{};
+    UnlockFileEx(lock, 0, 1, 0, &at);
     CloseHandle(lock);
   }
   std::string file;
-  HANDLE lock = nullptr;
+  std::wstring path;  // the service's full path of `file`; empty when it cannot take it
+  HANDLE lock = INVALID_HANDLE_VALUE;
 };
 
 ProfileHold::ProfileHold() = default;
@@ -98,32 +196,53 @@ ProfileHold::~ProfileHold() = default;
 ProfileHold::ProfileHold(ProfileHold&& other) noexcept = default;
 ProfileHold& ProfileHold::operator=(ProfileHold&& other) noexcept = default;
 
-bool HoldProfile(const std::string& file, ProfileAccess /*access*/, ProfileHold& hold,
+bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hold,
                  uint32_t wait_ms) {
   hold.state.reset();
-  const HANDLE lock = OpenLock(file);
-  if (lock == nullptr) return false;
-  // An abandoned lock was held by a run that ended without letting it go; it
-  // is ours now all the same.
-  const DWORD waited = WaitForSingleObject(lock, wait_ms);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(lock);
-    return false;
-  }
   auto state = std::make_unique<ProfileHoldState>();
   state->file = file;
-  state->lock = lock;
+  state->path = ServicePath(file);
+  // A file the service cannot take is never read or written, so there is
+  // nothing to lock, and no lock file is made beside it. A file that is not
+  // there has nothing to read, and a write that makes it meanwhile makes it
+  // whole: a read of it needs no lock (and leaves no lock file beside a
+  // file that the program never writes).
+  const bool lock_needed =
+      !state->path.empty() &&
+      (access == ProfileAccess::kWrite ||
+       GetFileAttributesW(LongForm(state->path).c_str()) != INVALID_FILE_ATTRIBUTES);
+  if (lock_needed) {
+    // The lock file is reached by the same folder as the settings file, so
+    // every spelling of that folder (another drive letter for it, its short
+    // name, a link to it) meets the same lock. Opening it for writing takes
+    // the right to write that folder or the lock file: the accounts that
+    // may write the settings file. The system lets the lock go when its
+    // holder ends, however it ends.
+    state->lock = CreateFileW(LongForm(state->path + kLockSuffix).c_str(),
+                              GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // An account that may not write there cannot write the settings file
+    // either; it reads without the lock, and since every write replaces the
+    // file whole, it reads the old file or the new one.
+    if (state->lock == INVALID_HANDLE_VALUE && access == ProfileAccess::kWrite) return false;
+    if (state->lock != INVALID_HANDLE_VALUE && !LockWithin(state->lock, wait_ms)) {
+      CloseHandle(state->lock);
+      state->lock = INVALID_HANDLE_VALUE;
+      return false;
+    }
+  }
   // The system functions may answer from a copy of the file that they read
   // before another run's write, if the file's times did not change in
   // between. Letting that copy go makes the reads of this hold see the file.
-  if (ServiceTakesPath(file)) WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
+  if (!state->path.empty()) DropCachedCopy(file);
   hold.state = std::move(state);
   return true;
 }
 
 std::string ReadHeldProfile(const ProfileHold& hold, const std::string& section,
                             const std::string& key, const std::string& default_value) {
-  if (!hold.state || !ServiceTakesPath(hold.state->file)) return ProfileDefault(default_value);
+  if (!hold.state || hold.state->path.empty()) return ProfileDefault(default_value);
   char buffer[2048];
   const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), default_value.c_str(),
                                                 buffer, sizeof buffer, hold.state->file.c_str());
@@ -132,12 +251,49 @@ std::string ReadHeldProfile(const ProfileHold& hold, const std::string& section,
 
 bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
                       const std::vector<ProfileEntry>& entries) {
-  if (!hold.state || !ServiceTakesPath(hold.state->file)) return false;
-  for (const ProfileEntry& entry : entries) {
-    if (!WritePrivateProfileStringA(section.c_str(), entry.key.c_str(), entry.value.c_str(),
-                                    hold.state->file.c_str())) {
-      return false;
-    }
+  if (!hold.state || hold.state->path.empty()) return false;
+  const std::wstring& path = hold.state->path;
+  // A file that its owner made read-only is refused, as the system's own
+  // write would refuse it, although a rename could replace it.
+  const DWORD attributes = GetFileAttributesW(LongForm(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return false;
   }
+  std::string before;
+  bool exists = false;
+  if (!ReadWholeFile(path, before, exists)) return false;
+
+  // The copy starts as the file's bytes (empty for a missing file, which
+  // the system's functions take alike), and they write into it as they
+  // would into the file.
+  const std::wstring copy = CopyPath(path);
+  const std::string copy_name = Narrow(copy);
+  bool ok = WriteNewFile(copy, before);
+  if (ok) DropCachedCopy(copy_name);
+  for (const ProfileEntry& entry : entries) {
+    if (!ok) break;
+    ok = WritePrivateProfileStringA(section.c_str(), entry.key.c_str(), entry.value.c_str(),
+                                    copy_name.c_str()) != FALSE;
+  }
+  // Flushes what the system may still hold of the copy, and lets it go: the
+  // next hold's copy is another file of the same name.
+  if (ok) DropCachedCopy(copy_name);
+
+  std::string after;
+  bool copy_exists = false;
+  if (ok) ok = ReadWholeFile(copy, after, copy_exists) && copy_exists;
+  // A write that leaves the text as it is replaces nothing (and makes no
+  // file where there was none).
+  if (ok && after == before) {
+    DeleteFileW(LongForm(copy).c_str());
+    return true;
+  }
+  if (ok) ok = FlushFile(copy) && ReplaceWithCopy(LongForm(path), LongForm(copy));
+  if (!ok) {
+    DeleteFileW(LongForm(copy).c_str());
+    return false;
+  }
+  DropCachedCopy(hold.state->file);
   return true;
 }

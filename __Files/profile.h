@@ -4,10 +4,12 @@
 // profile_text.h over the safe-file layer of safe_file.h).
 //
 // Every access holds the settings file's lock: the stand-in's lock on the
-// file itself, or on Windows the program's own named mutex for the file's
-// full path (the system functions take none). A hold can span several
-// reads and one write, so that no other run's write falls between a value
-// read and its write-back.
+// file itself, or on Windows an exclusive byte-range lock on the lock file
+// beside it (its name followed by ".lock"), where a hold's writes go to a
+// copy of the file that then replaces it (the system functions take no
+// lock and rewrite the file in place). A hold can span several reads and
+// one write, so that no other run's write falls between a value read and
+// its write-back.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +52,9 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
 std::string ReadHeldProfile(const ProfileHold& hold, const std::string& section,
                             const std::string& key, const std::string& default_value);
 // Writes `entries` into `section` as WritePrivateProfileStringA does, one
-// after another; the stand-in makes them one replace of the file. Returns
-// false when a write is refused: the stand-in's file is then unchanged,
-// while Windows keeps the keys written before the refused one.
+// after another, and then replaces the file with what they give, once (not
+// at all when it stays as it was). Returns false when a write is refused:
+// the file is then unchanged.
 bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
                       const std::vector<ProfileEntry>& entries);
 

@@ -1,8 +1,9 @@
 // The runner on POSIX: fork and execve by the resolved path with the items
 // as they are (never a shell, never a PATH search), standard input from
 // /dev/null, stdout and stderr into one pipe, poll on the pipes and waitpid
-// without blocking. The stop signals are recorded by a handler that wakes
-// the poll through a pipe of its own.
+// without blocking. Each tool runs in a process group of its own, kept by
+// a small process that ends the group when this program dies; every stop
+// goes to the whole group.
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/close_range.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,30 +34,9 @@ namespace {
 // open after its end (held by a child of its own) is still seen to end.
 const int kPollSliceMs = 50;
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-const size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
-
-volatile sig_atomic_t g_stop_signal = 0;
-// The handler writes a byte here, so that a poll in progress returns.
-int g_wake[2] = {-1, -1};
-struct sigaction g_saved_actions[kStopSignalCount];
-bool g_catching = false;
-
-void OnStopSignal(int signal_number) {
-  const int saved_errno = errno;
-  if (g_stop_signal == 0) g_stop_signal = signal_number;
-  if (g_wake[1] >= 0) {
-    const char byte = 1;
-    (void)!write(g_wake[1], &byte, 1);
-  }
-  errno = saved_errno;
-}
-
-void DrainWake() {
-  char buffer[64];
-  while (read(g_wake[0], buffer, sizeof buffer) > 0) {
-  }
-}
+// What wakes a tool's group keeper: the kernel sends it when this program
+// ends (PR_SET_PDEATHSIG).
+const int kKeeperWake = SIGUSR2;
 
 void CloseOutput(ToolRun& run) {
   if (run.output >= 0) close(static_cast<int>(run.output));
@@ -103,6 +84,54 @@ pid_t WaitPid(pid_t pid, int& status, int options) {
   return ended;
 }
 
+// Where a stop of the tool goes: its whole process group.
+pid_t StopTarget(const ToolRun& run) {
+  return run.job > 0 ? -static_cast<pid_t>(run.job) : static_cast<pid_t>(run.process);
+}
+
+// Kills what is left of the tool's process group, its keeper included, and
+// waits for the keeper. Until then the keeper, our child, holds the group's
+// number, so the kill cannot reach a group that is not the tool's.
+void EndGroup(ToolRun& run) {
+  if (run.job <= 0) return;
+  const pid_t keeper = static_cast<pid_t>(run.job);
+  kill(-keeper, SIGKILL);
+  int status = 0;
+  WaitPid(keeper, status, 0);
+  run.job = -1;
+}
+
+// The keeper of a tool's process group, between fork and its end: only
+// async-signal-safe calls. Forked before the tool, it makes the group and
+// stays in it, so that the group's number is ours for as long as the tool
+// or a child of it may use it. It waits for one thing only, this
+// program's end: when the program dies without a chance to stop its tools
+// (SIGKILL), the kernel's parent-death signal wakes it, and it kills the
+// whole group, itself included. Otherwise the program kills the group.
+[[noreturn]] void KeepGroup(pid_t parent) {
+  setpgid(0, 0);
+  // It holds nothing of ours: a pipe or a console it held open would keep
+  // a reader waiting.
+  close_range(0, ~0U, 0);
+  // The stops passed on to the group are for the tool; the keeper stays.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  // Every signal is blocked since the fork; the wake-up is taken by
+  // sigwaitinfo.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, kKeeperWake);
+  prctl(PR_SET_PDEATHSIG, kKeeperWake);
+  // The program may have ended before that took effect.
+  if (getppid() == parent) {
+    while (sigwaitinfo(&wake, nullptr) < 0) {
+    }
+  }
+  kill(0, SIGKILL);
+  _exit(0);
+}
+
 // Sees whether the tool has ended; if so, takes what its pipe already
 // holds, closes the pipe (a child of the tool may hold it open and write
 // on) and records the end.
@@ -116,6 +145,7 @@ void CheckEnded(ToolRun& run, size_t index, const ToolLineSink& on_line) {
   }
   HandOutRest(run, index, on_line);
   RecordEnd(run, ended, status);
+  EndGroup(run);
 }
 
 // A descriptor of ours above the standard three, so that setting those up
@@ -128,8 +158,9 @@ int AboveStandard(int fd) {
 }
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecTool(pid_t parent, const char* program, char* const* argv, char* const* envp,
-                           const char* work_dir, int input, int output, int error_pipe) {
+[[noreturn]] void ExecTool(pid_t parent, pid_t group, const char* program, char* const* argv,
+                           char* const* envp, const char* work_dir, int input, int output,
+                           int error_pipe) {
   // Our handlers must not run here; ignored signals stay ignored for the
   // tool, but SIGPIPE and SIGCHLD, which this program sets for itself,
   // go back to their defaults.
@@ -144,7 +175,10 @@ int AboveStandard(int fd) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
   int error = 0;
-  if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+  // Into its keeper's group; the parent does the same, whichever comes first.
+  if (setpgid(0, group) != 0) {
+    error = errno;
+  } else if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
       dup2(output, STDERR_FILENO) < 0) {
     error = errno;
   } else if (work_dir != nullptr && chdir(work_dir) != 0) {
@@ -176,13 +210,24 @@ std::string ResolveProgramPath(const std::string& program) {
   return std::string(here) + "/" + program;
 }
 
+namespace {
+
+// Records why the tool could not be started.
+bool NotStarted(ToolRun& run, int error) {
+  run.start_error = std::strerror(error);
+  return false;
+}
+
+}  // namespace
+
 bool StartTool(const ToolCall& call, ToolRun& run) {
   StopTool(run);
   ReleaseTool(run);
   run.pending.clear();
   run.end = ToolEnd();
   run.passed_on = 0;
-  if (call.program.empty()) return false;
+  run.start_error.clear();
+  if (call.program.empty()) return NotStarted(run, ENOENT);
 
   const std::string program = ResolveProgramPath(call.program);
   std::vector<std::string> items;
@@ -207,48 +252,62 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
 
   // Close-on-exec: a second tool started meanwhile must not hold this pipe.
   int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) return false;
+  if (pipe2(output, O_CLOEXEC) != 0) return NotStarted(run, errno);
   int error_pipe[2];
   if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
     close(output[0]);
     close(output[1]);
-    return false;
+    return NotStarted(run, error);
   }
   const int input = AboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
   const int write_end = AboveStandard(output[1]);
   const int error_end = AboveStandard(error_pipe[1]);
+  int error = input >= 0 && write_end >= 0 && error_end >= 0 ? 0 : errno;
 
-  // No handler of ours may run in the child before it has reset them.
+  // No handler of ours may run in the children before they have reset them.
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
   const pid_t parent = getpid();
-  const pid_t pid = input >= 0 && write_end >= 0 && error_end >= 0 ? fork() : -1;
+  const pid_t keeper = error == 0 ? fork() : -1;
+  if (keeper == 0) KeepGroup(parent);
+  if (keeper < 0 && error == 0) error = errno;
+  // Made here too, so that the tool can join it whoever runs first.
+  if (keeper > 0) setpgid(keeper, keeper);
+  const pid_t pid = keeper > 0 ? fork() : -1;
   if (pid == 0) {
-    ExecTool(parent, program.c_str(), argv.data(), tool_environment,
+    ExecTool(parent, keeper, program.c_str(), argv.data(), tool_environment,
              call.work_dir.empty() ? nullptr : call.work_dir.c_str(), input, write_end, error_end);
   }
+  if (pid < 0 && error == 0) error = errno;
+  // Before it can start a child of its own; fails harmlessly once it has
+  // joined or exec'd.
+  if (pid > 0) setpgid(pid, keeper);
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   for (const int fd : {input, write_end, error_end}) {
     if (fd >= 0) close(fd);
   }
+  run.job = keeper > 0 ? keeper : -1;
   if (pid < 0) {
     close(output[0]);
     close(error_pipe[0]);
-    return false;
+    EndGroup(run);
+    return NotStarted(run, error);
   }
   // The error pipe closes at the exec; a number in it means there was none.
-  int error = 0;
+  int exec_error = 0;
   ssize_t got;
   do {
-    got = read(error_pipe[0], &error, sizeof error);
+    got = read(error_pipe[0], &exec_error, sizeof exec_error);
   } while (got < 0 && errno == EINTR);
   close(error_pipe[0]);
   if (got > 0) {
     int status = 0;
     WaitPid(pid, status, 0);
     close(output[0]);
-    return false;
+    EndGroup(run);
+    return NotStarted(run, exec_error);
   }
   fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
   run.process = pid;
@@ -279,12 +338,13 @@ bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolL
     const int64_t left = deadline - SteadyMs();
     if (left <= 0) return false;
     const size_t tool_fds = fds.size();
-    if (g_wake[0] >= 0) fds.push_back(pollfd{g_wake[0], POLLIN, 0});
+    const int wake = static_cast<int>(StopWakeHandle());
+    if (wake >= 0) fds.push_back(pollfd{wake, POLLIN, 0});
     // With every pipe closed only the end itself is left to wait for.
     const int slice = static_cast<int>(std::min<int64_t>(left, tool_fds == 0 ? 5 : kPollSliceMs));
     const int ready = poll(fds.data(), fds.size(), slice);
     if (ready <= 0) continue;
-    if (fds.size() > tool_fds && fds.back().revents != 0) DrainWake();
+    if (fds.size() > tool_fds && fds.back().revents != 0) DrainStopWake();
     for (size_t k = 0; k < tool_fds; ++k) {
       if (fds[k].revents == 0) continue;
       ToolRun& run = *runs[owners[k]];
@@ -294,18 +354,18 @@ bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolL
 }
 
 void PassOnStopSignal(const std::vector<ToolRun*>& runs) {
-  const int stop = g_stop_signal;
+  const int stop = StopSignal();
   if (stop == 0) return;
   const int64_t now = SteadyMs();
   for (ToolRun* run : runs) {
     if (!run->running) continue;
-    const pid_t pid = static_cast<pid_t>(run->process);
+    const pid_t target = StopTarget(*run);
     if (run->passed_on == 0) {
-      kill(pid, stop);
+      kill(target, stop);
       run->passed_on = stop;
       run->passed_on_at = now;
     } else if (run->passed_on != SIGKILL && now - run->passed_on_at >= kStopGraceMs) {
-      kill(pid, SIGKILL);
+      kill(target, SIGKILL);
       run->passed_on = SIGKILL;
     }
   }
@@ -315,7 +375,7 @@ void StopTool(ToolRun& run) {
   if (!run.running) return;
   CloseOutput(run);
   const pid_t pid = static_cast<pid_t>(run.process);
-  kill(pid, SIGTERM);
+  kill(StopTarget(run), SIGTERM);
   const int64_t deadline = SteadyMs() + kStopGraceMs;
   int status = 0;
   pid_t ended = WaitPid(pid, status, WNOHANG);
@@ -324,47 +384,15 @@ void StopTool(ToolRun& run) {
     ended = WaitPid(pid, status, WNOHANG);
   }
   if (ended == 0) {
-    kill(pid, SIGKILL);
+    kill(StopTarget(run), SIGKILL);
     ended = WaitPid(pid, status, 0);
   }
   run.pending.clear();
   RecordEnd(run, ended, status);
+  EndGroup(run);
 }
 
-void ReleaseTool(ToolRun& run) { CloseOutput(run); }
-
-void CatchStopSignals() {
-  if (g_catching) return;
-  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // Console and log writes go on after the handler; the poll is woken.
-  action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < kStopSignalCount; ++i) {
-    sigaction(kStopSignals[i], nullptr, &g_saved_actions[i]);
-    // A signal the program was started to ignore (nohup) stays ignored.
-    if (g_saved_actions[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &action, nullptr);
-  }
-  g_catching = true;
-}
-
-void ReleaseStopSignals() {
-  if (!g_catching) return;
-  for (size_t i = 0; i < kStopSignalCount; ++i) {
-    sigaction(kStopSignals[i], &g_saved_actions[i], nullptr);
-  }
-  g_catching = false;
-}
-
-int StopSignal() { return g_stop_signal; }
-
-void EndByStopSignal(int signal_number) {
-  signal(signal_number, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  raise(signal_number);
-  _exit(128 + signal_number);
+void ReleaseTool(ToolRun& run) {
+  CloseOutput(run);
+  EndGroup(run);
 }

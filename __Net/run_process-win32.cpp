@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,25 +24,6 @@ const DWORD kWaitSliceMs = 10;
 const DWORD kControlCExit = 0xC000013A;
 
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-
-volatile LONG g_stop_signal = 0;
-// Set by the console's control handler, so that a wait in progress returns.
-HANDLE g_wake = nullptr;
-bool g_catching = false;
-
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  int number = SIGTERM;
-  if (event == CTRL_C_EVENT) number = SIGINT;
-  if (event == CTRL_BREAK_EVENT) number = SIGBREAK;
-  InterlockedCompareExchange(&g_stop_signal, number, 0);
-  if (g_wake != nullptr) SetEvent(g_wake);
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    // Returning lets the system end the process at once; waiting here
-    // gives the run its last seconds to finish its report.
-    Sleep(INFINITE);
-  }
-  return TRUE;
-}
 
 void CloseOutput(ToolRun& run) {
   if (run.output != -1) CloseHandle(AsHandle(run.output));
@@ -80,14 +60,23 @@ void RecordEnd(ToolRun& run) {
 // Sees whether the tool has ended; if so, takes what its pipe already
 // holds, closes the pipe (a child of the tool may hold it open and write
 // on) and records the end.
+// A wait that fails (a process handle the system could not give, as Wine
+// gives none for a Unix program it starts) is taken as an end of unknown
+// kind: the tool can never be seen to end.
 void CheckEnded(ToolRun& run, size_t index, const ToolLineSink& on_line) {
-  if (WaitForSingleObject(AsHandle(run.process), 0) != WAIT_OBJECT_0) return;
+  const DWORD waited = WaitForSingleObject(AsHandle(run.process), 0);
+  if (waited == WAIT_TIMEOUT) return;
   if (run.output != -1) {
     ReadSome(run, index, on_line, kReadPerWake);
     CloseOutput(run);
   }
   HandOutRest(run, index, on_line);
-  RecordEnd(run);
+  if (waited == WAIT_OBJECT_0) {
+    RecordEnd(run);
+  } else {
+    run.end = ToolEnd();
+    run.running = false;
+  }
 }
 
 // Ends the tool and, with its job, every process it started.
@@ -141,6 +130,26 @@ std::string EnvironmentBlock(const std::vector<EnvironmentChange>& changes) {
   return block;
 }
 
+// Records why the tool could not be started: the system's message for
+// `error`, without the line end and the full stop it ends with, so that it
+// reads as the POSIX texts do; "%1" in it names the program.
+bool NotStarted(ToolRun& run, DWORD error, const std::string& program) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  const std::string::size_type insert = message.find("%1");
+  if (insert != std::string::npos) message.replace(insert, 2, program);
+  run.start_error = message.empty() ? "error " + std::to_string(error) : message;
+  return false;
+}
+
 }  // namespace
 
 bool IsBatchFile(const std::string& program) {
@@ -170,17 +179,20 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   run.pending.clear();
   run.end = ToolEnd();
   run.passed_on = 0;
-  if (call.program.empty()) return false;
+  run.start_error.clear();
+  if (call.program.empty()) return NotStarted(run, ERROR_FILE_NOT_FOUND, call.program);
   // The resolved path is the one the system would read: "x.cmd." is x.cmd.
   const std::string program = ResolveProgramPath(call.program);
-  if (IsBatchFile(program)) return false;
+  if (IsBatchFile(program)) return NotStarted(run, ERROR_BAD_EXE_FORMAT, program);
 
   // Both pipe ends are created not inheritable; only the write end is made
   // inheritable, for this one CreateProcessA, so that a tool started
   // meanwhile never holds another tool's pipe open.
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return false;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
+    return NotStarted(run, GetLastError(), program);
+  }
   SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -206,11 +218,12 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
       program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
       CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, environment.empty() ? nullptr : &environment[0],
       call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
+  const DWORD start_error = started ? 0 : GetLastError();
   CloseHandle(write_end);
   if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
   if (!started) {
     CloseHandle(read_end);
-    return false;
+    return NotStarted(run, start_error, program);
   }
   // Without a job (a system that refuses one) the tool still runs, and
   // is ended on its own.
@@ -244,14 +257,19 @@ bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolL
     if (handles.empty()) return true;
     const int64_t left = deadline - SteadyMs();
     if (left <= 0) return false;
-    if (g_wake != nullptr) handles.push_back(g_wake);
+    if (StopWakeHandle() != -1) handles.push_back(AsHandle(StopWakeHandle()));
     const DWORD slice = static_cast<DWORD>(std::min<int64_t>(left, kWaitSliceMs));
-    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, slice);
+    // A failed wait returns at once; the next look at each tool finds the
+    // one that failed it, and until then the loop must not spin.
+    if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, slice) ==
+        WAIT_FAILED) {
+      Sleep(slice);
+    }
   }
 }
 
 void PassOnStopSignal(const std::vector<ToolRun*>& runs) {
-  const int stop = static_cast<int>(g_stop_signal);
+  const int stop = StopSignal();
   if (stop == 0) return;
   const int64_t now = SteadyMs();
   for (ToolRun* run : runs) {
@@ -272,9 +290,14 @@ void StopTool(ToolRun& run) {
   if (!run.running) return;
   CloseOutput(run);
   Terminate(run);
-  WaitForSingleObject(AsHandle(run.process), INFINITE);
+  const bool waited = WaitForSingleObject(AsHandle(run.process), INFINITE) == WAIT_OBJECT_0;
   run.pending.clear();
-  RecordEnd(run);
+  if (waited) {
+    RecordEnd(run);
+  } else {
+    run.end = ToolEnd();
+    run.running = false;
+  }
 }
 
 void ReleaseTool(ToolRun& run) {
@@ -285,20 +308,3 @@ void ReleaseTool(ToolRun& run) {
   if (run.job != -1) CloseHandle(AsHandle(run.job));
   run.job = -1;
 }
-
-void CatchStopSignals() {
-  if (g_catching) return;
-  if (g_wake == nullptr) g_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  g_catching = true;
-}
-
-void ReleaseStopSignals() {
-  if (!g_catching) return;
-  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-  g_catching = false;
-}
-
-int StopSignal() { return static_cast<int>(g_stop_signal); }
-
-void EndByStopSignal(int) { ExitProcess(kControlCExit); }

@@ -86,6 +86,7 @@ ToolRun& ToolRun::operator=(ToolRun&& other) noexcept {
   end = other.end;
   passed_on = other.passed_on;
   passed_on_at = other.passed_on_at;
+  start_error = std::move(other.start_error);
   return *this;
 }
 
@@ -141,7 +142,10 @@ ToolResult RunAndWait(const ToolCall& call, const std::function<void(const std::
                       const std::function<void()>& on_wait) {
   ToolResult result;
   ToolRun run;
-  if (!StartTool(call, run)) return result;
+  if (!StartTool(call, run)) {
+    result.start_error = run.start_error;
+    return result;
+  }
   result.started = true;
   const ToolLineSink sink = [&on_line](size_t, const std::string& line) {
     if (on_line) on_line(line);

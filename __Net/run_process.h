@@ -4,6 +4,8 @@
 // can run at once, and the caller can do work of its own while it waits.
 // A started tool belongs to its ToolRun: dropped while the tool runs, it
 // stops the tool and waits for it, and a tool never outlives the program.
+// A tool is the tool and whatever it starts: on POSIX its process group,
+// on Windows its job.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "code_page.h"
+#include "stop_signal.h"
 
 // A change of the environment a tool gets over this process's own: the
 // variable `name` set to `value`, or, with `remove`, absent.
@@ -73,13 +76,18 @@ struct ToolRun {
   ~ToolRun();
 
   intptr_t process = -1;  // pid (POSIX) or process handle (Windows)
-  intptr_t job = -1;      // Windows: the job object that holds the tool and its children
+  // What holds the tool and its children: the job object (Windows), the
+  // keeper of its process group, whose pid is the group's (POSIX).
+  intptr_t job = -1;
   intptr_t output = -1;   // read end of the pipe behind its stdout and stderr
   std::string pending;    // output after the last complete line
   bool running = false;
   ToolEnd end;
   int passed_on = 0;         // the stop signal passed on to the tool, 0 for none
   int64_t passed_on_at = 0;  // when, in steady milliseconds
+  // Why the system could not start it, in the system's words ("" when it
+  // started, or was never asked to).
+  std::string start_error;
 };
 
 // Receives each line a tool wrote, without its line end ("\n" or "\r\n"),
@@ -88,7 +96,8 @@ using ToolLineSink = std::function<void(size_t tool, const std::string& line)>;
 
 // Starts `call` into `run`, which must hold no running tool. Returns false,
 // with nothing started, when the program is empty or a batch file
-// (IsBatchFile), or when the system cannot start it.
+// (IsBatchFile), or when the system cannot start it; then
+// `run.start_error` says why.
 bool StartTool(const ToolCall& call, ToolRun& run);
 
 // Waits at most `timeout_ms` for output or the end of the tools in `runs`,
@@ -96,20 +105,22 @@ bool StartTool(const ToolCall& call, ToolRun& run);
 // line when it ends). A tool's end is seen from its process: once it has
 // ended, what its pipe already holds is read, then the pipe is closed. A
 // stop signal (CatchStopSignals) is passed on to the running tools, and a
-// tool that has not ended a grace period later is killed. Returns true
+// tool that has not ended a grace period later is killed. Once a tool has
+// ended, what is left of its process group is killed (POSIX). Returns true
 // once none of them is running.
 bool PumpTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line);
 
-// Ends a tool that still runs and waits for it: SIGTERM, then SIGKILL
-// after a short grace (POSIX); the end of its job, its children included
-// (Windows). Its further output is dropped. Nothing for a tool that has
-// ended.
+// Ends a tool that still runs and waits for it: SIGTERM to its process
+// group, then SIGKILL to it after a short grace (POSIX); the end of its
+// job (Windows); its children go with it either way. Its further output is
+// dropped. Nothing for a tool that has ended.
 void StopTool(ToolRun& run);
 
 // The end of one tool run to its end.
 struct ToolResult {
   bool started = false;
   ToolEnd end;
+  std::string start_error;  // when not started: why, as StartTool says
 };
 
 // Starts `call` and waits for its end, handing its lines to `on_line` and
@@ -129,18 +140,8 @@ bool IsBatchFile(const std::string& program);
 // in the current folder, never one found on PATH); "" stays "".
 std::string ResolveProgramPath(const std::string& program);
 
-// From here on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl+C, Ctrl+Break and
-// the console's close) only record themselves and wake the runner, which
-// passes them on to the running tools. One the program was started to
-// ignore stays ignored.
-void CatchStopSignals();
-// Gives those signals their former dispositions back; one recorded since
-// stays recorded.
-void ReleaseStopSignals();
-// Returns the stop signal recorded so far, 0 for none.
-int StopSignal();
-// Ends the process as `signal` (a value of StopSignal) would have ended it.
-[[noreturn]] void EndByStopSignal(int signal);
+// The stop signals (stop_signal.h) wake the runner, which passes them on
+// to the running tools.
 
 // The command line CreateProcessA gets for `program` and `args`: the
 // program in double quotes, then each item quoted by the C runtime's

@@ -20,6 +20,7 @@
 #include <ios>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console.h"
 #include "test_support.h"
@@ -195,14 +196,18 @@ TEST_F(ConsoleTerminal, TheReadWithoutEchoSurvivesAStopAndContinue) {
   EXPECT_TRUE(pty_.Echoes());
 }
 
-TEST_F(ConsoleTerminal, ClearAndGotoXYWriteAnsiSequences) {
+// What the user sees: a cleared screen with the cursor where GotoXY put it.
+TEST_F(ConsoleTerminal, ClearBlanksTheScreenAndGotoXYMovesTheCursor) {
   {
     Redirect output(1, pty_.slave);
+    for (int row = 0; row < 8; ++row) WriteConsoleLine("a line that was there");
     ClearConsole();
     GotoXY(4, 2);
     GotoXY(-1, 0);  // no such cell: nothing
+    WriteConsolePrompt("X");
   }
-  EXPECT_EQ(pty_.Shown(), "\x1b[H\x1b[2J\x1b[3J\x1b[3;5H");
+  const std::vector<std::string> expected = {"", "", "    X", "", "", "cursor 5 2"};
+  EXPECT_EQ(TerminalScreen(pty_.Shown(), 30, 5), expected);
 }
 
 TEST_F(ConsoleTerminal, StatusLineIsFittedReplacedAndErasedBeforeOtherOutput) {

@@ -132,10 +132,16 @@ TEST(TimeText, FailureClearsEveryField) {
   EXPECT_EQ(second, 0);
 }
 
-TEST(TimeDelimitersSet, HoldsExactlyTheSevenBytes) {
-  EXPECT_EQ(TimeDelimiters.count(), 7u);
-  for (unsigned byte : {32u, 45u, 46u, 58u, 59u, 230u, 254u}) {
-    EXPECT_TRUE(TimeDelimiters.test(byte)) << byte;
+// The seven separators of a free-form time text split it into its fields;
+// their neighbours in the byte table do not.
+TEST(NormalizeTime, SeparatesAtTheSevenDelimitersOnly) {
+  for (const unsigned byte : {32u, 45u, 46u, 58u, 59u, 230u, 254u}) {
+    const std::string text = std::string("9") + static_cast<char>(byte) + "5";
+    EXPECT_EQ(NormalizedTimeCopy(text), "09:05") << byte;
+  }
+  for (const unsigned byte : {44u, 47u, 229u, 231u, 253u, 255u}) {
+    const std::string text = std::string("9") + static_cast<char>(byte) + "5";
+    EXPECT_EQ(NormalizedTimeCopy(text), text) << byte;
   }
 }
 

@@ -87,8 +87,8 @@ std::string NightlyIni(const std::string& database, const std::string& dest,
 // The backup's name in `out`, from the report's save line.
 std::string BackupIn(const std::string& report, const std::string& out) {
   std::smatch match;
-  EXPECT_TRUE(
-      std::regex_search(report, match, std::regex(" -> (" + out + "/daily_sales_[0-9]{14}_arc)\n")))
+  EXPECT_TRUE(std::regex_search(
+      report, match, std::regex(" -> (" + out + "/daily_sales_[0-9]{14}_arc(?:-[0-9]+)?)\n")))
       << report;
   return match.size() > 1 ? match[1].str() : std::string();
 }
@@ -508,9 +508,7 @@ class ServerEndToEnd : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_EQ(setup_error_, "");
-  }
+  void SetUp() override { ASSERT_EQ(setup_error_, ""); }
 
   static ServerSandbox* server_;
   static std::string setup_error_;
@@ -539,20 +537,21 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
        "[Fallback]\r\nUser=" + user + "\r\nPassword=" + password + "\r\n", "", true},
       {"a wrong password", user, "with blank", "", "", false},
   };
-  // An older run of the task and a file of somebody else's: a good run
-  // with Keep=1 replaces the older run, a failed one touches neither.
-  const std::string old_run = "daily_sales_20200101000000_arc";
+  // An older run of the task, made by the program, and a file of somebody
+  // else's: a good run with Keep=1 replaces the older run, a failed one
+  // touches neither.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_ + " && cd " + out_ + " && touch " +
-              old_run + " " + old_run + ".zip notes.txt",
-          dir_);
-    // The older run's log says whose run it is and that it has finished.
-    const std::string separator(37, '-');
-    WriteFileBytes(out_ + "/" + old_run + ".log",
-                   separator + "\r\nStart date: 01.01.2020 02:30:00\r\nTask: Nightly\r\n   Save: " +
-                       server_->database + " -> " + out_ + "/" + old_run +
-                       "\r\nFinish date: 01.01.2020 02:31:00\r\n" + separator + "\r\n");
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_ + " && touch " + out_ + "/notes.txt", dir_);
+    std::remove(dir_.Join("vorta_lemsk.cfg").c_str());
+    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                   NightlyIni(server_->database, out_ + "/",
+                              "User=" + user + "\r\nPassword=" + password +
+                                  "\r\nfn_prefx=daily_\r\nRestore=0\r\nZIP=0\r\n"));
+    const RunResult older = box_.Run({"Nightly"});
+    const std::string old_base = BackupIn(older.output, out_);
+    ASSERT_FALSE(old_base.empty()) << older.output;
+    const std::string old_run = old_base.substr(old_base.rfind('/') + 1);
     WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
                    NightlyIni(server_->database, out_ + "/",
                               "User=" + c.user + "\r\nPassword=" + c.password +
@@ -601,8 +600,12 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
          ++it) {
       EXPECT_EQ((*it)[1].str(), base);
     }
-    EXPECT_EQ(Listing(out_), old_run + "\n" + old_run + ".log\n" + old_run + ".zip\n" + bare +
-                                 ".log\n" + bare + ".zip\nnotes.txt\n");
+    std::vector<std::string> left = {old_run, old_run + ".log", bare + ".log", bare + ".zip",
+                                     "notes.txt"};
+    std::sort(left.begin(), left.end());
+    std::string listing;
+    for (const std::string& name : left) listing += name + "\n";
+    EXPECT_EQ(Listing(out_), listing);
     EXPECT_EQ(Shell("unzip -Z1 " + base + ".zip", dir_), bare + ".log\n");
     const std::string rows = CountRows(server_->database, dir_, SysdbaLogin(*server_));
     EXPECT_NE(rows.find("3:425"), std::string::npos) << rows;

@@ -1,10 +1,13 @@
-// The faults that need POSIX: Ctrl+Z and `fg` at the password prompt on a
-// terminal; destinations that another account controls.
+// The faults that need POSIX: Ctrl+Z and `fg` at the password prompt, the
+// table of stops and failing consoles, with a tool that is a shell wrapper
+// whose own child sleeps, and destinations that another account controls.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -12,15 +15,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "run_record.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "test_support.h"
@@ -102,6 +109,307 @@ TEST(FaultTable, StopAndContinueAtThePasswordPromptKeepsItHidden) {
   EXPECT_EQ(box.Environments(box.gbak), std::vector<std::string>{"ISC_PASSWORD=s3cret"});
 }
 
+// What the program's standard output is in a row of the stop table.
+enum class Output {
+  kFile,
+  kPty,              // a pseudo-terminal, read as it comes
+  kPipe,             // a pipe, read as it comes
+  kFifo,             // a FIFO that is never read
+  kSlowNonBlocking,  // a pipe set non-blocking, read slowly
+};
+
+// What the test does once the tools are running.
+enum class Act {
+  kNothing,
+  kTerm,          // SIGTERM to the program
+  kInterrupt,     // SIGINT to the program's process group, as a terminal's Ctrl+C
+  kKill,          // SIGKILL to the program
+  kCloseConsole,  // the reader closes its end: EIO on a terminal, EPIPE on a pipe
+};
+
+struct StopCase {
+  const char* name;
+  int restore, del, zip;
+  std::string gbak_mode, zip_mode;  // gbak is a shell wrapper around the stand-in
+  Output output;
+  std::vector<std::string> await;  // the tools ("gbak", "zip") to await before acting
+  Act act;
+  int exit_code;
+  bool log_checked;
+  std::vector<std::string> steps;  // in the log between the opening and the closing block
+  std::vector<std::string> after;  // on the console after the closing block (Output::kFile)
+  std::vector<std::string> left;   // which of {B} and {R} remain
+};
+
+// Reads a descriptor in a thread of its own until its end or until told to
+// close it, with a pause after each read when slow.
+class Reader {
+ public:
+  Reader(int fd, int pause_ms) : fd_(fd), pause_ms_(pause_ms), thread_([this] { Loop(); }) {}
+  ~Reader() { Close(); }
+  void Close() {
+    close_now_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Loop() {
+    char buffer[4096];
+    while (!close_now_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      if (read(fd_, buffer, sizeof buffer) <= 0) break;
+      if (pause_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+    }
+    close(fd_);
+  }
+  int fd_;
+  int pause_ms_;
+  std::atomic<bool> close_now_{false};
+  std::thread thread_;
+};
+
+// The pids noted in `path`, one a line.
+std::vector<long> NotedPids(const std::string& path) {
+  std::vector<long> pids;
+  std::ifstream in(path);
+  for (long pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// True while `pid` runs; a zombie has ended.
+bool Running(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const std::string::size_type name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
+// Every pid that the tools noted in the sandbox.
+std::vector<long> ToolPids(const Sandbox& box) {
+  std::vector<long> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir.path())) {
+    if (entry.path().extension() != ".pids") continue;
+    for (const long pid : NotedPids(entry.path().string())) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// The pids of the tools still running once they have had five seconds to end.
+std::vector<long> ToolPidsLeft(const Sandbox& box) {
+  std::vector<long> left;
+  for (int i = 0; i < 500; ++i) {
+    left.clear();
+    for (const long pid : ToolPids(box)) {
+      if (Running(pid)) left.push_back(pid);
+    }
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return left;
+}
+
+// Starts the program on task "T" in a process group of its own, with no
+// input and `output` as its standard output and error.
+pid_t StartProgram(const Sandbox& box, int output, bool non_blocking) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int input = open("/dev/null", O_RDONLY);
+    dup2(input, 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    if (non_blocking) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    close_range(3, ~0U, 0);
+    execl(box.exe.c_str(), box.exe.c_str(), "T", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) setpgid(pid, pid);
+  return pid;
+}
+
+// Waits for the program at most kRunTimeLimit; its exit code, 128 + the
+// signal's number, or kTimedOut.
+int AwaitProgram(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return kTimedOut;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits at most 20 seconds for `predicate`.
+template <typename Predicate>
+void AwaitThat(Predicate predicate) {
+  for (int i = 0; i < 2000 && !predicate(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A stop, whatever the console does, and a console that fails, whatever
+// buffers it: the log says whether and why the run stopped and what did not
+// run, it ends in the closing block, nothing of any tool's process group
+// is left running, and only this run's partial file is removed.
+TEST(FaultTable, StopsAndFailingConsolesEndAsTheyShould) {
+  const std::string& file_b = kFileB;
+  const std::string& restore = kRestoreLine;
+  const std::vector<std::string>& all = kRestoreAndZipSteps;
+  const std::string stopped_save = "   Stopped: signal 15 - not run: restore, ZIP";
+  // One row a case, laid out by hand.
+  // clang-format off
+  const std::vector<StopCase> cases = {
+      {"a stop during the save", 1, 0, 1, "b:group+sleep30000", "", Output::kFile, {"gbak"},
+       Act::kTerm, 128 + 15, true,
+       {"      Error for save : exit code 143", "   Delete: {B}", stopped_save}, {}, {}},
+      {"Ctrl+C during the save reaches the tool through the program", 1, 0, 1,
+       "b:group+sleep30000", "", Output::kFile, {"gbak"}, Act::kInterrupt, 128 + 2, true,
+       {"      Error for save : exit code 130", "   Delete: {B}",
+        "   Stopped: signal 2 - not run: restore, ZIP"}, {}, {}},
+      {"a stop during the side-by-side steps", 1, 0, 1, "c:group+sleep30000",
+       "group+sleep30000", Output::kFile, {"gbak", "zip"}, Act::kTerm, 128 + 15, true,
+       {file_b, kZipB, "      Error for ZIP: exit code 143", restore,
+        "      Error for restore : exit code 143", "   Delete: {R}",
+        "   Stopped: signal 15 - not run: ZIP"}, {}, {"{B}"}},
+      {"a stop during the log's archiving", 0, 1, 1, "", "group+sleep30000", Output::kFile,
+       {"zip"}, Act::kTerm, 128 + 15, true, {file_b}, {"      Error for ZIP: exit code 143"},
+       {"{B}"}},
+      {"the program killed during the save: the wrapper's child went on", 1, 0, 1,
+       "b:group+sleep30000", "", Output::kFile, {"gbak"}, Act::kKill, 128 + 9, false, {}, {},
+       {"{B}"}},
+      {"a terminal that fails (EIO) during the save", 1, 0, 1, "b:group+sleep1500", "",
+       Output::kPty, {"gbak"}, Act::kCloseConsole, 1, true,
+       {file_b, "   Stopped: console - not run: restore, ZIP"}, {}, {"{B}"}},
+      {"a pipe that closes (EPIPE) during the save", 1, 0, 1, "b:group+sleep1500", "",
+       Output::kPipe, {"gbak"}, Act::kCloseConsole, 1, true,
+       {file_b, "   Stopped: console - not run: restore, ZIP"}, {}, {"{B}"}},
+      {"a stop while the console is blocked for good", 1, 0, 1, "b:group+print2000+grow30000",
+       "", Output::kFifo, {"gbak"}, Act::kTerm, 128 + 15, true,
+       {"      Error for save : exit code 143", "   Delete: {B}", stopped_save}, {}, {}},
+      {"a slow non-blocking pipe is waited for", 1, 0, 1, "b:group+print2000", "",
+       Output::kSlowNonBlocking, {}, Act::kNothing, 0, true, all, {}, {"{B}", "{R}"}},
+  };
+  // clang-format on
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    // gbak is a script that runs the stand-in as its child.
+    const std::string gbak = box.gbak + "-real";
+    std::filesystem::rename(box.gbak, gbak);
+    WriteFileBytes(box.gbak, "#!/bin/sh\n\"" + gbak + "\" \"$@\"\n");
+    chmod(box.gbak.c_str(), 0755);
+    box.SetRunnableTask(c.restore, c.del, c.zip);
+    box.SetMode(gbak, c.gbak_mode);
+    box.SetMode(box.zip, c.zip_mode);
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+
+    const std::string out_file = box.dir.Join("output.txt");
+    int output = -1;
+    int reader_end = -1;
+    std::string fifo;
+    switch (c.output) {
+      case Output::kFile:
+        output = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+      case Output::kPty: {
+        reader_end = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(reader_end, 0);
+        ASSERT_EQ(grantpt(reader_end), 0);
+        ASSERT_EQ(unlockpt(reader_end), 0);
+        output = open(ptsname(reader_end), O_RDWR | O_NOCTTY);
+        break;
+      }
+      case Output::kPipe:
+      case Output::kSlowNonBlocking: {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        reader_end = ends[0];
+        output = ends[1];
+        break;
+      }
+      case Output::kFifo:
+        fifo = box.dir.Join("console.fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        reader_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        output = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        break;
+    }
+    ASSERT_GE(output, 0);
+    const pid_t program = StartProgram(box, output, c.output == Output::kSlowNonBlocking);
+    close(output);
+    ASSERT_GT(program, 0);
+    std::unique_ptr<Reader> reader;
+    if (c.output == Output::kPty || c.output == Output::kPipe) {
+      reader = std::make_unique<Reader>(reader_end, 0);
+    } else if (c.output == Output::kSlowNonBlocking) {
+      reader = std::make_unique<Reader>(reader_end, 10);
+    }
+
+    for (const std::string& tool : c.await) {
+      const std::string pids = (tool == "gbak" ? gbak : box.zip) + ".pids";
+      AwaitThat([&pids] { return NotedPids(pids).size() >= 2; });
+    }
+    if (c.output == Output::kFifo) {
+      // Until the FIFO is full: the program's console write then waits.
+      const int capacity = fcntl(reader_end, F_GETPIPE_SZ);
+      AwaitThat([&] {
+        int queued = 0;
+        return ioctl(reader_end, FIONREAD, &queued) == 0 && queued >= capacity - 4096;
+      });
+    }
+    switch (c.act) {
+      case Act::kNothing:
+        break;
+      case Act::kTerm:
+        kill(program, SIGTERM);
+        break;
+      case Act::kInterrupt:
+        kill(-program, SIGINT);
+        break;
+      case Act::kKill:
+        kill(program, SIGKILL);
+        break;
+      case Act::kCloseConsole:
+        reader->Close();
+        break;
+    }
+    const int exit_code = AwaitProgram(program);
+    if (reader) reader->Close();
+    if (c.output == Output::kFifo) close(reader_end);
+    EXPECT_EQ(exit_code, c.exit_code);
+
+    std::string base;
+    for (const auto& entry : std::filesystem::directory_iterator(box.out)) {
+      if (entry.path().extension() == ".log") base = entry.path().string();
+    }
+    ASSERT_FALSE(base.empty());
+    base.resize(base.size() - 4);
+    std::string ignored;
+    if (c.log_checked) {
+      EXPECT_EQ(ReportLines(ReadFileBytes(base + ".log"), ignored), ExpectedLog(c.steps, base));
+    }
+    if (c.output == Output::kFile && c.log_checked) {
+      EXPECT_EQ(ReportLines(ReadFileBytes(out_file), ignored),
+                ExpectedReport(c.steps, base, c.after));
+    }
+    for (const char* name : {"{B}", "{R}"}) {
+      const bool kept = std::find(c.left.begin(), c.left.end(), name) != c.left.end();
+      EXPECT_EQ(PathExists(Expand(name, base)), kept) << name;
+    }
+    EXPECT_FALSE(ToolPids(box).empty());
+    const std::vector<long> left = ToolPidsLeft(box);
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    // What a failed row left behind ends with it.
+    for (const long pid : left) kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
 // An account that is neither root nor the tests' own.
 const uid_t kOther = 65534;
 
@@ -136,10 +444,12 @@ void GrantOther(const std::string& path, uint16_t mask) {
   ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0), 0);
 }
 
-// Every path under `root`, one a line, links not followed.
+// Every path under `root`, one a line, links not followed; the run record
+// beside the program left out.
 std::string Tree(const std::string& root) {
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().rfind("vorta_lemsk.runs", 0) == 0) continue;
     paths.push_back(entry.path().string());
   }
   std::sort(paths.begin(), paths.end());
@@ -299,6 +609,10 @@ TEST(FaultTable, TheDestinationGateRefusesWhatAnotherAccountControls) {
               Console({"", "Error in : vorta_lemsk T", "   Folder: " + fault + " - " + what, ""}));
     EXPECT_FALSE(PathExists(box.gbak + ".calls"));
     EXPECT_EQ(Tree(box.dir.path()), before);
+    const std::vector<RunRecordEntry> records = ReadRunRecords(box.dir.Join("vorta_lemsk.runs"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].verdict, RunVerdict::kRefused);
+    EXPECT_EQ(records[0].reason, "Folder: " + fault + " - " + what);
   }
 }
 
@@ -322,6 +636,10 @@ TEST(FaultTable, ARunThatCannotMakeItsLogDoesNotStart) {
       << lines[2];
   EXPECT_FALSE(PathExists(box.gbak + ".calls"));
   EXPECT_TRUE(std::filesystem::is_empty(box.out));
+  const std::vector<RunRecordEntry> records = ReadRunRecords(box.dir.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].verdict, RunVerdict::kRefused);
+  EXPECT_EQ(records[0].reason, lines[2].substr(3));
 }
 
 }  // namespace

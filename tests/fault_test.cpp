@@ -1,6 +1,7 @@
 // The faults a careful user met, each run as a black box in the sandbox:
 // the launcher, a signal, the console, a tool's child, the tools' output
-// and the tool that is started. Each row names what used to happen.
+// and the tool that is started. Each row names the fault and what used to
+// happen; its fields say what happens now.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_record.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "test_support.h"
@@ -98,11 +100,13 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
        nullptr},
       {"2. SIGTERM while gbak writes: gbak went on alone, the report stopped after \"Save:\"",
        false, 1, 0, 1, "b:termparent+grow3000+mark", "", Launch::kPlain, 128 + 15, true,
-       {"      Error for save : exit code 143", "   Delete: {B}"}, {}, {}, false,
+       {"      Error for save : exit code 143", "   Delete: {B}",
+        "   Stopped: signal 15 - not run: restore, ZIP"},
+       {}, {}, false,
        [](const Sandbox&, const RunResult&, const std::string& base) {
          EXPECT_FALSE(PathExists(base + ".end"));  // gbak never got to its end
        }},
-      {"2. the program killed: its tool wrote on", true, 1, 0, 1, "b:killparent+grow2000+mark", "",
+      {"3. the program killed: its tool wrote on", true, 1, 0, 1, "b:killparent+grow2000+mark", "",
        Launch::kPlain, killed, false, {}, {}, {}, false,
        [](const Sandbox& box, const RunResult&, const std::string&) {
          // Had the tool lived on, it would have noted its end by now.
@@ -111,17 +115,17 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
            EXPECT_NE(entry.path().extension(), ".end") << entry.path();
          }
        }},
-      {"3. the console fails during the restore check: the run ended inside the step", true, 1, 1,
+      {"4. the console fails during the restore check: the run ended inside the step", true, 1, 1,
        1, "c:fail+sleep1000", "", Launch::kOutputClosedAtRestore, 1, false, {}, {}, {"{B}"}, false,
        [file_b, restore](const Sandbox&, const RunResult&, const std::string& base) {
          // The rest of the report, up to its closing block, is in the log.
          std::string ignored;
          EXPECT_EQ(ReportLines(ReadFileBytes(base + ".log"), ignored),
                    ExpectedLog({file_b, restore, "      Error for restore : exit code 3",
-                                "   Delete: {R}"},
+                                "   Delete: {R}", "   Stopped: console - not run: ZIP, delete"},
                                base));
        }},
-      {"4. a tool leaves a child writing to its output: the run waited for the child", true, 1, 0,
+      {"5. a tool leaves a child writing to its output: the run waited for the child", true, 1, 0,
        0, "b:child20000", "", Launch::kPlain, 0, true, {file_b, restore, file_r}, {},
        {"{B}", "{R}"}, false,
        [](const Sandbox&, const RunResult&, const std::string& base) {
@@ -159,7 +163,7 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(1 << 20, 'x')), 1);
          }
        }},
-      {"8. the last archiving of the log fails: no trace, and exit code 0", true, 0, 1, 1, "",
+      {"8. the last archiving of the log fails: it went untold, and the run ended with exit code 0", true, 0, 1, 1, "",
        "zip:fail", Launch::kPlain, 3, true, {file_b}, {"      Error for ZIP: exit code 3"},
        {"{B}"}, true, nullptr},
       {"9. a bare tool name: the gate checked one gbak and the run started another", true, 0, 0, 0,
@@ -210,6 +214,163 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
   }
 }
 
+// What became of a run and of the task's older runs when a file operation
+// failed or the run was cut short. The failures come from the fault seam:
+// the sandbox runs vorta_lemsk_faults, which fails what VL_FAIL names.
+struct RecordFault {
+  const char* name;
+  bool on_windows;
+  int older;    // good runs of the task made before, oldest first
+  bool forged;  // a run's files and log in the program's format, in no record
+  int keep;
+  std::string fail;  // VL_FAIL for the run
+  std::string gbak_mode;
+  Launch launch;
+  int exit_code;        // with ExitCodes=1
+  std::string verdict;  // of the run in the record: its last line
+  std::string reason;
+  std::vector<bool> older_left;  // which older runs are still there, oldest first
+  std::string console;  // a line the console shows ("" for none); {L} the log, {RUNS} the record
+};
+
+// The last record line of the run `base`.
+RunRecordEntry RecordOf(const Sandbox& box, const std::string& base) {
+  for (const RunRecordEntry& entry : ReadRunRecords(box.dir.Join("vorta_lemsk.runs"))) {
+    if (entry.folder + entry.base_name == base) return entry;
+  }
+  return RunRecordEntry();
+}
+
+std::string BaseOfReport(const std::string& output) {
+  std::string base;
+  ReportLines(output, base);
+  return base;
+}
+
+TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
+  // clang-format off
+  const std::vector<RecordFault> cases = {
+      {"a line that did not reach the log: not good, older runs stay", true, 1, false, 1,
+       "append:6:.log", "", Launch::kPlain, 3, "failed", "log incomplete", {true},
+       "      Error: write file {L}"},
+      {"the verdict did not reach the record: the run counts for nothing, Keep does not run",
+       true, 1, false, 1, "append:2:.runs", "", Launch::kPlain, 3, "started", "", {true},
+       "      Error: write file {RUNS}"},
+      {"the console closed during the restore check that then succeeded: stopped, older runs "
+       "stay", true, 1, false, 1, "", "c:sleep1000", Launch::kOutputClosedAtRestore, 1,
+       "stopped", "console", {true}, ""},
+      {"SIGTERM while the save ends well: stopped, older runs stay", false, 1, false, 1, "",
+       "b:termparent", Launch::kPlain, 128 + 15, "stopped", "signal 15", {true}, ""},
+      {"a forged run of the same account: never counted, never removed", true, 2, true, 2, "", "",
+       Launch::kPlain, 0, "good", "", {false, true}, ""},
+  };
+  // clang-format on
+  for (const RecordFault& c : cases) {
+    if (kWindows && !c.on_windows) continue;
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.UseFaultsProgram();
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+    box.SetRunnableTask(1, 0, 0);
+    std::vector<std::string> older;
+    for (int i = 0; i < c.older; ++i) older.push_back(BaseOfReport(box.Run({"T"}).output));
+    box.SetRunnableTask(1, 0, 0, "Keep=" + std::to_string(c.keep) + "\n");
+    const std::string forged = box.out + "sales_20200101000000_arc";
+    if (c.forged) {
+      WriteFileBytes(forged, "stand-in output\n");
+      WriteFileBytes(forged + ".gdb", "stand-in output\n");
+      WriteFileBytes(
+          forged + ".log",
+          Crlf("-------------------------------------\nStart date: 01.01.2020 02:30:00\n"
+               "Task: T\n   Save: " +
+               std::string(kSandboxDb) + " -> " + forged + "\n      file: " + forged +
+               " size=16\n   Restore: " + forged + " -> " + forged + ".gdb\n      file: " + forged +
+               ".gdb size=16\nFinish date: "
+               "01.01.2020 02:31:07\n-------------------------------------\n"));
+    }
+    box.SetMode(box.gbak, c.gbak_mode);
+    RunResult run;
+    {
+      ScopedEnv fail("VL_FAIL", c.fail);
+      run = Launched(box, c.launch);
+    }
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    const std::string base = BaseOfReport(run.output);
+    ASSERT_FALSE(base.empty()) << run.output;
+    const RunRecordEntry entry = RecordOf(box, base);
+    EXPECT_EQ(RunVerdictText(entry.verdict), c.verdict);
+    EXPECT_EQ(entry.reason, c.reason);
+    if (!c.console.empty()) {
+      std::string line = c.console;
+      const std::string runs = box.dir.Join("vorta_lemsk.runs");
+      line.replace(line.find('{'), line.find('}') - line.find('{') + 1,
+                   line.find("{L}") != std::string::npos ? base + ".log" : runs);
+      const std::vector<std::string> lines = Lines(run.output);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << run.output;
+    }
+    for (size_t i = 0; i < older.size(); ++i) {
+      for (const char* suffix : {"", ".gdb", ".log"}) {
+        EXPECT_EQ(PathExists(older[i] + suffix), c.older_left[i]) << older[i] << suffix;
+      }
+    }
+    if (c.forged) {
+      for (const char* suffix : {"", ".gdb", ".log"}) {
+        EXPECT_TRUE(PathExists(forged + suffix)) << suffix;
+      }
+    }
+  }
+}
+
+// A deletion that fails during Keep: reported, the run stays listed in the
+// record with its log, and a later run removes the rest.
+TEST(FaultTable, AFailedRemovalIsTriedAgainByALaterRun) {
+  Sandbox box;
+  box.UseFaultsProgram();
+  box.SetRunnableTask(1, 0, 1);
+  WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+  const std::string first = BaseOfReport(box.Run({"T"}).output);
+  const std::string second = BaseOfReport(box.Run({"T"}).output);
+  box.SetRunnableTask(1, 0, 1, "Keep=1\n");
+  RunResult run;
+  {
+    // The first run's restored database. (The Windows drive probe deletes
+    // files of its own.)
+    ScopedEnv fail("VL_FAIL", "delete:1:.gdb");
+    run = box.Run({"T"});
+  }
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  auto deletions = [](const std::string& output) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(output)) {
+      if (line.find("Delete: ") != std::string::npos ||
+          line.find("delete file") != std::string::npos)
+        lines.push_back(line);
+    }
+    return lines;
+  };
+  EXPECT_EQ(deletions(run.output),
+            (std::vector<std::string>{
+                "   Delete: " + first, "   Delete: " + first + ".gdb",
+                "      Error: delete file " + first + ".gdb", "   Delete: " + first + ".zip",
+                "   Delete: " + second, "   Delete: " + second + ".gdb",
+                "   Delete: " + second + ".zip", "   Delete: " + second + ".log"}))
+      << run.output;
+  EXPECT_TRUE(PathExists(first + ".gdb"));
+  EXPECT_TRUE(PathExists(first + ".log"));
+  EXPECT_EQ(RecordOf(box, first).verdict, RunVerdict::kGood);
+  EXPECT_EQ(RecordOf(box, second).verdict, RunVerdict::kRemoved);
+
+  const RunResult later = box.Run({"T"});
+  const std::string third = BaseOfReport(run.output);
+  EXPECT_EQ(
+      deletions(later.output),
+      (std::vector<std::string>{"   Delete: " + first + ".gdb", "   Delete: " + first + ".log",
+                                "   Delete: " + third, "   Delete: " + third + ".gdb",
+                                "   Delete: " + third + ".zip", "   Delete: " + third + ".log"}))
+      << later.output;
+  EXPECT_EQ(RecordOf(box, first).verdict, RunVerdict::kRemoved);
+}
+
 // 10. The password stood on gbak's command line, which any account reads
 // (/proc/PID/cmdline, the process list) while gbak runs; an ISC_PASSWORD
 // that the program was started with reached the archiver as well.
@@ -218,7 +379,7 @@ TEST(FaultTable, ThePasswordIsOnNoCommandLineAndInGbaksEnvironmentOnly) {
   box.SetRunnableTask(1, 0, 1);
   const std::string password = "pass word 7";
   WriteSettingText(box.ini, "T", "Password", password);
-  const ScopedEnvironment inherited("ISC_PASSWORD", "inherited");
+  const ScopedEnv inherited("ISC_PASSWORD", "inherited");
   const RunResult run = box.Run({"T"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   std::string base;

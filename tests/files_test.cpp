@@ -372,7 +372,8 @@ TEST(ProfileService, RefusesMissingFolderAndEmptyName) {
   EXPECT_FALSE(ProfileWrite("", "s", "k", "v"));
 }
 
-TEST(ProfileService, NothingIsCached) {
+// Every read sees what another writer put in the file since the last one.
+TEST(ProfileService, EachReadSeesTheFileAsItIsNow) {
   TempDir dir;
   const std::string file = dir.Join("t.ini");
   WriteFileBytes(file, "[s]\r\nk=1\r\n");
@@ -678,37 +679,38 @@ TEST(ListFiles, ListsFilesButNotFolders) {
   EXPECT_TRUE(ListFiles(dir.Join("missing") + kSep).empty());
 }
 
-TEST(ReadFilePart, ReadsWhatIsThereFromAnOffsetAndTellsTheLength) {
+// A run's record tells its files by who they are, not by their names.
+TEST(FileIdentityOf, TellsAFileFromAnyOtherOfItsNameAndMeasuresIt) {
   TempDir dir;
   const std::string file = dir.Join("run.log");
+  const std::string other = dir.Join("run.zip");
   WriteFileBytes(file, "0123456789");
-  struct Case {
-    uint64_t offset;
-    size_t length;
-    const char* bytes;
-  } const cases[] = {{0, 4, "0123"},   {0, 100, "0123456789"},
-                     {6, 100, "6789"}, {10, 5, ""},
-                     {20, 5, ""},      {3, 0, ""}};
-  for (const Case& c : cases) {
-    std::string bytes = "stale";
-    uint64_t size = 0;
-    EXPECT_TRUE(ReadFilePart(file, c.offset, c.length, bytes, size)) << c.offset;
-    EXPECT_EQ(bytes, c.bytes) << c.offset;
-    EXPECT_EQ(size, 10u);
-  }
-  std::string bytes;
-  uint64_t size = 0;
-  EXPECT_FALSE(ReadFilePart(dir.Join("missing"), 0, 4, bytes, size));
-  EXPECT_FALSE(ReadFilePart(dir.path(), 0, 4, bytes, size));
+  WriteFileBytes(other, "0123456789");
+  FileIdentity first, second, again;
+  ASSERT_TRUE(FileIdentityOf(file, first));
+  ASSERT_TRUE(FileIdentityOf(other, second));
+  EXPECT_EQ(first.size, 10u);
+  EXPECT_FALSE(first.device == second.device && first.file_id == second.file_id);
+  // Written anew in place, it stays the same file, of another size.
+  WriteFileBytes(file, "012");
+  ASSERT_TRUE(FileIdentityOf(file, again));
+  EXPECT_EQ(again.device, first.device);
+  EXPECT_EQ(again.file_id, first.file_id);
+  EXPECT_EQ(again.size, 3u);
+  // Another file put in its place is another file.
+  std::filesystem::remove(file);
+  std::filesystem::rename(other, file);
+  ASSERT_TRUE(FileIdentityOf(file, again));
+  EXPECT_EQ(again.file_id, second.file_id);
+  EXPECT_FALSE(FileIdentityOf(dir.Join("missing"), again));
+  EXPECT_FALSE(FileIdentityOf(dir.path(), again));
 
-  // Offsets beyond 4 GiB are whole: a 32-bit offset would read the start.
-  const std::string big = dir.Join("big.log");
+  // Sizes beyond 4 GiB are whole.
+  const std::string big = dir.Join("big.gbk");
   const uint64_t big_size = (uint64_t{1} << 32) + 2;
   ASSERT_TRUE(MakeSparseFile(big, big_size));
-  std::fstream(big, std::ios::in | std::ios::out | std::ios::binary).write("x", 1);
-  ASSERT_TRUE(ReadFilePart(big, big_size - 2, 4, bytes, size));
-  EXPECT_EQ(bytes, std::string(2, '\0'));
-  EXPECT_EQ(size, big_size);
+  ASSERT_TRUE(FileIdentityOf(big, again));
+  EXPECT_EQ(again.size, big_size);
 }
 
 }  // namespace

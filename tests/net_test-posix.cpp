@@ -28,12 +28,19 @@ TEST(RunnerPosix, WhatCannotBeExecutedStartsNothing) {
   CopyExecutable(StandInPath(), plain);
   chmod(plain.c_str(), 0644);
 
-  EXPECT_FALSE(RunAndWait(ToolCall{script, {}, ""}, nullptr).started);
+  // Each says why, as the system does.
+  const auto start_error = [](const ToolCall& call) {
+    const ToolResult result = RunAndWait(call, nullptr);
+    EXPECT_FALSE(result.started);
+    return result.start_error;
+  };
+  EXPECT_EQ(start_error(ToolCall{script, {}, ""}), "Exec format error");
   EXPECT_FALSE(PathExists(dir.Join("X")));
-  EXPECT_FALSE(RunAndWait(ToolCall{dir.path(), {}, ""}, nullptr).started);  // a folder
-  EXPECT_FALSE(RunAndWait(ToolCall{plain, {dir.Join("arc"), "f"}, ""}, nullptr).started);
+  EXPECT_EQ(start_error(ToolCall{dir.path(), {}, ""}), "Permission denied");  // a folder
+  EXPECT_EQ(start_error(ToolCall{plain, {dir.Join("arc"), "f"}, ""}), "Permission denied");
   EXPECT_FALSE(PathExists(dir.Join("arc")));
-  EXPECT_FALSE(RunAndWait(ToolCall{plain, {}, dir.Join("no such folder")}, nullptr).started);
+  EXPECT_EQ(start_error(ToolCall{plain, {}, dir.Join("no such folder")}),
+            "No such file or directory");
 }
 
 TEST(RunnerPosix, ASignalEndsWithItsCode) {

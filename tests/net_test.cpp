@@ -144,7 +144,7 @@ TEST(ToolEnvironment, AppliesTheChangesInOrder) {
 // What a call sets reaches the tool, and what it removes does not, over
 // this process's own environment.
 TEST_F(Runner, TheToolGetsTheCallsEnvironment) {
-  const ScopedEnvironment inherited("ISC_PASSWORD", "inherited");
+  const ScopedEnv inherited("ISC_PASSWORD", "inherited");
   for (const auto& change : {EnvironmentChange{"ISC_PASSWORD", "s3 cret"},
                              EnvironmentChange{"ISC_PASSWORD", "", true}}) {
     ToolCall call = Call({"-b", "db", dir_.Join("b.gbk")});

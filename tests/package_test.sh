@@ -7,8 +7,12 @@
 # cfg as its conffile and Debian's documentation, and lintian finds no error;
 # the .tar.gz holds the same files in one folder of its own; the program
 # started through a link keeps its settings beside the real executable; the
-# units pass systemd-analyze verify; the maintainer scripts, tried with
-# dpkg on a root of its own, disable the timers and purge the settings.
+# program of a release build is hardened (a position-independent executable
+# bound at start, a stack protector, checked glibc functions); the units
+# pass systemd-analyze verify and the service's sandbox rates as exposed no
+# more than 4.0; the maintainer scripts, tried with dpkg on a root of its
+# own, disable the timers and purge the settings and the leftovers of killed
+# settings writes.
 # windows: the ZIP unpacks to one folder whose exe runs a task under Wine
 # with the sample settings files.
 set -uo pipefail
@@ -78,13 +82,46 @@ if [ "$kind" = linux ]; then
   check "no settings file beside the link" [ ! -e "$work/bin/vorta_lemsk.ini" ]
   check "no settings file in the working folder" [ ! -e "$work/vorta_lemsk.ini" ]
 
+  # The packaged program: a position-independent executable whose
+  # relocations are all resolved at start and then read-only. The stack
+  # protector and glibc's checked functions are those of a release build
+  # (the sanitized Debug build has its own checks).
+  program=$home/vorta_lemsk
+  readelf -hdlW "$program" >"$work/readelf.txt" 2>&1
+  check "the program is a position-independent executable" grep -qE '^ *Type: *DYN ' "$work/readelf.txt"
+  check "the program is bound at start (BIND_NOW)" grep -qE '\(FLAGS\).*BIND_NOW' "$work/readelf.txt"
+  check "the program has read-only relocations" grep -q GNU_RELRO "$work/readelf.txt"
+  cache=$build/CMakeCache.txt
+  if grep -qxE 'CMAKE_BUILD_TYPE:STRING=(Release|RelWithDebInfo|MinSizeRel)' "$cache" &&
+     grep -qx 'VL_SANITIZE:BOOL=OFF' "$cache"; then
+    readelf --dyn-syms -W "$program" | awk '{print $8}' | sed 's/@.*//' >"$work/symbols.txt"
+    check "the program has a stack protector" grep -qx __stack_chk_fail "$work/symbols.txt"
+    check "the program uses glibc's checked functions" grep -qE '^__[a-z0-9_]+_chk$' "$work/symbols.txt"
+  fi
+
   # The unit passes the instance as written, has a finite start timeout and
-  # an owner-only umask.
+  # an owner-only umask, and runs in a sandbox.
   service=$root/usr/lib/systemd/system/vorta_lemsk@.service
-  for line in 'ExecStart=/usr/bin/vorta_lemsk "%i"' 'UMask=0077' 'TimeoutStartSec=12h'; do
+  for line in 'ExecStart=/usr/bin/vorta_lemsk "%i"' 'UMask=0077' 'TimeoutStartSec=12h' \
+      NoNewPrivileges=yes ProtectSystem=full ProtectHome=read-only PrivateDevices=yes \
+      ProtectKernelTunables=yes ProtectKernelModules=yes ProtectKernelLogs=yes \
+      ProtectControlGroups=yes ProtectClock=yes ProtectHostname=yes RestrictSUIDSGID=yes \
+      RestrictRealtime=yes RestrictNamespaces=yes LockPersonality=yes \
+      MemoryDenyWriteExecute=yes SystemCallArchitectures=native \
+      'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6' \
+      'CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_CHOWN CAP_FOWNER'; do
     check "the service has $line" grep -qxF -- "$line" "$service"
   done
+  # A destination under /tmp outlives the run, and the embedded engine's
+  # lock files stay the server's.
+  check "the service keeps the system's /tmp" [ -z "$(grep '^PrivateTmp=' "$service")" ]
   if command -v systemd-analyze >/dev/null; then
+    rating=$(systemd-analyze security --offline=true "$service" 2>&1 |
+             sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p')
+    echo "systemd-analyze security: exposure $rating"
+    check "the service's exposure ($rating) is 4.0 or lower" \
+      awk -v r="$rating" 'BEGIN { exit !(r != "" && r + 0 <= 4.0) }'
+
     # The units as packaged, started through a link in the unpacked tree.
     units=$work/units
     mkdir "$units"
@@ -96,13 +133,15 @@ if [ "$kind" = linux ]; then
       "$units/vorta_lemsk@Nightly-DB.timer" 2>&1)
     check "systemd-analyze verify: $out" [ $? -eq 0 -a -z "$out" ]
   else
-    echo "systemd-analyze not available: units not verified"
+    fail "systemd-analyze not installed (scripts/install-deps)"
   fi
 
   # dpkg on a root of its own, the maintainer scripts run there without
   # systemd: an upgrade keeps the enabled timers, a removal disables them
   # (with systemctl, or by their links where it is missing) and keeps the
-  # settings, a purge removes the settings file and the cfg, nothing else.
+  # settings, a purge removes the settings file, the cfg and the folders that
+  # killed settings writes left (".vorta_lemsk.ini." and six letters or
+  # digits, holding "new" or nothing), nothing else.
   droot=$work/droot
   mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/usr/lib"
   touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
@@ -129,9 +168,24 @@ if [ "$kind" = linux ]; then
   check "a removal disables the timer" [ ! -e "$wants/vorta_lemsk@Nightly-DB.timer" ]
   check "a removal keeps another package's timer" [ -L "$wants/other.timer" ]
   check "a removal keeps the settings" [ -f "$dhome/vorta_lemsk.ini" -a -f "$dhome/vorta_lemsk.cfg" ]
+  mkdir -m 700 "$dhome/.vorta_lemsk.ini.k7Qz0a" "$dhome/.vorta_lemsk.ini.Bm4X9e"
+  printf '[T]\r\nPassword=x\r\n' >"$dhome/.vorta_lemsk.ini.k7Qz0a/new"
+  # The user's: a plain file and folders of other names or contents.
+  echo notes >"$dhome/.vorta_lemsk.ini.notes"
+  mkdir "$dhome/.vorta_lemsk.ini.mine" "$dhome/.vorta_lemsk.ini.x_y-z1" \
+        "$dhome/.vorta_lemsk.ini.Hw2Pq7" "$dhome/.vorta_lemsk.ini.Tn5Rd3"
+  for folder in mine x_y-z1 Hw2Pq7 Tn5Rd3; do echo user >"$dhome/.vorta_lemsk.ini.$folder/new"; done
+  echo user >"$dhome/.vorta_lemsk.ini.Hw2Pq7/other"
+  rm "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" && mkdir "$dhome/.vorta_lemsk.ini.Tn5Rd3/new"
+  ln -s .vorta_lemsk.ini.k7Qz0a "$dhome/.vorta_lemsk.ini.Lk8Jh2"
   check "dpkg -P" dpkg_root -P vorta-lemsk
-  check "a purge removes the settings and the cfg, and keeps the backup" \
-    [ "$(ls -A "$dhome")" = sales_20260101000000_arc ]
+  check "a purge removes the settings, the cfg and the leftovers, and keeps the rest:
+$(ls -A "$dhome")" [ "$(LC_ALL=C ls -A "$dhome" | tr '\n' ' ')" = ".vorta_lemsk.ini.Hw2Pq7 .vorta_lemsk.ini.Lk8Jh2 \
+.vorta_lemsk.ini.Tn5Rd3 .vorta_lemsk.ini.mine .vorta_lemsk.ini.notes .vorta_lemsk.ini.x_y-z1 \
+sales_20260101000000_arc " ]
+  check "a purge keeps what is in the user's folders" \
+    [ -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/new" -a -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/other" \
+      -a -d "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" -a -f "$dhome/.vorta_lemsk.ini.mine/new" ]
   # The prerm without systemctl: only sh and rm on the PATH.
   mkdir "$work/path"
   ln -s "$(command -v sh)" "$work/path/sh" && ln -s "$(command -v rm)" "$work/path/rm"

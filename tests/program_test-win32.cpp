@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "test_support.h"
 
 namespace {
@@ -144,7 +147,10 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   EXPECT_EQ(ReadSettingText(folder + "vorta_lemsk.ini", "Nightly", "Restore", "<missing>"), "1");
   std::vector<std::string> entries = Entries(folder);
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini"}));
+  // The run record holds the start, which the new task refused, and its lock.
+  EXPECT_EQ(entries, (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini",
+                                               "vorta_lemsk.ini.lock", "vorta_lemsk.runs",
+                                               "vorta_lemsk.runs.lock"}));
 
   const std::string on_share = kShareRo + "Backup\\vorta_lemsk.ini";
   WriteSettingText(on_share, "s", "k", "v");
@@ -209,6 +215,190 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
       EXPECT_TRUE(IsFile(base + suffix)) << suffix;
     }
     EXPECT_EQ(ReadSettingText(box.ini, task, "NameDir_dest", "<missing>"), c.written);
+  }
+}
+
+// The lines of a settings file that differ from start to start, or from
+// one spelling of the program's path to another, masked.
+std::string MaskStartLines(const std::string& ini) {
+  return std::regex_replace(ini, std::regex("(EXEC_last|NameEXE)=[^\r\n]*"), "$1=*");
+}
+
+// Runs started together through the drive letter, the Z: path and the short
+// name of one folder meet one settings lock: every section of a long
+// settings file is kept, round after round.
+TEST_F(ReadOnlyRoots, RunsThroughSpellingsOfOneFolderKeepTheSettingsFileWhole) {
+  const std::string name = "Program Folder Of Long Name";
+  const std::string folder = kDrive + "Backup\\" + name + "\\";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  std::vector<std::string> spellings = {folder,
+                                        FromBuildPath(VL_RO_ROOT) + "\\Backup\\" + name + "\\"};
+  char short_name[MAX_PATH];
+  const DWORD length = GetShortPathNameA(folder.c_str(), short_name, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && folder != short_name) spellings.push_back(short_name);
+  CopyExecutable(ProgramPath(), folder + "vorta_lemsk.exe");
+  const std::string settings = folder + "vorta_lemsk.ini";
+
+  const std::string gbak = folder + "gbak_missing.exe";
+  const std::vector<std::string> tasks = {"Alpha", "Beta"};
+  std::string ini = "[COMMON]\nfullName_gbak_exe=" + gbak + "\nfullName_wzzip_exe=" + gbak + "\n";
+  for (const std::string& task : tasks) {
+    ini += "[" + task + "]\nActive=0x1\nNameDB_full=db_" + task + "\nNameDir_dest=" + folder +
+           "\nUser=U\nPassword=P\nfn_prefx=\nRestore=01\nZIP=+0\nDelTmpFile=00\n";
+  }
+  for (int i = 0; i < 300; ++i) ini += "[Other" + std::to_string(i) + "]\nActive=0\n";
+  WriteFileBytes(settings, Crlf(ini));
+  for (const std::string& task : tasks) {
+    ASSERT_EQ(RunCaptured(folder + "vorta_lemsk.exe", {task}).exit_code, 0);
+  }
+  const std::string whole = MaskStartLines(ReadFileBytes(settings));
+  ASSERT_NE(whole.find("[Other299]"), std::string::npos) << whole;
+
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFileBytes(settings, Crlf(ini));
+    std::vector<std::pair<std::string, std::string>> started;  // spelling, task
+    for (const std::string& spelling : spellings) {
+      for (const std::string& task : tasks) started.emplace_back(spelling, task);
+    }
+    std::vector<RunResult> runs(started.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      threads.emplace_back([&, i] {
+        runs[i] = RunCaptured(started[i].first + "vorta_lemsk.exe", {started[i].second});
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      EXPECT_EQ(runs[i].exit_code, 0) << started[i].first;
+      EXPECT_EQ(runs[i].output, Console({"", "Error in : vorta_lemsk " + started[i].second,
+                                         "   gbak.exe - not found : " + gbak, ""}));
+    }
+    ASSERT_EQ(MaskStartLines(ReadFileBytes(settings)), whole);
+  }
+  RemoveFolder(folder);
+}
+
+// A destination written with forward slashes, which Windows takes for
+// backslashes, keeps its value, and the run's files go there: on a drive
+// and on a share.
+TEST_F(ReadOnlyRoots, ForwardSlashDestinationsKeepTheirValue) {
+  const auto slashed = [](std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+  };
+  ASSERT_TRUE(CreateDirectoryA((kDrive + "Backup\\dest\\").c_str(), nullptr));
+  Sandbox box;
+  const std::vector<std::string> destinations = {slashed(box.out), slashed(kDrive + "Backup\\dest\\"),
+                                                 slashed(kShareRw), slashed(kShareRo + "Backup\\")};
+  for (const std::string& dest : destinations) {
+    SCOPED_TRACE(dest);
+    box.SetRunnableTask(0, 0, 0);
+    WriteSettingText(box.ini, "T", "NameDir_dest", dest);
+    const RunResult run = box.Run({"T"});
+    EXPECT_EQ(run.exit_code, 0);
+    std::string base;
+    const std::vector<std::string> report = ReportLines(run.output, base);
+    EXPECT_EQ(report, ExpectedReport({kFileB}, base));
+    EXPECT_EQ(base.rfind(dest, 0), 0u) << base;
+    EXPECT_TRUE(IsFile(base));
+    EXPECT_TRUE(IsFile(base + ".log"));
+    EXPECT_EQ(ReadSettingText(box.ini, "T", "NameDir_dest", "<missing>"), dest);
+  }
+  RemoveFolder(kDrive + "Backup\\dest\\");
+}
+
+// The name of the named mutex that was once the settings lock: every run of
+// any account opened it, so another account could hold it, or take its name
+// with an event, and stop every run.
+std::string FormerLockName(const std::string& settings_path) {
+  wchar_t wide[MAX_PATH];
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, settings_path.c_str(), -1, wide, MAX_PATH);
+  wchar_t full[MAX_PATH];
+  const DWORD full_length = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
+  if (length <= 0 || full_length == 0 || full_length >= MAX_PATH) return std::string();
+  CharUpperBuffW(full, full_length);
+  uint64_t hash = 14695981039346656037ull;
+  for (DWORD i = 0; i < full_length; ++i) {
+    hash = (hash ^ static_cast<uint16_t>(full[i])) * 1099511628211ull;
+  }
+  std::string name = "Global\\vorta_lemsk-settings-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789abcdef"[(hash >> shift) & 0xF];
+  return name;
+}
+
+TEST(SettingsLock, ObjectsOfTheFormerLockNameDoNotStopARun) {
+  for (const bool event : {false, true}) {
+    SCOPED_TRACE(event ? "an event of that name" : "a held mutex of that name");
+    Sandbox box;
+    const std::string name = FormerLockName(box.ini);
+    ASSERT_FALSE(name.empty());
+    const HANDLE object = event ? CreateEventA(nullptr, TRUE, FALSE, name.c_str())
+                                : CreateMutexA(nullptr, TRUE, name.c_str());
+    ASSERT_NE(object, nullptr);
+    const DWORD start = GetTickCount();
+    const RunResult run = box.Run({});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_EQ(ReadSettingText(box.ini, "Example_Task", "Active", "<missing>"), "1");
+    CloseHandle(object);
+  }
+}
+
+// A tool whose end the system cannot tell (under Wine a script named .exe
+// starts as a Unix program without a process handle; Windows does not start
+// it) makes its step end as unknown: nothing is deleted and the run goes on
+// to its closing block, where it used to wait on the handle for ever.
+TEST(ToolEnds, AToolWhoseEndCannotBeKnownReadsUnknown) {
+  Sandbox box;
+  box.SetRunnableTask(0, 0, 0);
+  WriteFileBytes(box.gbak, "#!/bin/sh\nexit 0\n");
+  const RunResult run = box.Run({"T"});
+  EXPECT_EQ(run.exit_code, 0);
+  std::string base;
+  const std::vector<std::string> report = ReportLines(run.output, base);
+  EXPECT_EQ(report, ExpectedReport({"      Error for save : unknown"}, base));
+  EXPECT_TRUE(IsFile(base + ".log"));
+}
+
+// Characters of the double-byte code pages whose second byte is that of
+// "]": a task name that holds one names its section whole and runs its
+// task. Runs as the CTest tests program_test_cp932, _cp936 and _cp950.
+TEST(DoubleByteCodePage, TaskNamesWithABracketAsSecondByteRun) {
+  struct Names {
+    UINT code_page;
+    std::vector<std::string> names;
+  };
+  // ゾ 転 評 余 ‐ (932); 沒 (936); 設 也 (950).
+  const Names tables[] = {
+      {932, {"\x83\x5D", "\x93\x5D", "\x95\x5D", "\x97\x5D", "T \x81\x5D x"}},
+      {936, {"\x9B\x5D", "T \x9B\x5D x"}},
+      {950, {"\xB3\x5D", "\xA4\x5D", "T \xA4\x5D x"}},
+  };
+  const Names* active = nullptr;
+  for (const Names& table : tables) {
+    if (table.code_page == GetACP()) active = &table;
+  }
+  if (active == nullptr) {
+    GTEST_SKIP() << "runs as the CTest tests program_test_cp932, _cp936 and _cp950";
+  }
+  for (const std::string& task : active->names) {
+    SCOPED_TRACE(task);
+    Sandbox box;
+    box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
+               "\n[" + task + "]\nActive=1\nNameDB_full=" + kSandboxDb +
+               "\nNameDir_dest=" + box.out + "\nUser=U\nPassword=P\nRestore=0\nZIP=0\n");
+    const RunResult run = box.Run({task});
+    EXPECT_EQ(run.exit_code, 0);
+    std::string base;
+    ReportLines(run.output, base);
+    EXPECT_TRUE(IsFile(base)) << run.output;
+    // The section was found again: its keys were written back in it, and
+    // no stray section was added.
+    EXPECT_EQ(ReadSettingText(box.ini, task, "DelTmpFile", "<missing>"), "0");
+    const std::string ini = ReadFileBytes(box.ini);
+    EXPECT_EQ(ini.find("[" + task + "]"), ini.rfind("[" + task + "]")) << ini;
   }
 }
 

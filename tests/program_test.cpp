@@ -197,7 +197,9 @@ TEST_F(ProgramTest, NameDirDestIsReducedToItsFolderPart) {
   const std::vector<Case> windows_cases = {{"D:\\Backup\\", "D:\\Backup\\"},
                                            {"D:\\Backup", "D:\\"},
                                            {"D:", "D:"},
-                                           {"D:/Backup/", "D:"},
+                                           {"D:/Backup/", "D:/Backup/"},
+                                           {"D:/Backup", "D:/"},
+                                           {"//server/share/Backup/", "//server/share/Backup/"},
                                            {"Backup", ""}};
   const std::vector<Case> posix_cases = {{"/srv/backup/", "/srv/backup/"},
                                          {"/srv/backup", "/srv/"},
@@ -514,25 +516,59 @@ TEST_F(TaskRunTest, BatchFilesAreNoTools) {
   EXPECT_FALSE(PathExists(marker));
 }
 
-TEST_F(TaskRunTest, ToolsThatCannotBeStartedAreReported) {
-  // A file that exists but is no program passes the gbak gate.
-  const std::string not_a_program = dir_.Join(ExeName("broken"));
-  WriteFileBytes(not_a_program, "this is no program\n");
-  SetRunnableTask(1, 1, 1);
-  WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", not_a_program);
-  std::string base;
-  auto report = Report(Run({"T"}).output, base);
-  EXPECT_EQ(report, ExpectedReport({"      Error for save : unknown"}, base));
-  EXPECT_EQ(Calls(zip_), std::vector<std::string>{ZipCall(base, base + ".log")});
+// A tool that the system refuses to start says why, in the system's words,
+// and nothing is deleted for it.
+TEST_F(TaskRunTest, ToolsThatCannotBeStartedSayWhy) {
+  struct Case {
+    const char* name;
+    bool on_windows;
+    bool executable;    // the file's exec bit (POSIX)
+    std::string words;  // what the system says of it
+  };
+  // Under Wine the system's message for ERROR_BAD_EXE_FORMAT.
+  const Case cases[] = {
+      {"no exec bit", false, false, "Permission denied"},
+      {"no program", true, true,
+       kWindows ? "Bad EXE format for %1" : "Exec format error"},
+  };
+  for (const Case& c : cases) {
+    if (kWindows && !c.on_windows) continue;
+    SCOPED_TRACE(c.name);
+    // A file that exists but cannot be started passes the gbak gate.
+    const std::string tool = dir_.Join(ExeName(c.executable ? "broken" : "plain"));
+    WriteFileBytes(tool, "this is no program\n");
+    if (c.executable) {
+      std::filesystem::permissions(tool, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    }
+    std::string words = c.words;
+    const std::string::size_type insert = words.find("%1");
+    if (insert != std::string::npos) words.replace(insert, 2, tool);
+    const std::string save_error = "      Error for save : not started - " + words;
+    const std::string zip_error = "      Error for ZIP: not started - " + words;
 
-  SetRunnableTask(1, 0, 1);
-  WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", not_a_program);
-  report = Report(Run({"T"}).output, base);
-  EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   ZIP: {B} -> {Z}",
-                                    "      Error for ZIP: unknown", "   Restore: {B} -> {R}",
-                                    "      file: {R} size=16", "   ZIP: {R} -> {Z}",
-                                    "      Error for ZIP: unknown"},
-                                   base, {"      Error for ZIP: unknown"}));
+    SetRunnableTask(1, 1, 1);
+    WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", tool);
+    WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", zip_);
+    std::string base;
+    auto report = Report(Run({"T"}).output, base);
+    EXPECT_EQ(report, ExpectedReport({save_error}, base));
+    std::string ignored;
+    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), ExpectedLog({save_error}, base));
+    EXPECT_EQ(Calls(zip_), std::vector<std::string>{ZipCall(base, base + ".log")});
+    std::filesystem::remove(zip_ + ".calls");
+
+    SetRunnableTask(1, 0, 1);
+    WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", tool);
+    report = Report(Run({"T"}).output, base);
+    EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   ZIP: {B} -> {Z}", zip_error,
+                                      "   Restore: {B} -> {R}", "      file: {R} size=16",
+                                      "   ZIP: {R} -> {Z}", zip_error},
+                                     base, {zip_error}));
+    // Nothing was deleted for it.
+    EXPECT_TRUE(PathExists(base));
+    EXPECT_TRUE(PathExists(base + ".gdb"));
+  }
 }
 
 // A failed gbak step ends the run; what it left of its file is removed,
@@ -757,12 +793,25 @@ TEST_F(TaskRunTest, AMissingDestinationFolderIsRefused) {
 
 TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
   SetRunnableTask(0, 0, 0);
-  std::string first, second;
-  Report(Run({"T"}).output, first);
-  Report(Run({"T"}).output, second);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(), "-------------------------------------");
-  EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
+  // A pair of runs that straddles a second shows nothing: pairs are run
+  // until one falls within a second, which a run far shorter than that
+  // does at the latest in the third.
+  const std::regex stamp("_([0-9]{14})_arc");
+  for (int pair = 0; pair < 10; ++pair) {
+    std::string first, second;
+    Report(Run({"T"}).output, first);
+    Report(Run({"T"}).output, second);
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_search(first, a, stamp)) << first;
+    ASSERT_TRUE(std::regex_search(second, b, stamp)) << second;
+    if (a[1] != b[1]) continue;
+    EXPECT_EQ(second, first + "-001");
+    EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(),
+              "-------------------------------------");
+    EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
+    return;
+  }
+  FAIL() << "no two runs in one second";
 }
 
 TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {
@@ -817,18 +866,21 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
     std::string keys;
     std::string input;
     std::string cfg;
-    std::string user, password;  // as gbak receives them
-    std::string prompts;         // written before the report
+    std::string gbak_user, gbak_password;  // as gbak receives them
+    std::string prompts;                   // written before the report
   };
-  const std::string both = "Input  User=Input  Password=";
+  // Input is no terminal here: each prompt is a line of its own.
+  const std::string user = "Input  User=" + kNl;
+  const std::string password = "Input  Password=" + kNl;
+  const std::string both = user + password;
   const Case cases[] = {
       {"User=ann\nPassword=pw\n", "typed\n", "", "ann", "pw", ""},
       {"", "alice\r\n  s3cret  \n", "", "alice", "s3cret", both},
       {"", "", "", "SYSDBA", "plovbrint", both},
       {"", "   \n\n", "", "SYSDBA", "plovbrint", both},
-      {"Password=pw\n", "bob\n", "", "bob", "pw", "Input  User="},
+      {"Password=pw\n", "bob\n", "", "bob", "pw", user},
       {"User=ann\n", "\n", "[Fallback]\r\nUser=OPERATOR\r\nPassword=fromcfg\r\n", "ann", "fromcfg",
-       "Input  Password="},
+       password},
       {"", "", "[Fallback]\r\nUser=OPERATOR\r\n", "OPERATOR", "plovbrint", both},
   };
   for (const Case& c : cases) {
@@ -846,8 +898,8 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
     EXPECT_EQ(run.output.substr(0, c.prompts.size() + kNl.size() + 1), c.prompts + kNl + "-");
     ASSERT_EQ(Calls(gbak_).size(), 1u);
     const std::string call = Calls(gbak_)[0];
-    EXPECT_EQ(call.substr(call.find("|-user|") + 7), c.user);
-    EXPECT_EQ(Environments(gbak_), std::vector<std::string>{"ISC_PASSWORD=" + c.password});
+    EXPECT_EQ(call.substr(call.find("|-user|") + 7), c.gbak_user);
+    EXPECT_EQ(Environments(gbak_), std::vector<std::string>{"ISC_PASSWORD=" + c.gbak_password});
     // Typed answers are used for this run only.
     const std::string ini = Ini();
     for (const char* typed : {"alice", "s3cret", "bob", "SYSDBA", "plovbrint", "OPERATOR"}) {
@@ -896,7 +948,8 @@ TEST_F(TaskRunTest, AFailingConsoleEndsTheRunWithExitCodeOne) {
   ASSERT_EQ(logs.size(), 1u);
   std::string base = logs[0].substr(0, logs[0].size() - 4);
   std::string ignored;
-  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored), ExpectedLog({}, base));
+  EXPECT_EQ(Report(ReadFileBytes(logs[0]), ignored),
+            ExpectedLog({"   Stopped: console - not run: save, restore, ZIP"}, base));
 
   EXPECT_EQ(RunToFile(exe_, {}, "", "/dev/full"), 1);
   EXPECT_EQ(Read("Example_Task", "Active"), "<missing>");

@@ -25,8 +25,12 @@ class TerminalProgressTest : public ::testing::Test {
     box_.SetMode(box_.zip, zip);
   }
 
+  // Each run counts its own archiver calls (the stand-in's "zip1").
+  void ForgetArchiverCalls() { std::filesystem::remove(box_.zip + ".calls"); }
+
   // What a terminal kColumns x kRows wide was sent during the run.
   std::string RunOnTerminal() {
+    ForgetArchiverCalls();
     const std::string out = dir_.Join("terminal.txt");
     const std::string size =
         "stty cols " + std::to_string(kColumns) + " rows " + std::to_string(kRows);
@@ -36,6 +40,7 @@ class TerminalProgressTest : public ::testing::Test {
     return ReadFileBytes(out);
   }
   std::string RunRedirected() {
+    ForgetArchiverCalls();
     const std::string out = dir_.Join("redirected.txt");
     EXPECT_EQ(RunToFile(exe_, {"T"}, "", out), 0);
     return ReadFileBytes(out);
@@ -45,21 +50,8 @@ class TerminalProgressTest : public ::testing::Test {
   // model: its rows without trailing blanks, then the cursor's cell; the
   // run's clock readings masked.
   static std::vector<std::string> Screen(const std::string& bytes) {
-    static const char kRender[] =
-        "import sys, pyte\n"
-        "screen = pyte.Screen(int(sys.argv[1]), int(sys.argv[2]))\n"
-        "pyte.ByteStream(screen).feed(sys.stdin.buffer.read())\n"
-        "for row in screen.display: print(row.rstrip())\n"
-        "print('cursor %d %d' % (screen.cursor.x, screen.cursor.y))\n";
-    TempDir scratch;
-    const std::string out = scratch.Join("screen.txt");
-    EXPECT_EQ(
-        RunToFile("/usr/bin/python3",
-                  {"-c", kRender, std::to_string(kColumns), std::to_string(kRows)}, bytes, out),
-        0)
-        << ReadFileBytes(out);
     std::vector<std::string> rows;
-    for (std::string row : Lines(ReadFileBytes(out))) {
+    for (std::string row : TerminalScreen(bytes, kColumns, kRows)) {
       row = std::regex_replace(row, std::regex("(Start|Finish) date: .+"), "$1 date: *");
       rows.push_back(std::regex_replace(row, std::regex("[0-9]{14}"), "*"));
     }
@@ -82,8 +74,9 @@ class TerminalProgressTest : public ::testing::Test {
 TEST_F(TerminalProgressTest, ShowsWhileStepsRunAndLeavesTheScreenAsWithoutIt) {
   // The backup grows alone, then the archive and the restore side by side
   // until the archive ends, then the restore alone. The archiver works on
-  // a copy beside the archive.
-  SetModes("b:grow1500 c:grow3000", "zip:grow2000+aside");
+  // a copy beside the archive. The archiving of the restored database and
+  // of the log add nothing to see, so they are quick.
+  SetModes("b:grow1500 c:grow3000", "zip1:grow2000+aside");
   const std::string redirected = RunRedirected();
   const std::string shown = RunOnTerminal();
 

@@ -95,98 +95,88 @@ TEST_F(ScheduleTest, AnUnhandledErrorStaysExitCodeOneWithOrWithoutExitCodes) {
   }
 }
 
-// A run left in the destination folder by an earlier start: its log and
-// the results that are still there.
-struct FixtureRun {
-  const char* name;     // what follows the task's lead "daily_sales_"
-  const char* log;      // the kind of log (KeepTest::LogText), "" for none
-  const char* results;  // "b" backup, "r" restored database, "z" archive
-  bool removed;         // what Keep is to do with it
+// An older run for a Keep case, made before the run under test.
+struct OldRun {
+  // good           a run of task T whose every step succeeded
+  // failed         its restore check failed
+  // changed        a good run whose backup was written to afterwards
+  // other task     a good run of task S, same database, folder and prefix
+  // lower case     a good run started as "t", which runs section T
+  // killed         its program was killed during the backup: only "started"
+  // future         a good run whose record says it started in 2099
+  // elsewhere      a good run of T into another folder (NameDir_dest changed)
+  // forged         files and a log in the program's format, named as a run
+  //                of T in 2020, that no record lists
+  const char* kind;
+  bool removed;  // what Keep is to do with it
 };
 
 class KeepTest : public ScheduleTest {
  protected:
-  // Files of other tasks, and names that only look like runs of this one
-  // (none of them a fixture run's name in other letter case, which is the
-  // same name on Windows).
-  const std::vector<std::string> kOthers = {
-      "daily_sales2_20200101000000_arc",        "daily_sales_old_20200101000000_arc.log",
-      "xdaily_sales_20200101000000_arc",        "sales_20200101000000_arc",
-      "daily_sales_2020010100000_arc",          "daily_sales_2020010100000a_arc",
-      "daily_sales_20200101000000_arc.bak",     "daily_sales_20200101000000_arc.log.1",
-      "daily_sales_20200101000000_arc-01",      "daily_sales_20200101000000_arc-001x",
-      "daily_sales_20200101000000_arcx",        "daily_sales_20200101000000_arc-.log",
-      "daily_sales_20191231000000_arc.GDB",     "daily_sales_20200101000000_arc.zip.log",
-      "daily_sales_20200101000000_arc.gdb-001", "notes.txt"};
-  const std::string kFolderRun = "daily_sales_20190101000000_arc";
+  const std::string out2_ = dir_.Join("out2") + kSep;
 
+  // Task T with `keep` and `extra`, and a task S like it.
   void SetKeep(int keep, const std::string& extra = "") {
-    SetTask(Runnable(out_, "fn_prefx=daily_\r\nKeep=" + std::to_string(keep) + "\r\n" + extra));
+    const std::string keys =
+        Runnable(out_, "fn_prefx=daily_\r\nKeep=" + std::to_string(keep) + "\r\n" + extra);
+    box_.SetIni("[COMMON]\nfullName_gbak_exe=" + gbak_ + "\nfullName_wzzip_exe=" + zip_ +
+                "\n[T]\n" + keys + "[S]\n" + keys);
   }
 
-  // The log of run `base` (a full path) as the program writes it, or as
-  // `kind` changes it:
-  //   good            the opening block, a backup step and the closing block
-  //   failed          a restore check with its error line as well
-  //   long, long failed   good or failed, after 2000 lines of a tool
-  //   running         no closing block yet: a run in progress, or killed
-  //   unended         its last line without a line end yet
-  //   no separator    killed between the two lines of the closing block
-  //   other task, other database, other base   the opening block names them
-  //   LF              lines that end in LF alone
-  static std::string LogText(const std::string& kind, const std::string& base) {
-    const std::string separator(37, '-');
-    const std::string saved = kind == "other base" ? base + "-002" : base;
-    std::vector<std::string> lines = {
-        separator,
-        "Start date: 01.01.2020 02:30:00",
-        kind == "other task" ? "Task: S" : "Task: T",
-        "   Save: localhost:/data/" +
-            std::string(kind == "other database" ? "sales.fdb" : "sales.gdb") + " -> " + saved,
-        "stand-in: -b localhost:/data/sales.gdb " + saved + " -user U -pas P",
-        "      file: " + saved + " size=16"};
-    // A tool that says much: its lines fill more than a read buffer.
-    if (kind == "long" || kind == "long failed") {
-      for (int i = 0; i < 2000; ++i) lines.push_back("stand-in: line " + std::to_string(i));
+  // Makes an older run of `kind`; returns its files, as Keep removes them:
+  // its results, then its log.
+  std::vector<std::string> MakeRun(const std::string& kind) {
+    SetKeep(0);
+    if (kind == "elsewhere") WriteSettingText(ini_, "T", "NameDir_dest", out2_);
+    if (kind == "forged") {
+      const std::string base = out_ + "daily_sales_20200101000000_arc";
+      const std::string separator(37, '-');
+      WriteFileBytes(base, "stand-in output\n");
+      WriteFileBytes(base + ".log", separator +
+                                        "\r\nStart date: 01.01.2020 02:30:00\r\nTask: T\r\n"
+                                        "   Save: localhost:/data/sales.gdb -> " +
+                                        base + "\r\n      file: " + base +
+                                        " size=16\r\nFinish date: "
+                                        "01.01.2020 02:31:07\r\n" +
+                                        separator + "\r\n");
+      return {base, base + ".log"};
     }
-    if (kind == "failed" || kind == "long failed") {
-      lines.push_back("   Restore: " + saved + " -> " + saved + ".gdb");
-      lines.push_back("      Error for restore : exit code 1");
+    SetMode(kind == "failed" ? "c:none" : kind == "killed" ? "b:killparent" : "");
+    const RunResult run = Run({kind == "other task" ? "S" : kind == "lower case" ? "t" : "T"});
+    SetMode("");
+    std::string base = BaseOf(run.output);
+    if (base.empty()) {
+      // A killed program may not have reported; its log names the run.
+      for (const auto& entry : std::filesystem::directory_iterator(out_)) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() == ".log" && !Known(path))
+          base = path.substr(0, path.size() - 4);
+      }
     }
-    if (kind != "running") lines.push_back("Finish date: 01.01.2020 02:31:07");
-    if (kind != "running" && kind != "no separator") lines.push_back(separator);
-    const std::string end = kind == "LF" ? "\n" : "\r\n";
-    std::string text;
-    for (const std::string& line : lines) text += line + end;
-    if (kind == "unended") text.resize(text.size() - end.size());
-    return text;
-  }
-
-  // A fresh destination folder with `runs`, the look-alikes and a folder
-  // that carries a run's name.
-  void Seed(const std::vector<FixtureRun>& runs) {
-    std::filesystem::remove_all(out_);
-    std::filesystem::create_directory(out_);
-    for (const FixtureRun& run : runs) {
-      const std::string base = out_ + "daily_sales_" + run.name;
-      if (*run.log != '\0') WriteFileBytes(base + ".log", LogText(run.log, base));
-      for (const std::string& file : RunFiles(run, false)) WriteFileBytes(file, "old");
+    EXPECT_FALSE(base.empty()) << run.output;
+    if (kind == "changed") WriteFileBytes(base, "changed afterwards\n");
+    if (kind == "future") {
+      // The record is the program's; the test plays a run of 2099.
+      const std::string bare = base.substr(base.rfind(kSep) + 1);
+      std::string text;
+      for (std::string line : Lines(ReadFileBytes(record_))) {
+        if (line.find("\tbase=" + bare + "\t") != std::string::npos) {
+          const size_t at = line.find("stamp=");
+          line.replace(at + 6, 14, "20990101000000");
+        }
+        text += line + "\r\n";
+      }
+      WriteFileBytes(record_, text);
     }
-    for (const auto& name : kOthers) WriteFileBytes(out_ + name, "other");
-    std::filesystem::create_directory(out_ + kFolderRun);
-  }
-
-  // The run's files in the order Keep removes them: its results, then its
-  // log (with `log`).
-  std::vector<std::string> RunFiles(const FixtureRun& run, bool log) const {
-    const std::string base = out_ + "daily_sales_" + run.name;
     std::vector<std::string> files;
-    const std::string results = run.results;
-    if (results.find('b') != std::string::npos) files.push_back(base);
-    if (results.find('r') != std::string::npos) files.push_back(base + ".gdb");
-    if (results.find('z') != std::string::npos) files.push_back(base + ".zip");
-    if (log && *run.log != '\0') files.push_back(base + ".log");
+    for (const char* suffix : {"", ".gdb", ".zip", ".log"}) {
+      if (PathExists(base + suffix)) files.push_back(base + suffix);
+    }
+    made_.insert(made_.end(), files.begin(), files.end());
     return files;
+  }
+  bool Known(const std::string& path) const {
+    return std::find(made_.begin(), made_.end(), path) != made_.end();
   }
 
   // The report's lines of removals.
@@ -199,12 +189,18 @@ class KeepTest : public ScheduleTest {
     }
     return lines;
   }
-  static std::string LastLineBeforeFinish(const std::string& output) {
+  // The console's lines after the closing block.
+  static std::vector<std::string> AfterClosingBlock(const std::string& output) {
     const auto lines = Lines(output);
-    const auto finish = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    auto finish = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.rfind("Finish date: ", 0) == 0;
     });
-    return finish == lines.begin() ? std::string() : *(finish - 1);
+    std::vector<std::string> after;
+    if (finish == lines.end()) return after;
+    for (auto line = finish + 2; line < lines.end(); ++line) {
+      if (line->rfind("stand-in", 0) != 0) after.push_back(*line);
+    }
+    return after;
   }
   // This run's BaseName, from its report.
   static std::string BaseOf(const std::string& output) {
@@ -212,108 +208,91 @@ class KeepTest : public ScheduleTest {
     if (!std::regex_search(output, match, std::regex("   Save: \\S+ -> (\\S+)"))) return "";
     return match[1];
   }
+
+  const std::string record_ = dir_.Join("vorta_lemsk.runs");
+  std::vector<std::string> made_;
 };
 
 TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
   struct Case {
     const char* name;
     int keep;
-    const char* mode;              // the stand-in's mode for this run: "" for a good run
-    std::vector<FixtureRun> runs;  // oldest first
+    const char* mode;          // the stand-in's mode for this run: "" for a good run
+    std::vector<OldRun> runs;  // made oldest first
   };
   const std::vector<Case> cases = {
-      {"older good runs go, oldest first; a counter orders the runs of one second",
+      {"older good runs go, oldest first",
        2,
        "",
-       {{"20200101000000_arc", "good", "brz", true},
-        {"20200102000000_arc", "long", "b", true},
-        {"20200103000000_arc", "good", "r", true},
-        {"20200103000000_arc-001", "good", "br", false}}},
+       {{"good", true}, {"good", true}, {"good", true}, {"good", false}}},
       {"older failed runs go with them; failed runs after the oldest kept one stay",
        2,
        "",
-       {{"20200101000000_arc", "failed", "b", true},
-        {"20200102000000_arc", "good", "z", true},
-        {"20200103000000_arc", "good", "b", false},
-        {"20200104000000_arc", "failed", "", false}}},
-      {"failed runs and runs whose results are gone take no place",
+       {{"failed", true}, {"good", true}, {"good", false}, {"failed", false}}},
+      {"failed runs and runs whose files changed take no place",
        2,
        "",
-       {{"20200101000000_arc", "good", "b", false},
-        {"20200102000000_arc", "failed", "b", false},
-        {"20200102000000_arc-001", "long failed", "z", false},
-        {"20200103000000_arc", "failed", "", false},
-        {"20200104000000_arc", "good", "", false}}},
+       {{"good", false}, {"failed", false}, {"changed", false}}},
       {"runs stamped after this run are neither counted nor removed",
        2,
        "",
-       {{"20200101000000_arc", "good", "b", false},
-        {"20990101000000_arc", "good", "brz", false},
-        {"20990102000000_arc", "good", "b", false}}},
-      {"runs of another task with the same lead stay",
+       {{"good", false}, {"future", false}, {"future", false}}},
+      {"runs of another task stay; the task's name in other letters is the task",
        1,
        "",
-       {{"20200101000000_arc", "other task", "brz", false},
-        {"20200102000000_arc", "other database", "brz", false},
-        {"20200103000000_arc", "other base", "b", false},
-        {"20200104000000_arc", "good", "b", true}}},
-      {"runs in progress or killed stay",
+       {{"other task", false}, {"lower case", true}, {"good", true}}},
+      {"killed runs stay", 1, "", {{"killed", false}, {"good", true}}},
+      {"forged runs and runs into another folder stay",
        1,
        "",
-       {{"20200101000000_arc", "running", "b", false},
-        {"20200102000000_arc", "unended", "br", false},
-        {"20200103000000_arc", "no separator", "br", false},
-        {"20200104000000_arc", "good", "b", true}}},
-      {"runs without a log, or with a log in another format, stay",
-       1,
-       "",
-       {{"20200101000000_arc", "", "brz", false},
-        {"20200102000000_arc", "LF", "b", false},
-        {"20200103000000_arc", "good", "b", true},
-        {"20200104000000_arc", "", "b", false}}},
-      {"a run whose backup fails removes nothing",
-       1,
-       "b:none",
-       {{"20200101000000_arc", "good", "b", false}, {"20200102000000_arc", "good", "b", false}}},
+       {{"forged", false}, {"elsewhere", false}, {"good", true}}},
+      {"a run whose backup fails removes nothing", 1, "b:none", {{"good", false}, {"good", false}}},
       {"a run whose restore check fails removes nothing",
        1,
        "c:none",
-       {{"20200101000000_arc", "good", "b", false}, {"20200102000000_arc", "good", "b", false}}},
-      {"Keep=0 keeps all", 0, "", {{"20200101000000_arc", "good", "b", false}}},
-      {"Keep=-1 keeps all", -1, "", {{"20200101000000_arc", "good", "b", false}}},
+       {{"good", false}, {"good", false}}},
+      {"Keep=0 keeps all", 0, "", {{"good", false}}},
+      {"Keep=-1 keeps all", -1, "", {{"good", false}}},
   };
   WriteFileBytes(cfg_, "[Run]\r\nExitCodes=1\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Seed(c.runs);
+    for (const std::string& folder : {out_, out2_}) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directory(folder);
+    }
+    std::filesystem::remove(record_);
+    made_.clear();
+    std::vector<std::vector<std::string>> files;
+    for (const OldRun& old : c.runs) files.push_back(MakeRun(old.kind));
+    WriteFileBytes(out_ + "notes.txt", "other");
     SetKeep(c.keep);
     SetMode(c.mode);
     const RunResult run = Run({"T"});
     EXPECT_EQ(run.exit_code, *c.mode == '\0' ? 0 : 3) << run.output;
 
     std::vector<std::string> expected;
-    for (const FixtureRun& old : c.runs) {
-      for (const std::string& file : RunFiles(old, true)) {
-        if (old.removed) expected.push_back("   Delete: " + file);
-        EXPECT_EQ(PathExists(file), !old.removed) << file;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      for (const std::string& file : files[i]) {
+        if (c.runs[i].removed) expected.push_back("   Delete: " + file);
+        EXPECT_EQ(PathExists(file), !c.runs[i].removed) << file;
       }
     }
+    // Keep runs last: after the closing block, on the console only.
     EXPECT_EQ(DeleteLines(run.output), expected) << run.output;
-    if (!expected.empty()) {
-      EXPECT_EQ(LastLineBeforeFinish(run.output), expected.back());
-    }
+    EXPECT_EQ(AfterClosingBlock(run.output), expected) << run.output;
     const std::string base = BaseOf(run.output);
-    EXPECT_EQ(DeleteLines(ReadFileBytes(base + ".log")), expected);
+    EXPECT_EQ(DeleteLines(ReadFileBytes(base + ".log")), std::vector<std::string>{});
     if (*c.mode == '\0') {
       EXPECT_TRUE(PathExists(base) && PathExists(base + ".gdb")) << base;
     }
-    for (const auto& name : kOthers) EXPECT_EQ(ReadFileBytes(out_ + name), "other") << name;
-    EXPECT_TRUE(std::filesystem::is_directory(out_ + kFolderRun));
+    EXPECT_EQ(ReadFileBytes(out_ + "notes.txt"), "other");
   }
   // "Keep" is read, never written.
   EXPECT_EQ(ReadSettingText(ini_, "T", "Keep", "<missing>"), "-1");
   const std::string ini = ReadFileBytes(ini_);
-  EXPECT_EQ(ini.find("Keep="), ini.rfind("Keep=")) << ini;
+  const std::vector<std::string> lines = Lines(ini);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Keep=-1"), 2) << ini;  // T and S
 }
 
 TEST_F(KeepTest, OneKeepsOnlyThisRunAndEachNewRunCountsAsOne) {
@@ -329,6 +308,12 @@ TEST_F(KeepTest, OneKeepsOnlyThisRunAndEachNewRunCountsAsOne) {
       "   Delete: " + second_base, "   Delete: " + first_base + ".gdb",
       "   Delete: " + first_base + ".zip", "   Delete: " + first_base + ".log"};
   EXPECT_EQ(DeleteLines(second.output), expected) << second.output;
+  // The first run's files go after the closing block and the archiving of
+  // the log, which hold only the run's own deletion.
+  EXPECT_EQ(AfterClosingBlock(second.output),
+            std::vector<std::string>(expected.begin() + 1, expected.end()));
+  EXPECT_EQ(DeleteLines(ReadFileBytes(second_base + ".log")),
+            std::vector<std::string>{expected.front()});
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(out_)) {
     left.push_back(entry.path().string());
@@ -370,43 +355,6 @@ TEST_F(KeepTest, ARunStillArchivingItsLogIsLeftAlone) {
     expected.push_back("   Delete: " + base + ".log");
   }
   EXPECT_EQ(DeleteLines(later.output), expected) << later.output;
-}
-
-TEST_F(KeepTest, ARemovalThatFailsIsReportedFailsNoStepAndKeepsTheRunsLog) {
-  const std::vector<FixtureRun> runs = {{"20200101000000_arc", "good", "brz", true},
-                                        {"20200102000000_arc", "good", "b", true}};
-  Seed(runs);
-  SetKeep(1);
-  WriteFileBytes(cfg_, "[Run]\r\nExitCodes=1\r\n");
-  const std::string stuck = out_ + "daily_sales_20200101000000_arc.gdb";
-  const std::string output = dir_.Join("output.txt");
-  int code;
-  if (kWindows) {
-    // The system deletes no file that has the read-only attribute.
-    MakeReadOnly(stuck);
-    code = RunToFile(exe_, {"T"}, "", output);
-    std::filesystem::permissions(stuck, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
-  } else {
-    // A file that is a mount point cannot be unlinked, not even by root.
-    code =
-        RunToFile("/usr/bin/unshare",
-                  {"-m", "sh", "-c", "mount --bind /dev/null " + stuck + " && exec " + exe_ + " T"},
-                  "", output);
-  }
-  EXPECT_EQ(code, 0) << ReadFileBytes(output);
-  // The run's other results go; its log stays, so that a later run tries
-  // again. The next run is removed all the same.
-  const std::string first = out_ + "daily_sales_20200101000000_arc";
-  const std::string second = out_ + "daily_sales_20200102000000_arc";
-  const std::vector<std::string> expected = {
-      "   Delete: " + first,          "   Delete: " + stuck,  "      Error: delete file " + stuck,
-      "   Delete: " + first + ".zip", "   Delete: " + second, "   Delete: " + second + ".log"};
-  EXPECT_EQ(DeleteLines(ReadFileBytes(output)), expected) << ReadFileBytes(output);
-  EXPECT_TRUE(PathExists(stuck));
-  EXPECT_TRUE(PathExists(first + ".log"));
-  EXPECT_FALSE(PathExists(first + ".zip"));
-  EXPECT_FALSE(PathExists(second + ".log"));
 }
 
 }  // namespace

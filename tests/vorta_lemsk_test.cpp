@@ -1,18 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "artifacts.h"
 #include "clock.h"
 #include "code_page.h"
+#include "file_fault_plan.h"
 #include "held_lines.h"
 #include "path.h"
 #include "retention.h"
 #include "run_process.h"
+#include "run_record.h"
 #include "sandbox.h"
+#include "settings_file.h"
 #include "test_support.h"
 
 namespace {
@@ -268,55 +275,306 @@ TEST(DoubleByteCodePage, FolderPartStemAndQuoting) {
   EXPECT_EQ(lead_932.any(), kSep == '\\');
 }
 
-// Only a whole name of the task's pattern is a run's file.
-TEST(RunFileNameTest, MatchesTheWholeNameOnly) {
+// A task name is refused for a "]", a line break or a NUL of its own, read by
+// characters: in a double-byte code page a character whose second byte is
+// that of "]" is a name like any other, while in code page 1252 (and on
+// POSIX, where no text has a code page) the same bytes hold a "]".
+TEST(DoubleByteCodePage, TaskNamesAreCheckedByCharacters) {
   struct Case {
-    const char* name;
-    bool match;
-    const char* counter;
-  } const cases[] = {
-      {"daily_MyDB_20060115090507_arc", true, ""},
-      {"daily_MyDB_20060115090507_arc.gdb", true, ""},
-      {"daily_MyDB_20060115090507_arc.log", true, ""},
-      {"daily_MyDB_20060115090507_arc-001.zip", true, "1"},
-      {"daily_MyDB_20060115090507_arc-000", true, "0"},
-      {"daily_MyDB_20060115090507_arc-0012345", true, "12345"},
-      {"daily_MyDB_20060115090507_arc-01", false, ""},
-      {"daily_MyDB_20060115090507_arc-", false, ""},
-      {"daily_MyDB_20060115090507_arc.txt", false, ""},
-      {"daily_MyDB_20060115090507_arc.Log", false, ""},
-      {"daily_MyDB_20060115090507_arc.gdb.log", false, ""},
-      {"daily_MyDB_20060115090507_arc.log-001", false, ""},
-      {"daily_MyDB_20060115090507_arc-001-002", false, ""},
-      {"daily_MyDB_2006011509050_arc", false, ""},
-      {"daily_MyDB_200601150905077_arc", false, ""},
-      {"daily_MyDB_2006011509050x_arc", false, ""},
-      {"daily_MyDB_20060115090507_ar", false, ""},
-      {"daily_MyDB_20060115090507", false, ""},
-      {"daily_MyDB2_20060115090507_arc", false, ""},
-      {"Daily_MyDB_20060115090507_arc", false, ""},
-      {"xdaily_MyDB_20060115090507_arc", false, ""},
-      {"daily_MyDB_", false, ""},
+    unsigned code_page;
+    std::string name;  // holds a character whose second byte is 0x5D
   };
-  for (const auto& c : cases) {
-    RunKey key;
-    EXPECT_EQ(ParseRunFileName(c.name, "daily_MyDB_", key), c.match) << c.name;
-    if (c.match) {
-      EXPECT_EQ(key.stamp, "20060115090507") << c.name;
-      EXPECT_EQ(key.counter, c.counter) << c.name;
+  const Case cases[] = {
+      {932, "\x83\x5D"}, {932, "T \x95\x5D"}, {932, "\x81\x5D x"},
+      {936, "\x9B\x5D"}, {950, "\xB3\x5D"},    {950, "\xA4\x5D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.name);
+    const CharSet lead = LeadBytesOf(c.code_page);
+    EXPECT_EQ(IsTaskSectionName(c.name, lead), kSep == '\\');
+    EXPECT_FALSE(IsTaskSectionName(c.name, LeadBytesOf(1252)));
+    // A "]" or a line break of its own is refused in every code page.
+    for (const std::string& bad :
+         {std::string("]"), std::string("\r"), std::string("\n"), std::string(1, '\0')}) {
+      EXPECT_FALSE(IsTaskSectionName(c.name + bad, lead));
+      EXPECT_FALSE(IsTaskSectionName(bad + c.name, lead));
     }
+  }
+  EXPECT_FALSE(IsTaskSectionName("Nightly [main]x", LeadBytesOf(1252)));
+  EXPECT_TRUE(IsTaskSectionName("Nightly [main", LeadBytesOf(1252)));
+}
+
+RunRecordEntry Entry(const std::string& task, const std::string& stamp, const std::string& base,
+                     RunVerdict verdict, const std::string& folder = "/b/") {
+  RunRecordEntry entry;
+  entry.task = task;
+  entry.stamp = stamp;
+  entry.base_name = base;
+  entry.folder = folder;
+  entry.verdict = verdict;
+  entry.files = {RecordedFile{base, 16, 1, 7}, RecordedFile{base + ".log", 300, 1, 8}};
+  return entry;
+}
+
+bool SameEntry(const RunRecordEntry& a, const RunRecordEntry& b) {
+  if (a.files.size() != b.files.size()) return false;
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    const RecordedFile& x = a.files[i];
+    const RecordedFile& y = b.files[i];
+    if (x.name != y.name || x.size != y.size || x.device != y.device || x.file_id != y.file_id) {
+      return false;
+    }
+  }
+  return a.task == b.task && a.stamp == b.stamp && a.base_name == b.base_name &&
+         a.folder == b.folder && a.verdict == b.verdict && a.reason == b.reason &&
+         a.exit_code == b.exit_code && a.finished_at == b.finished_at;
+}
+
+// Whatever a task, folder or name holds, its line reads back as it was
+// written, and stays one line of named fields.
+TEST(RunRecordTest, ALineReadsBackAsWrittenWhateverItsValuesHold) {
+  RunRecordEntry entry = Entry("T\tab%09 100%\r\nX", "20060115090507", "a,b%0A_arc\t1",
+                               RunVerdict::kStopped, "/srv/back up/%25/");
+  entry.reason = "signal 15";
+  entry.exit_code = 143;
+  entry.finished_at = 1136970307;
+  entry.files.push_back(RecordedFile{"x\r\n,y", 18446744073709551615u, 2049, 1});
+  const std::string line = RunRecordLine(entry);
+  EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  EXPECT_EQ(
+      line.rfind("task=T%09ab%2509 100%25%0D%0AX\tstamp=20060115090507\tverdict=stopped\t", 0), 0u)
+      << line;
+  RunRecordEntry back;
+  ASSERT_TRUE(ParseRunRecordLine(line, back));
+  EXPECT_TRUE(SameEntry(back, entry)) << RunRecordLine(back);
+  // A later version's keys are passed over; a line without task or verdict
+  // is no line of the record.
+  ASSERT_TRUE(ParseRunRecordLine(line + "\tnew=1", back));
+  EXPECT_TRUE(SameEntry(back, entry));
+  EXPECT_FALSE(ParseRunRecordLine("verdict=good\tbase=x", back));
+  EXPECT_FALSE(ParseRunRecordLine("task=T\tverdict=great", back));
+  EXPECT_EQ(std::string(RunVerdictText(RunVerdict::kRemoved)), "removed");
+}
+
+TEST(RunRecordTest, ReadingGivesEachRunsLastLineInTheOrderTheRunsStarted) {
+  TempDir dir;
+  const std::string record = dir.Join("vorta_lemsk.runs");
+  EXPECT_TRUE(ReadRunRecords(record).empty());
+  RunRecordEntry a = Entry("T", "20200101000000", "a_arc", RunVerdict::kStarted);
+  RunRecordEntry b = Entry("T", "20200101000001", "b_arc", RunVerdict::kStarted);
+  RunRecordEntry refused = Entry("T", "20200101000002", "", RunVerdict::kRefused);
+  refused.files.clear();
+  refused.reason = "not Active";
+  // The same base name in another folder is another run.
+  RunRecordEntry elsewhere = Entry("T", "20200101000000", "a_arc", RunVerdict::kGood, "/c/");
+  ASSERT_TRUE(AppendRunRecord(record, a));
+  ASSERT_TRUE(AppendRunRecord(record, b));
+  a.verdict = RunVerdict::kGood;
+  ASSERT_TRUE(AppendRunRecord(record, a));
+  ASSERT_TRUE(AppendRunRecord(record, refused));
+  ASSERT_TRUE(AppendRunRecord(record, elsewhere));
+  ASSERT_TRUE(AppendRunRecord(record, refused));
+  // A line cut short, as a full disk leaves it, and a stranger's line.
+  std::ofstream(record, std::ios::binary | std::ios::app) << "garbage\r\ntask=T\tverd";
+  b.verdict = RunVerdict::kFailed;
+  ASSERT_TRUE(AppendRunRecord(record, b));
+  EXPECT_GT(a.finished_at, 0u);
+
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(record);
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_TRUE(SameEntry(runs[0], a));
+  EXPECT_TRUE(SameEntry(runs[1], b));  // its last line follows the cut one on a line of its own
+  EXPECT_TRUE(SameEntry(runs[2], refused));
+  EXPECT_TRUE(SameEntry(runs[3], elsewhere));
+  EXPECT_TRUE(SameEntry(runs[4], refused));
+  const std::string bytes = ReadFileBytes(record);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  // A name that Keep freed, taken again by a later run, is another run.
+  a.verdict = RunVerdict::kRemoved;
+  ASSERT_TRUE(AppendRunRecord(record, a));
+  RunRecordEntry again = Entry("T", "20200101000000", "a_arc", RunVerdict::kStarted);
+  ASSERT_TRUE(AppendRunRecord(record, again));
+  const std::vector<RunRecordEntry> later = ReadRunRecords(record);
+  ASSERT_EQ(later.size(), 6u);
+  EXPECT_TRUE(SameEntry(later[0], a));
+  EXPECT_TRUE(SameEntry(later[5], again));
+  if (kSep == '/') {
+    EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 }
 
-TEST(RunFileNameTest, RunsAreOrderedByStampThenCounter) {
-  // Oldest first.
-  const RunKey runs[] = {{"20060115090507", ""},  {"20060115090507", "0"},
-                         {"20060115090507", "2"}, {"20060115090507", "10"},
-                         {"20060115090508", ""},  {"20070101000000", "1"}};
-  for (size_t i = 0; i < std::size(runs); ++i) {
-    for (size_t j = 0; j < std::size(runs); ++j) {
-      EXPECT_EQ(NewerRun(runs[i], runs[j]), i > j) << i << " " << j;
-    }
+// A record that another account owns or may write could list any file:
+// it is neither read nor written.
+TEST(RunRecordTest, ARecordOthersControlIsNotUsed) {
+  if (kSep == '\\') GTEST_SKIP() << "POSIX owners and modes";
+  TempDir dir;
+  const std::string record = dir.Join("vorta_lemsk.runs");
+  RunRecordEntry entry = Entry("T", "20200101000000", "a_arc", RunVerdict::kGood);
+  ASSERT_TRUE(AppendRunRecord(record, entry));
+  namespace fs = std::filesystem;
+  fs::permissions(record, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_TRUE(ReadRunRecords(record).empty());
+  EXPECT_FALSE(AppendRunRecord(record, entry));
+  fs::permissions(record, fs::perms::group_write, fs::perm_options::remove);
+  ASSERT_EQ(ReadRunRecords(record).size(), 1u);
+  // Owned by "nobody"; the test runs as root, who may hand it over.
+  ASSERT_EQ(std::system(("chown 65534 '" + record + "'").c_str()), 0);
+  EXPECT_TRUE(ReadRunRecords(record).empty());
+  EXPECT_FALSE(AppendRunRecord(record, entry));
+}
+
+TEST(RunRecordTest, AFailedAppendLeavesTheRecordAsItWas) {
+  TempDir dir;
+  const std::string record = dir.Join("vorta_lemsk.runs");
+  RunRecordEntry entry = Entry("T", "20200101000000", "a_arc", RunVerdict::kStarted);
+  ASSERT_TRUE(AppendRunRecord(record, entry));
+  const std::string before = ReadFileBytes(record);
+  SetFileFaults("append:1:.runs");
+  entry.verdict = RunVerdict::kGood;
+  EXPECT_FALSE(AppendRunRecord(record, entry));
+  SetFileFaults("");
+  EXPECT_EQ(ReadFileBytes(record), before);
+  ASSERT_EQ(ReadRunRecords(record).size(), 1u);
+  EXPECT_EQ(ReadRunRecords(record)[0].verdict, RunVerdict::kStarted);
+}
+
+// Runs that end at once each append their lines whole.
+TEST(RunRecordTest, AppendsAtOnceStayWholeLines) {
+  TempDir dir;
+  const std::string record = dir.Join("vorta_lemsk.runs");
+  const int kWriters = 6;
+  const int kLines = 40;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&record, w] {
+      for (int i = 0; i < kLines; ++i) {
+        RunRecordEntry entry =
+            Entry("T" + std::to_string(w), "20200101000000",
+                  "r" + std::to_string(i) + "_arc" + std::string(200, 'x'), RunVerdict::kGood);
+        AppendRunRecord(record, entry);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(ReadRunRecords(record).size(), static_cast<size_t>(kWriters * kLines));
+  EXPECT_EQ(Lines(ReadFileBytes(record)).size(), static_cast<size_t>(kWriters * kLines));
+}
+
+TEST(RunRecordTest, PruningDropsTheRemovedRunsWholeOrNothing) {
+  TempDir dir;
+  const std::string record = dir.Join("vorta_lemsk.runs");
+  RunRecordEntry gone = Entry("T", "20200101000000", "a_arc", RunVerdict::kGood);
+  RunRecordEntry kept = Entry("T", "20200101000001", "b_arc", RunVerdict::kGood);
+  RunRecordEntry refused = Entry("T", "20200101000002", "", RunVerdict::kRefused);
+  refused.files.clear();
+  for (RunRecordEntry* entry : {&gone, &kept, &refused})
+    ASSERT_TRUE(AppendRunRecord(record, *entry));
+  gone.verdict = RunVerdict::kRemoved;
+  ASSERT_TRUE(AppendRunRecord(record, gone));
+  // Fewer removed runs than asked for: nothing changes.
+  const std::string before = ReadFileBytes(record);
+  EXPECT_TRUE(PruneRemovedRuns(record, 2));
+  EXPECT_EQ(ReadFileBytes(record), before);
+  // A replace whose new file cannot be written or renamed leaves the old.
+  for (const char* fault : {"write:1", "rename:1"}) {
+    SetFileFaults(fault);
+    EXPECT_FALSE(PruneRemovedRuns(record, 1)) << fault;
+    SetFileFaults("");
+    EXPECT_EQ(ReadFileBytes(record), before) << fault;
+  }
+  EXPECT_TRUE(PruneRemovedRuns(record, 1));
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(record);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(SameEntry(runs[0], kept));
+  EXPECT_TRUE(SameEntry(runs[1], refused));
+  EXPECT_EQ(Lines(ReadFileBytes(record)).size(), 2u);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  // Windows' lock file lies beside the record.
+  EXPECT_EQ(left.size(), kSep == '/' ? 1u : 2u);
+}
+
+TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
+  const RunVerdict good = RunVerdict::kGood;
+  const RunVerdict failed = RunVerdict::kFailed;
+  struct Case {
+    const char* name;
+    int32_t keep;
+    std::vector<RunRecordEntry> runs;  // in the record's order; "now_arc" is this run
+    std::vector<std::string> removed;  // base names, oldest first
+  };
+  const RunRecordEntry now = Entry("T", "20200105000000", "now_arc", good);
+  const auto with = [&now](std::vector<RunRecordEntry> older) {
+    older.push_back(now);
+    return older;
+  };
+  RunRecordEntry broken = Entry("T", "20200103000000", "broken_arc", good);
+  broken.files[0].size = 0;  // a file that changed after its run
+  const std::vector<Case> cases = {
+      {"older good runs go, oldest first",
+       2,
+       with({Entry("T", "20200101000000", "a_arc", good),
+             Entry("T", "20200102000000", "b_arc", good),
+             Entry("T", "20200103000000", "c_arc", good)}),
+       {"a_arc", "b_arc"}},
+      {"failed and stopped runs older than the oldest kept one go; newer ones stay",
+       2,
+       with({Entry("T", "20200101000000", "a_arc", failed),
+             Entry("T", "20200101000001", "s_arc", RunVerdict::kStopped),
+             Entry("T", "20200102000000", "b_arc", good),
+             Entry("T", "20200103000000", "c_arc", failed)}),
+       {"a_arc", "s_arc"}},
+      {"runs in progress or killed, refused and removed runs are never removed",
+       1,
+       with({Entry("T", "20200101000000", "a_arc", RunVerdict::kStarted),
+             Entry("T", "20200101000001", "", RunVerdict::kRefused),
+             Entry("T", "20200102000000", "b_arc", RunVerdict::kRemoved),
+             Entry("T", "20200103000000", "c_arc", good)}),
+       {"c_arc"}},
+      {"failed runs and runs whose files changed take no place",
+       2,
+       with({Entry("T", "20200101000000", "a_arc", good),
+             Entry("T", "20200102000000", "b_arc", failed), broken}),
+       {}},
+      {"another task's runs, or this task's in another folder, stay; the letter case of the "
+       "task does not count",
+       1,
+       with({Entry("S", "20200101000000", "a_arc", good),
+             Entry("T", "20200101000001", "b_arc", good, "/c/"),
+             Entry("t", "20200102000000", "c_arc", good)}),
+       {"c_arc"}},
+      {"runs stamped after this run, or of its second but started after it, stay",
+       1,
+       {Entry("T", "20200101000000", "a_arc", good), now,
+        Entry("T", "20200105000000", "same_arc", good),
+        Entry("T", "20990101000000", "z_arc", good)},
+       {"a_arc"}},
+      {"a run whose name a later run took again had lost its files: it is neither counted nor "
+       "removed",
+       1,
+       {Entry("T", "20200105000000", "now_arc", good), now},
+       {}},
+      {"a run of the same second that started before it is older",
+       1,
+       with({Entry("T", "20200105000000", "first_arc", good)}),
+       {"first_arc"}},
+      {"Keep=0 keeps all", 0, with({Entry("T", "20200101000000", "a_arc", good)}), {}},
+      {"Keep=-1 keeps all", -1, with({Entry("T", "20200101000000", "a_arc", good)}), {}},
+      {"a run the record does not hold removes nothing",
+       1,
+       {Entry("T", "20200101000000", "a_arc", good)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RunRecordEntry> removals = RunsToRemove(
+        c.runs, now, c.keep, [](const RunRecordEntry& run) { return run.files[0].size != 0; });
+    std::vector<std::string> removed;
+    for (const RunRecordEntry& run : removals) removed.push_back(run.base_name);
+    EXPECT_EQ(removed, c.removed);
   }
 }
 

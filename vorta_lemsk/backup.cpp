@@ -1,14 +1,17 @@
 #include "backup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fs.h"
+#include "outcome.h"
 #include "path.h"
 #include "platform.h"
 #include "retention.h"
 #include "run_process.h"
+#include "run_record.h"
 
 namespace {
 
@@ -48,32 +51,100 @@ ToolCall ArchiveCall(const RunContext& run, const std::string& file) {
                   environment};
 }
 
+// The names of the steps that the settings call for, in the order they
+// run, as a stopped run's report names them: "save", "ZIP" (the backup),
+// "restore", "ZIP" (the restored database), "delete" (the backup), "ZIP"
+// (the log).
+std::vector<std::string> PlannedSteps(const TaskSettingsRec& settings) {
+  std::vector<std::string> names = {"save"};
+  if (!On(settings.DelTmpFile) && On(settings.ZIP)) names.push_back("ZIP");
+  if (On(settings.Restore)) {
+    names.push_back("restore");
+    if (On(settings.ZIP)) names.push_back("ZIP");
+    if (On(settings.DelTmpFile)) names.push_back("delete");
+  }
+  if (On(settings.ZIP)) names.push_back("ZIP");
+  return names;
+}
+
+// The line of a run that stopped before its last step: why, and which
+// steps did not run, each name once and in the order "save", "restore",
+// "ZIP", "delete" ("   Stopped: signal 15 - not run: restore, ZIP"). Each
+// step starts only after the ones planned before it, so those not run are
+// the plan's tail.
+std::string StoppedLine(const std::vector<std::string>& planned, size_t steps_run) {
+  // A stop signal decides how the process ends, so it is the cause given.
+  std::string line = "   Stopped: ";
+  line += StopSignal() != 0 ? "signal " + std::to_string(StopSignal()) : "console";
+  const char* const kOrder[] = {"save", "restore", "ZIP", "delete"};
+  const char* glue = " - not run: ";
+  for (const char* name : kOrder) {
+    if (std::find(planned.begin() + static_cast<std::ptrdiff_t>(std::min(steps_run, planned.size())),
+                  planned.end(), name) == planned.end()) {
+      continue;
+    }
+    line += glue;
+    line += name;
+    glue = ", ";
+  }
+  return line;
+}
+
+// The stamp in a run's names: the 14 digits in front of its "_arc".
+std::string StampOf(const std::string& base_name) {
+  const std::string::size_type arc = base_name.rfind("_arc");
+  if (arc == std::string::npos || arc < 14) return std::string();
+  return base_name.substr(arc - 14, 14);
+}
+
+// The record line of `run` as its files are now, verdict "started".
+RunRecordEntry RecordOf(const RunContext& run) {
+  RunRecordEntry entry;
+  entry.task = run.TaskName;
+  entry.folder = run.TaskSettings.NameDir_dest;
+  const std::string& base = run.RunArtifacts.BaseName;
+  entry.base_name = base.compare(0, entry.folder.size(), entry.folder) == 0
+                        ? base.substr(entry.folder.size())
+                        : SplitPath(base, kPathSeparators).name;
+  entry.stamp = StampOf(entry.base_name);
+  entry.files = RecordedFilesOf(run.RunArtifacts);
+  return entry;
+}
+
 // The steps between the opening and the closing block; returns false when
-// one of them failed or the run stopped before its end.
-bool RunTaskSteps(const RunContext& run, RunReport& report) {
+// one of them failed or the run stopped before its end. `steps_run` counts
+// the steps that ran, in the order of PlannedSteps.
+bool RunTaskSteps(const RunContext& run, RunReport& report, size_t& steps_run) {
   const TaskSettingsRec& settings = run.TaskSettings;
   const RunArtifactsRec& names = run.RunArtifacts;
   const auto succeeded = [](StepResult result) { return result == StepResult::kSucceeded; };
+  const auto counted = [&steps_run](StepResult result) {
+    if (result != StepResult::kNotRun) ++steps_run;
+    return result;
+  };
 
-  if (!succeeded(RunStep(SaveStep(run), report))) return false;
+  if (!succeeded(counted(RunStep(SaveStep(run), report)))) return false;
   const bool archive_backup = !On(settings.DelTmpFile) && On(settings.ZIP);
   if (!On(settings.Restore)) {
-    return !archive_backup || succeeded(RunStep(ArchiveStep(run, names.BaseName), report));
+    return !archive_backup ||
+           succeeded(counted(RunStep(ArchiveStep(run, names.BaseName), report)));
   }
   // The archiving of the backup and the restore check both only read the
   // backup, so they run side by side.
   std::vector<Step> steps;
   if (archive_backup) steps.push_back(ArchiveStep(run, names.BaseName));
   steps.push_back(RestoreStep(run));
-  const std::vector<StepResult> results = RunSteps(steps, report);
+  std::vector<StepResult> results = RunSteps(steps, report);
+  for (StepResult& result : results) result = counted(result);
   if (!succeeded(results.back())) return false;
   bool all_succeeded = succeeded(results.front());
   if (On(settings.ZIP)) {
     all_succeeded =
-        succeeded(RunStep(ArchiveStep(run, names.RestoreName), report)) && all_succeeded;
+        succeeded(counted(RunStep(ArchiveStep(run, names.RestoreName), report))) && all_succeeded;
   }
   if (On(settings.DelTmpFile)) {
     if (RunMustStop(report)) return false;
+    ++steps_run;
     all_succeeded = DeleteReported(report, names.BaseName) && all_succeeded;
   }
   return all_succeeded;
@@ -119,9 +190,19 @@ Step ArchiveStep(const RunContext& run, const std::string& file) {
 RunOutcome RunBackup(const RunContext& run, RunReport& report) {
   CatchStopSignals();
   const TaskSettingsRec& settings = run.TaskSettings;
+  // The run has its names: from now on the record knows of it, and a run
+  // killed from here on stays "started", never counted and never removed.
+  RunRecordEntry entry = RecordOf(run);
+  AppendRunRecord(run.RecordPath, entry);
   ReportStart(report, run.TaskName, settings.NameDB_full, run.RunArtifacts.BaseName);
-  bool succeeded = RunTaskSteps(run, report);
-  if (succeeded && !RunMustStop(report)) KeepNewestRuns(run, report);
+  size_t steps_run = 0;
+  bool succeeded = RunTaskSteps(run, report, steps_run);
+  // The log's archiving comes after the closing block, so a stop or a
+  // failed console by then leaves it out too; it goes to the log even when
+  // the console is what failed.
+  if (RunMustStop(report)) {
+    ReportLine(report, StoppedLine(PlannedSteps(settings), steps_run));
+  }
   ReportFinish(report);
   // The report is closed, so the archived log holds it whole. This last
   // step has no header and reports only a failure, on the console.
@@ -131,5 +212,37 @@ RunOutcome RunBackup(const RunContext& run, RunReport& report) {
     log.report_success = false;
     succeeded = RunStep(log, report) == StepResult::kSucceeded && succeeded;
   }
-  return succeeded ? RunOutcome::kNormal : RunOutcome::kStepFailed;
+  // A log that misses a line does not tell all the run did.
+  if (report.log_failed) {
+    ReportLine(report, "      Error: write file " + run.RunArtifacts.LogName);
+    succeeded = false;
+  }
+  const RunOutcome outcome = succeeded ? RunOutcome::kNormal : RunOutcome::kStepFailed;
+
+  entry = RecordOf(run);
+  if (StopSignal() != 0) {
+    entry.verdict = RunVerdict::kStopped;
+    entry.reason = "signal " + std::to_string(StopSignal());
+    entry.exit_code = 128 + StopSignal();
+  } else if (report.console_error) {
+    entry.verdict = RunVerdict::kStopped;
+    entry.reason = "console";
+    entry.exit_code = 1;
+  } else if (!succeeded) {
+    entry.verdict = RunVerdict::kFailed;
+    entry.reason = report.log_failed ? "log incomplete" : "step failed";
+    entry.exit_code = ExitCodeFor(outcome, true);
+  } else {
+    entry.verdict = RunVerdict::kGood;
+    entry.exit_code = ExitCodeFor(outcome, true);
+  }
+  // Without its verdict in the record the run counts for nothing: it is
+  // never kept in place of an older one, and its Keep does not run.
+  if (!AppendRunRecord(run.RecordPath, entry)) {
+    ReportLine(report, "      Error: write file " + run.RecordPath);
+    return RunOutcome::kStepFailed;
+  }
+  // Keep comes last, when all the run did is known and recorded good.
+  if (entry.verdict == RunVerdict::kGood) KeepNewestRuns(run, entry, report);
+  return outcome;
 }

@@ -9,7 +9,10 @@
 #include "step.h"
 
 // Carries out the prepared task `run` and writes its report, the closing
-// block included. Returns kStepFailed when a step failed, else kNormal.
+// block included, and its lines in the run record: "started" first, its
+// verdict at the end. Only a good run then keeps the task's newest runs
+// (KeepNewestRuns). Returns kStepFailed when a step failed, a line did not
+// reach the log or the verdict did not reach the record, else kNormal.
 // Stop signals are caught from its start: after one, the running step is
 // judged, no further tool starts, and the report is closed.
 RunOutcome RunBackup(const RunContext& run, RunReport& report);

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "report.h"
 #include "run_process.h"
+#include "run_record.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
@@ -22,6 +23,7 @@ namespace {
 
 const char* const kSettingsFileName = "vorta_lemsk.ini";
 const char* const kConfigFileName = "vorta_lemsk.cfg";
+const char* const kRecordFileName = "vorta_lemsk.runs";
 const char* const kAbout = "ABOUT";
 const char* const kCommon = "COMMON";
 const char* const kTemplate = "Example_Task";
@@ -36,6 +38,20 @@ void ReportUnhandled(const std::string& kind, std::string text) {
   }
 }
 
+// Records a start that a gate refused before the run had a log, so that
+// no start leaves no trace: `reason` is the refusal's text.
+void RecordRefusal(const ProgramFilesRec& files, const std::string& task_name,
+                   const std::string& folder, const std::string& reason) {
+  RunRecordEntry entry;
+  entry.task = task_name;
+  entry.stamp = NowStamp();
+  entry.folder = folder;
+  entry.verdict = RunVerdict::kRefused;
+  entry.reason = reason;
+  entry.exit_code = ExitCodeFor(RunOutcome::kNotRun, true);
+  AppendRunRecord(files.RecordPath, entry);
+}
+
 // Runs the task named by `argument`; returns the outcome of a normal end.
 // A stop signal ends the process once the report is closed, and a console
 // that failed during the run is the run's unhandled error.
@@ -45,26 +61,31 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   run.TaskName = TrimmedCopy(argument);
   if (run.TaskName.empty()) {
     ShowTaskError(run.TaskName);
+    RecordRefusal(files, run.TaskName, "", "NameTask is Empty");
     return RunOutcome::kNotRun;
   }
-  // A section name with these could not be found again: every run would
-  // add stray sections, and a line break could write into another one.
-  if (run.TaskName.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos) {
+  if (!IsTaskSectionName(run.TaskName)) {
     ShowTaskError(run.TaskName, "   NameTask is not valid");
+    RecordRefusal(files, run.TaskName, "", "NameTask is not valid");
     return RunOutcome::kNotRun;
   }
   run.ToolPaths = tool_paths;
   RunReport report;
-  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder)) {
+  std::string refusal;
+  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder, refusal)) {
+    RecordRefusal(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal);
     return RunOutcome::kNotRun;
   }
   const TaskSettingsRec& settings = run.TaskSettings;
   // A run that could write no log would leave no trace of what it did.
   if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.NameDir_dest,
                         settings.fn_prefx, run.RunArtifacts)) {
-    ShowTaskError(run.TaskName, "   Log: " + run.RunArtifacts.LogName + " - cannot be created");
+    const std::string detail = "   Log: " + run.RunArtifacts.LogName + " - cannot be created";
+    ShowTaskError(run.TaskName, detail);
+    RecordRefusal(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail));
     return RunOutcome::kNotRun;
   }
+  run.RecordPath = files.RecordPath;
   report.LogName = run.RunArtifacts.LogName;
   const RunOutcome outcome = RunBackup(run, report);
   if (StopSignal() != 0) EndByStopSignal(StopSignal());
@@ -79,6 +100,7 @@ ProgramFilesRec ProgramFilesOf(const std::string& executable_path) {
   files.ProgramDir = FolderPart(executable_path);
   files.SettingsPath = files.ProgramDir + kSettingsFileName;
   files.ConfigPath = files.ProgramDir + kConfigFileName;
+  files.RecordPath = files.ProgramDir + kRecordFileName;
   return files;
 }
 

@@ -12,10 +12,13 @@ const char* const SeparatorLine = "-------------------------------------";
 namespace {
 
 // The log is opened and closed for every line; a line that cannot be
-// appended is missing from the log and the run goes on.
-void LogLine(const RunReport& report, const std::string& text) {
-  if (!report.log_closed)
-    AppendLineIn(report.Folder, NameWithin(report.Folder, report.LogName), text);
+// appended is missing from the log, which the report notes, and the run
+// goes on.
+void LogLine(RunReport& report, const std::string& text) {
+  if (!report.log_closed &&
+      !AppendLineIn(report.Folder, NameWithin(report.Folder, report.LogName), text)) {
+    report.log_failed = true;
+  }
 }
 
 // A console that fails must not cut a step in half: the failure is
@@ -60,7 +63,6 @@ void ReportStart(RunReport& report, const std::string& task_name, const std::str
   LogLine(report, "Start date: " + NowDateTimeText());
   LogLine(report, task);
   LogLine(report, save);
-  HoldFile(report.LogName, report.log_hold);
 }
 
 void ReportFinish(RunReport& report) {

@@ -16,9 +16,9 @@ struct RunReport {
   DestFolder Folder;
   std::string LogName;      // the log; each line is appended on its own
   bool log_closed = false;  // after the closing block only the console gets lines
-  // Held from the opening block until the run is over, its log archived
-  // included: another run's Keep leaves a run alone while it is held.
-  FileHold log_hold;
+  // A line that did not reach the log: the run cannot be good, as its log
+  // does not tell all it did.
+  bool log_failed = false;
   // The first console write that failed. From then on the report goes to
   // the log only; the run finishes the step it is in and starts no further
   // tool, and the error is the run's unhandled one.
@@ -26,8 +26,7 @@ struct RunReport {
 };
 
 // The opening block: the console's empty line, separator, start date, task
-// and save line, then the same but the empty line in the log; then holds
-// the log.
+// and save line, then the same but the empty line in the log.
 void ReportStart(RunReport& report, const std::string& task_name, const std::string& name_db_full,
                  const std::string& base_name);
 // Writes `console_text` to the console and appends `log_text` to the log.

@@ -1,54 +1,46 @@
 // Keeping a task's newest good runs: the files of its finished runs that
 // newer good runs have replaced are removed from the destination folder.
 //
-// A run is this task's only when its log is there, in the program's own
-// format, and names this task, its database and the run's own base name;
-// it is finished only when the log ends in the closing block and no other
-// process holds the log (its run holds it until it has archived it).
-// Nothing else is ever removed.
+// Only the run record counts: a run is this task's when its record names
+// the task (in any letter case, as the settings file finds its section)
+// and this run's destination folder, and good when its record says good
+// and every file it lists still has the recorded size and identity.
+// Nothing the record does not list is ever removed: runs made before the
+// record existed, by hand, by another copy of the program or by another
+// account are left for the user.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "report.h"
+#include "run_record.h"
 #include "run_records.h"
 
-// A run as its file names tell it.
-struct RunKey {
-  std::string stamp;    // the 14 digits
-  std::string counter;  // "" without a counter, else its digits without leading zeros
-};
+// How many removed runs the record gathers before they are dropped from it.
+constexpr size_t kPruneRemovedRuns = 64;
 
-// Returns true when `file_name` (without folder) is the whole name of a
-// run's file: `lead`, 14 digits, "_arc", optionally "-" and three or more
-// digits, then nothing, ".gdb", ".log" or ".zip". `key` receives the run.
-bool ParseRunFileName(const std::string& file_name, const std::string& lead, RunKey& key);
-// Returns true when run `a` is newer than run `b`: a later stamp, or the
-// same stamp and a higher counter.
-bool NewerRun(const RunKey& a, const RunKey& b);
+// Returns the runs of `runs` (as ReadRunRecords gives them) that
+// Keep=`keep` removes, oldest first, for the good run `current`, which is
+// among them: with `keep` 1 or more, this task's finished runs in its
+// folder that are older than the oldest of its `keep` newest good runs,
+// `current` counting as the newest. A run is older when its stamp is
+// earlier, or the same and its first line came first; a good run is one
+// whose record says good and for which `intact` holds. Runs that are not
+// finished (only "started": in progress or killed) are never removed, and
+// runs newer than `current` are neither counted nor removed.
+std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs,
+                                         const RunRecordEntry& current, int32_t keep,
+                                         const std::function<bool(const RunRecordEntry&)>& intact);
 
-// The files of one old run, full paths in the order they are removed.
-struct RunRemoval {
-  std::vector<std::string>
-      results;      // those of backup, restored database and archive that are there
-  std::string log;  // last: it alone marks the files as this task's
-};
-
-// Returns the runs that Keep=`keep` removes, oldest first: with `keep` 1 or
-// more, this task's finished runs in `folder` (ending in its separator)
-// that are older than the oldest of its `keep` newest good runs, the run
-// `base_name` (whose names start with `lead`, its RunNameLead) counting as
-// the newest. A good run has a closing block, no error line in its log and
-// still has one of its results. Runs stamped after `base_name`, and every
-// run when `base_name` does not read as a run's name, are left alone. The
-// logs must name `task_name` and `name_db_full` as the report writes them.
-std::vector<RunRemoval> RunsToRemove(const std::string& task_name, const std::string& name_db_full,
-                                     const std::string& folder, const std::string& lead,
-                                     const std::string& base_name, int32_t keep);
-
-// Removes what RunsToRemove gives for `run` and its task's Keep, reporting
-// each file to `report`; a run's log goes only when all of its results
-// have gone. A failed removal makes no step of the run fail.
-void KeepNewestRuns(const RunContext& run, RunReport& report);
+// Removes what RunsToRemove gives for `run`, whose record line is
+// `current`, and its task's Keep, from the record at run.RecordPath: only
+// files the record lists whose identity still matches, a run's results
+// first and its log last, the log only when its results have gone. Each
+// removal is reported (on the console only: the log is closed by now); a
+// file already gone is no error. A run whose files have all gone is marked
+// removed in the record; one with a file that stayed is tried again by a
+// later run. A failed removal makes no step of the run fail.
+void KeepNewestRuns(const RunContext& run, const RunRecordEntry& current, RunReport& report);

@@ -40,6 +40,9 @@ struct ProgramFilesRec {
   // The optional file beside the executable that the program only reads:
   // fallback credentials and run options. ProgramDir + "vorta_lemsk.cfg".
   std::string ConfigPath;
+  // What each run did, written by the runs themselves: ProgramDir +
+  // "vorta_lemsk.runs" (run_record.h).
+  std::string RecordPath;
 };
 
 // One run of a task as the driver and the task preparation settle it; the
@@ -49,4 +52,5 @@ struct RunContext {
   ToolPathsRec ToolPaths;        // as the tools are started: relative paths resolved
   TaskSettingsRec TaskSettings;  // credentials settled, NameDir_dest with its separator
   RunArtifactsRec RunArtifacts;
+  std::string RecordPath;  // the run record, ProgramFilesRec's
 };

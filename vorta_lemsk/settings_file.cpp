@@ -44,3 +44,9 @@ TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::st
   FinishSettingsGroup(task);
   return settings;
 }
+
+bool IsTaskSectionName(const std::string& name, CharSet lead_bytes) {
+  // No code page has a NUL as the second byte of a character.
+  return name.find('\0') == std::string::npos &&
+         FindFirstOf(name, "]\r\n", lead_bytes) == std::string::npos;
+}

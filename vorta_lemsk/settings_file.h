@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "code_page.h"
 #include "run_records.h"
 #include "settings.h"
 
@@ -18,3 +19,11 @@ TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::st
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.
 std::string FolderPart(const std::string& path);
+
+// Returns true when `name` can be the name of a task's section: it holds no
+// "]", no line break and no NUL, read by characters of `lead_bytes` (a
+// double-byte character's second byte may be that of "]", and the system's
+// private-profile functions take such a name whole). A name with one of
+// them could not be found again: every run would add a stray section, and
+// a line break could write into another one.
+bool IsTaskSectionName(const std::string& name, CharSet lead_bytes = ActiveLeadBytes());

@@ -50,6 +50,11 @@ bool Refusal(const Step& step, const DestFolder& folder, std::string& console_te
 // Judges a step whose tool has ended, or never started.
 StepResult Judge(const Step& step, const ToolResult& result, RunReport& report) {
   const std::string error = "      Error for " + step.what + ": ";
+  // A tool that never started has made nothing to delete.
+  if (!result.started && !result.start_error.empty()) {
+    ReportLine(report, error + "not started - " + result.start_error);
+    return StepResult::kFailed;
+  }
   // A tool whose end nobody knows may have written a good file: it stays.
   if (!result.started || result.end.kind == ToolEndKind::kUnknown) {
     ReportLine(report, error + "unknown");
@@ -152,7 +157,8 @@ std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& repo
     }
     StopProgressOf(watch, steps[current].output.path);
     results[current] =
-        Judge(steps[current], ToolResult{started[current], runs[current].end}, report);
+        Judge(steps[current],
+              ToolResult{started[current], runs[current].end, runs[current].start_error}, report);
     if (++current < steps.size()) {
       ReleaseHeldLines(held[current],
                        [&report](const std::string& console_text, const std::string& log_text) {

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
+#include "path.h"
 #include "run_process.h"
 #include "settings.h"
 #include "settings_file.h"
@@ -22,12 +23,24 @@ std::string Fallback(const std::string& config_path, const char* key, const char
 }
 
 // Writes `prompt`, reads the answer and clears the console, so that neither
-// prompt nor answer stays on the screen.
+// prompt nor answer stays on the screen. Where nobody types (input not a
+// terminal) the prompt is a line of its own, so that a journal shows each.
 std::string Ask(const char* prompt, bool echo) {
-  WriteConsolePrompt(prompt);
+  if (ConsoleInputIsTerminal()) {
+    WriteConsolePrompt(prompt);
+  } else {
+    WriteConsoleLine(prompt);
+  }
   std::string answer = ReadConsoleLine(echo);
   ClearConsole();
   return answer;
+}
+
+// Shows a gate's error block and keeps its detail for the run record.
+bool Refuse(const std::string& task_name, const std::string& detail, std::string& refusal) {
+  ShowTaskError(task_name, detail);
+  refusal = TrimmedCopy(detail);
+  return false;
 }
 
 const char* FolderFaultText(FolderCheck check) {
@@ -68,37 +81,36 @@ void AskCredentials(const std::string& config_path, TaskSettingsRec& settings) {
 }
 
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder) {
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
+                 std::string& refusal) {
   settings = LoadTaskSettings(files.SettingsPath, task_name);
 
   if (settings.Active < 1) {
     WriteConsoleLine("This task : " + task_name + " -> not Active");
+    refusal = "not Active";
     return false;
   }
   if (settings.NameDB_full.empty()) {
-    ShowTaskError(task_name, "   NameDB_full is Empty");
-    return false;
+    return Refuse(task_name, "   NameDB_full is Empty", refusal);
   }
   std::string& dest = settings.NameDir_dest;
   if (dest.empty()) dest = files.ProgramDir;
-  if (dest.empty() || dest.back() != kPathDelimiter) dest += kPathDelimiter;
+  dest = WithFinalSeparator(dest);
 
   // The tools are started by exactly the files checked here: a relative
   // path is taken from this folder once, never searched for on PATH.
   const std::string gbak = ResolveProgramPath(tool_paths.fullName_gbak_exe);
   if (!FileExists(gbak)) {
-    ShowTaskError(task_name, "   gbak.exe - not found : " + tool_paths.fullName_gbak_exe);
-    return false;
+    return Refuse(task_name, "   gbak.exe - not found : " + tool_paths.fullName_gbak_exe, refusal);
   }
   // A batch file would run through the command interpreter, which reads
   // the user, the password and the paths by rules of its own.
   if (IsBatchFile(gbak)) {
-    ShowTaskError(task_name, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe);
-    return false;
+    return Refuse(task_name, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe,
+                  refusal);
   }
   if (!CanWriteToDrive(dest)) {
-    ShowTaskError(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly");
-    return false;
+    return Refuse(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly", refusal);
   }
   // Any account that may change the folder, or a folder or link on the way
   // to it, could put a link where a file of this run is about to be
@@ -109,8 +121,7 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
   const FolderCheck check = OpenDestFolder(RunFolder(dest, settings.fn_prefx),
                                            !DestinationTrusted(files.ConfigPath), folder, fault);
   if (check != FolderCheck::kOpened) {
-    ShowTaskError(task_name, "   Folder: " + fault + " - " + FolderFaultText(check));
-    return false;
+    return Refuse(task_name, "   Folder: " + fault + " - " + FolderFaultText(check), refusal);
   }
   tool_paths.fullName_gbak_exe = gbak;
   tool_paths.fullName_wzzip_exe = ResolveProgramPath(tool_paths.fullName_wzzip_exe);

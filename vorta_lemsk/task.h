@@ -12,9 +12,11 @@
 // the credentials. The tool paths in `tool_paths` become the files the
 // gates checked (a relative path resolved once), and `folder` the folder
 // the run's files go into, as its gate opened it. Returns true when the
-// run may go on, false after a gate has shown its message.
+// run may go on, false after a gate has shown its message; `refusal` then
+// receives the message's detail without its indent.
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder);
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
+                 std::string& refusal);
 // Returns true when the optional file `config_path` sets "TrustDestination"
 // in section "Run" to 1 or more: the destination's owners and modes are
 // then not checked (a file system whose modes say nothing), only that it

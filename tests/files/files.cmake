@@ -8,7 +8,8 @@ if(WIN32)
   # it in the Wine prefix to an empty folder of the build tree.
   set(VL_FILES_DRIVE R)
   set(vl_files_drive_dir ${CMAKE_CURRENT_BINARY_DIR}/files_drive)
-  target_compile_definitions(files_test PRIVATE VL_FILES_DRIVE="${VL_FILES_DRIVE}")
+  target_compile_definitions(files_test PRIVATE VL_FILES_DRIVE="${VL_FILES_DRIVE}"
+                                                VL_FILES_DRIVE_DIR="${vl_files_drive_dir}")
   add_test(NAME files_drive_map
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/files/map_drive.sh map ${VL_FILES_DRIVE}
                    ${vl_files_drive_dir} ${CMAKE_CROSSCOMPILING_EMULATOR})
@@ -28,13 +29,13 @@ if(WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/files/long_settings_path.sh
                    $<TARGET_FILE:vorta_lemsk> ${CMAKE_CURRENT_BINARY_DIR}/long_settings_path
                    ${CMAKE_CROSSCOMPILING_EMULATOR})
-else()
-  # Writes settings as another user (started through setpriv).
-  add_executable(files_writer files/files_writer.cpp)
-  target_link_libraries(files_writer PRIVATE vl_files)
-  add_dependencies(files_test files_writer)
-  target_compile_definitions(files_test PRIVATE VL_FILES_WRITER="$<TARGET_FILE:files_writer>")
 endif()
+# Writes settings in a process of its own: as another user (POSIX, started
+# through setpriv), or to be killed in the middle of a write.
+add_executable(files_writer files/files_writer.cpp)
+target_link_libraries(files_writer PRIVATE vl_files)
+add_dependencies(files_test files_writer)
+target_compile_definitions(files_test PRIVATE VL_FILES_WRITER="$<TARGET_FILE:files_writer>")
 
 # The settings tests start writers and kill them; a fault must end the test
 # program rather than hang the run.

@@ -801,16 +801,16 @@ TEST(AppendLinePosix, ALinkAtTheNameIsNotFollowed) {
   EXPECT_FALSE(PathExists(missing));
 }
 
-TEST(ReadFilePartPosix, AFifoIsRefusedWithoutWaitingForAWriter) {
+// A link is never taken for the file it names, and neither is a FIFO.
+TEST(FileIdentityOfPosix, ALinkOrAFifoIsNoFile) {
   TempDir dir;
-  const std::string fifo = dir.Join("run.log");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A wait for a writer would never end: the alarm ends the test program.
-  alarm(60);
-  std::string bytes;
-  uint64_t size = 0;
-  EXPECT_FALSE(ReadFilePart(fifo, 0, 16, bytes, size));
-  alarm(0);
+  WriteFileBytes(dir.Join("file"), "x");
+  std::filesystem::create_symlink(dir.Join("file"), dir.Join("link"));
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  FileIdentity id;
+  EXPECT_TRUE(FileIdentityOf(dir.Join("file"), id));
+  EXPECT_FALSE(FileIdentityOf(dir.Join("link"), id));
+  EXPECT_FALSE(FileIdentityOf(dir.Join("fifo"), id));
 }
 
 TEST(ListFilesPosix, LinksCountAsWhatTheyNameAndAFifoAsAFile) {

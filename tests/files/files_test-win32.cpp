@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -216,31 +217,18 @@ TEST(DriveWin32, UnmappedLetterAndNetworkPathFail) {
   EXPECT_NO_THROW(WriteSettingInt("\\\\server\\share\\vorta_lemsk.ini", "s", "k", 1));
 }
 
+// A settings file that its owner made read-only is refused, on Windows and
+// under Wine alike (where root, as in CI, could open it for writing all the
+// same), and stays as it was.
 TEST(ProfileWin32, ReadOnlyFileIsRefused) {
   TempDir dir;
   const std::string file = dir.Join("vorta_lemsk.ini");
   WriteFileBytes(file, "[s]\r\nk=1\r\n");
   ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  // Wine keeps the attribute as Unix mode bits; run by root (as in CI), it
-  // then opens the file for writing all the same, and so does its
-  // WritePrivateProfileStringA. Windows refuses.
-  const HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const bool attribute_ignored = handle != INVALID_HANDLE_VALUE;
-  if (attribute_ignored) CloseHandle(handle);
-  if (!RunningUnderWine()) {
-    ASSERT_FALSE(attribute_ignored);
-  }
-
-  if (attribute_ignored) {
-    EXPECT_TRUE(ProfileWrite(file, "s", "k", "2"));
-    EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "2");
-  } else {
-    EXPECT_FALSE(ProfileWrite(file, "s", "k", "2"));
-    ExpectWritesRefused(file);
-    EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "1");
-    EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
-  }
+  EXPECT_FALSE(ProfileWrite(file, "s", "k", "2"));
+  ExpectWritesRefused(file);
+  EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "1");
+  EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
   SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -258,7 +246,10 @@ TEST(ProfileWin32, PathLongerThanTheServiceTakesIsRefused) {
     if (length < MAX_PATH) {
       WriteSettingText(file, "s", "k", "v");
       EXPECT_EQ(ReadSettingText(file, "s", "k", "d"), "v");
-      EXPECT_EQ(Entries(folder), std::vector<std::string>{name});
+      // The lock file beside it is longer than MAX_PATH.
+      std::vector<std::string> entries = Entries(folder);
+      std::sort(entries.begin(), entries.end());
+      EXPECT_EQ(entries, (std::vector<std::string>{name, name + ".lock"}));
     } else {
       ExpectWritesRefused(file);
       EXPECT_EQ(ReadSettingText(file, "s", "k", " d "), "d");
@@ -298,6 +289,32 @@ class LockHolder {
   std::thread thread_;
 };
 
+// The drive letter and the Z: path of its folder are two spellings of one
+// settings file, and so is the folder's short name: they meet one lock.
+TEST_F(MappedDrive, EverySpellingOfTheFolderMeetsOneLock) {
+  const std::string long_name = "Program Folder Of Long Name";
+  ASSERT_TRUE(CreateDirectoryA((root_ + long_name).c_str(), nullptr));
+  std::vector<std::string> folders = {
+      root_ + long_name + "\\",
+      FromBuildPath(VL_FILES_DRIVE_DIR) + "\\" + long_name + "\\"};
+  char short_name[MAX_PATH];
+  const DWORD length = GetShortPathNameA(folders[0].c_str(), short_name, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && folders[0] != short_name) {
+    folders.push_back(short_name);
+  }
+  for (const std::string& held : folders) {
+    LockHolder holder(held + "vorta_lemsk.ini");
+    ASSERT_TRUE(holder.Held()) << held;
+    for (const std::string& other : folders) {
+      ProfileHold hold;
+      EXPECT_FALSE(HoldProfile(other + "vorta_lemsk.ini", ProfileAccess::kWrite, hold, 100))
+          << held << " held, " << other << " taken";
+    }
+  }
+  DeleteFileA((folders[0] + "vorta_lemsk.ini.lock").c_str());
+  RemoveDirectoryA(folders[0].c_str());
+}
+
 // One lock for a file's every spelling of its full path, whatever the case;
 // another file's lock is another.
 TEST(ProfileLock, OneLockPerFileWhateverItsSpelling) {
@@ -309,24 +326,67 @@ TEST(ProfileLock, OneLockPerFileWhateverItsSpelling) {
   LockHolder holder(file);
   ASSERT_TRUE(holder.Held());
   ProfileHold hold;
-  EXPECT_FALSE(HoldProfile(other_spelling, ProfileAccess::kRead, hold, 200));
+  EXPECT_FALSE(HoldProfile(other_spelling, ProfileAccess::kWrite, hold, 200));
   EXPECT_TRUE(HoldProfile(dir.Join("other.ini"), ProfileAccess::kWrite, hold, 200));
   hold = ProfileHold();
   holder.Release();
   EXPECT_TRUE(HoldProfile(other_spelling, ProfileAccess::kWrite, hold, 5000));
 }
 
-// A run that ended without letting the lock go does not keep the others out.
-TEST(ProfileLock, ALockLeftByAnEndedThreadIsTaken) {
+// Writers killed at random moments of a write, over and over: the settings
+// file is the old one or the new one, whole, every time, and the lock goes
+// with its holder. The system's own functions rewrite a file in place, so
+// a write made through them straight into it would leave it cut short.
+TEST(ProfileLock, KilledWritersLeaveTheOldOrTheNewFileWhole) {
   TempDir dir;
   const std::string file = dir.Join("vorta_lemsk.ini");
-  std::thread([&file] {
+  const int kSections = 20000;
+  std::string text;
+  for (int i = 0; i < kSections; ++i) {
+    text += "[Task" + std::to_string(i) + "]\r\nActive=0\r\nNameDB_full=db" + std::to_string(i) +
+            "\r\n";
+  }
+  WriteFileBytes(file, text);
+  const std::string writer = FromBuildPath(VL_FILES_WRITER);
+  // One writer run to its end gives the time over which the kills spread.
+  const DWORD start = GetTickCount();
+  ASSERT_EQ(FinishProcess(StartProcess("\"" + writer + "\" \"" + file + "\" Task10000 Active 0"),
+                          30000),
+            0);
+  const DWORD whole_run = GetTickCount() - start;
+  std::string value = "0";
+  int killed = 0;
+  const int kRounds = 40;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string next = std::to_string(round);
+    const HANDLE process =
+        StartProcess("\"" + writer + "\" \"" + file + "\" Task10000 Active " + next);
+    ASSERT_NE(process, nullptr);
+    // From the writer's start into its write and on to its end, round by round.
+    Sleep(whole_run * static_cast<DWORD>(round) / kRounds);
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ++killed;
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+    const std::string now = ReadFileBytes(file);
+    int sections = 0;
+    for (std::string::size_type at = now.find("\n["); at != std::string::npos;
+         at = now.find("\n[", at + 1)) {
+      ++sections;
+    }
+    EXPECT_EQ(sections + 1, kSections);
+    const std::string last = "NameDB_full=db19999\r\n";
+    EXPECT_TRUE(now.size() >= last.size() && now.substr(now.size() - last.size()) == last);
+    const std::string read = ReadSettingText(file, "Task10000", "Active", "<missing>");
+    EXPECT_TRUE(read == value || read == next) << read;
+    value = read;
+    // The killed writer's lock went with it.
     ProfileHold hold;
-    ASSERT_TRUE(HoldProfile(file, ProfileAccess::kWrite, hold));
-    hold.state.release();  // never let go
-  }).join();
-  ProfileHold hold;
-  EXPECT_TRUE(HoldProfile(file, ProfileAccess::kWrite, hold, 5000));
+    EXPECT_TRUE(HoldProfile(file, ProfileAccess::kWrite, hold, 5000));
+  }
+  EXPECT_GT(killed, 0) << "no writer was killed while it ran (a whole run took " << whole_run
+                        << " ms)";
 }
 
 // A write that cannot have the lock waits its time, then is refused as a

@@ -34,6 +34,8 @@ Sandbox::Sandbox(bool stand_ins) {
   std::filesystem::permissions(dir.Join("out"), std::filesystem::perms(0755));
 }
 
+void Sandbox::UseFaultsProgram() const { CopyExecutable(FaultsProgramPath(), exe); }
+
 void Sandbox::SetIni(const std::string& text) const { WriteFileBytes(ini, Crlf(text)); }
 
 void Sandbox::SetTask(const std::string& keys) const {

@@ -40,6 +40,9 @@ class Sandbox {
   // What each of a stand-in's calls found of ISC_PASSWORD in its
   // environment: "ISC_PASSWORD=VALUE" or "no ISC_PASSWORD", one a line.
   std::vector<std::string> Environments(const std::string& tool) const;
+  // Puts the program built with the fault seam (vorta_lemsk_faults) in the
+  // program's place: the file operations that VL_FAIL names fail.
+  void UseFaultsProgram() const;
   // Runs the program copy with `args` and `input`, its output captured.
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
 

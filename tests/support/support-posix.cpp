@@ -21,23 +21,15 @@ const char kSep = '/';
 std::string FromBuildPath(const std::string& path) { return path; }
 std::string ProgramPath() { return VL_PROGRAM; }
 std::string StandInPath() { return VL_STAND_IN; }
-std::string ExeName(const std::string& name) { return name; }
 
-ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value)
-    : name_(name) {
-  const char* old = getenv(name.c_str());
-  had_ = old != nullptr;
-  if (had_) old_ = old;
+std::string FaultsProgramPath() { return VL_FAULTS_PROGRAM; }
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
   setenv(name.c_str(), value.c_str(), 1);
 }
 
-ScopedEnvironment::~ScopedEnvironment() {
-  if (had_) {
-    setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
+ScopedEnv::~ScopedEnv() { unsetenv(name_.c_str()); }
+std::string ExeName(const std::string& name) { return name; }
 
 TempDir::TempDir() {
   char pattern[] = "/tmp/vl_test_XXXXXX";
@@ -154,3 +146,20 @@ RunResult RunClosingOutputAfter(const std::string& program, const std::vector<st
 }
 
 void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }
+
+std::vector<std::string> TerminalScreen(const std::string& bytes, int columns, int rows) {
+  static const char kRender[] =
+      "import sys, pyte\n"
+      "screen = pyte.Screen(int(sys.argv[1]), int(sys.argv[2]))\n"
+      "pyte.ByteStream(screen).feed(sys.stdin.buffer.read())\n"
+      "for row in screen.display: print(row.rstrip())\n"
+      "print('cursor %d %d' % (screen.cursor.x, screen.cursor.y))\n";
+  TempDir scratch;
+  const std::string out = scratch.Join("screen.txt");
+  const int code = RunToFile("/usr/bin/python3",
+                             {"-c", kRender, std::to_string(columns), std::to_string(rows)},
+                             bytes, out);
+  std::vector<std::string> screen = Lines(ReadFileBytes(out));
+  if (code != 0) screen.push_back("terminal model failed: " + std::to_string(code));
+  return screen;
+}

@@ -18,21 +18,15 @@ std::string FromBuildPath(const std::string& path) {
 
 std::string ProgramPath() { return FromBuildPath(VL_PROGRAM); }
 std::string StandInPath() { return FromBuildPath(VL_STAND_IN); }
-std::string ExeName(const std::string& name) { return name + ".exe"; }
 
-// The system's own environment block, which CreateProcessA hands on.
-ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value)
-    : name_(name) {
-  char old[32768];
-  const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
-  had_ = length > 0 && length < sizeof old;
-  if (had_) old_.assign(old, length);
+std::string FaultsProgramPath() { return FromBuildPath(VL_FAULTS_PROGRAM); }
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
   SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 
-ScopedEnvironment::~ScopedEnvironment() {
-  SetEnvironmentVariableA(name_.c_str(), had_ ? old_.c_str() : nullptr);
-}
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
+std::string ExeName(const std::string& name) { return name + ".exe"; }
 
 TempDir::TempDir() {
   char base[MAX_PATH];

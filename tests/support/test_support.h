@@ -15,6 +15,21 @@ std::string FromBuildPath(const std::string& path);
 // The built program and the stand-in tool, as paths of this platform.
 std::string ProgramPath();
 std::string StandInPath();
+// The program built with the fault seam's plan from VL_FAIL (vorta_lemsk_faults).
+std::string FaultsProgramPath();
+
+// Sets the environment variable `name` of this process, which the programs
+// it starts inherit, to `value` until the object goes; then it is unset.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+};
 // The name an executable file gets on this platform: "name.exe" or "name".
 std::string ExeName(const std::string& name);
 
@@ -29,22 +44,6 @@ bool PathExists(const std::string& path);
 void MakeReadOnly(const std::string& path);
 // Copies a file, keeping it executable.
 void CopyExecutable(const std::string& from, const std::string& to);
-
-// Sets the variable `name` to `value` in this process's environment, which
-// the programs a test starts inherit, and gives it back its former state
-// when the object goes.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const std::string& name, const std::string& value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
@@ -93,6 +92,11 @@ RunResult RunClosingOutputAfter(const std::string& program, const std::vector<st
 // RunToFile with the output captured.
 RunResult RunCaptured(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = std::string());
+
+// POSIX tests only: the screen of a terminal `columns` x `rows` after it was
+// sent `bytes`, by a terminal emulator model: its rows without trailing
+// blanks, then "cursor X Y" for the cursor's cell.
+std::vector<std::string> TerminalScreen(const std::string& bytes, int columns, int rows);
 
 // Splits text at "\n" after dropping every "\r"; no empty item after a final line end.
 std::vector<std::string> Lines(const std::string& text);

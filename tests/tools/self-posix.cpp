@@ -12,6 +12,8 @@ std::string SelfPath() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
+long SelfPid() { return static_cast<long>(getpid()); }
+
 std::vector<std::string> SelfArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

@@ -10,6 +10,8 @@ std::string SelfPath() {
   return std::string(buffer, length);
 }
 
+long SelfPid() { return static_cast<long>(GetCurrentProcessId()); }
+
 // The C runtime's argv, parsed as gbak and the archiver parse theirs: the
 // items the runner handed over must come back exactly.
 std::vector<std::string> SelfArguments(int argc, char** argv) {

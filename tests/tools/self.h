@@ -6,6 +6,8 @@
 
 // Returns the full path of the running executable.
 std::string SelfPath();
+// Returns this process's id.
+long SelfPid();
 // Returns the arguments without the program item, as the C runtime's argv
 // gives them.
 std::vector<std::string> SelfArguments(int argc, char** argv);

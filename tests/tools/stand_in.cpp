@@ -5,7 +5,9 @@
 // ISC_PASSWORD ("ISC_PASSWORD=VALUE", or "no ISC_PASSWORD") as one line to
 // P.env. P.mode holds the mode (no file means
 // "write"): a word MODE for every call, or KIND:MODE for one kind of call
-// only, KIND being b (gbak -b), c (gbak -c) or zip; later words win.
+// only, KIND being b (gbak -b), c (gbak -c), zip (every archiver call) or
+// zipN (the Nth archiver call of this stand-in, counted in P.calls); later
+// words win.
 // Modes joined with "+" (sleep300+noisy) all apply.
 //   write  write the output file        empty  create the output file empty
 //   none   write nothing                fail   write, then exit with code 3
@@ -34,6 +36,9 @@
 //   termparent, killparent   first write "partial" to OUT, then end the
 //            program that started the tool: SIGTERM or SIGKILL (POSIX);
 //            killparent ends it with TerminateProcess on Windows
+//   group    first write "partial" to OUT (gbak calls), then leave a child
+//            that sleeps 60 s, and note both pids, one a line, in P.pids, so
+//            that a test can see whether anything of the tool is left
 //   mark     note "ended" in OUT.end just before a normal end
 //   nestlog  when adding a file whose name ends in ".log" to an archive,
 //            first run the program named in P.nest (its path and its
@@ -45,6 +50,7 @@
 // (archiver ARCHIVE FILE) the output is the first argument, and FILE as
 // given is appended to it as a line. Each call also prints
 // "stand-in: " and the arguments joined with " " to standard output.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -79,14 +85,27 @@ std::string Kind(const std::vector<std::string>& args) {
   return "zip";
 }
 
-std::string ReadMode(const std::string& path, const std::string& kind) {
+// How many archiver calls P.calls holds, this one included.
+int ArchiverCalls(const std::string& calls_path) {
+  std::ifstream in(calls_path, std::ios::binary);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    const std::string items = "|" + line + "|";
+    if (items.find("|-b|") == std::string::npos && items.find("|-c|") == std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::string ReadMode(const std::string& path, const std::vector<std::string>& kinds) {
   std::ifstream in(path);
   std::string mode = "write";
   for (std::string word; in >> word;) {
     const auto colon = word.find(':');
     if (colon == std::string::npos) {
       mode = word;
-    } else if (word.substr(0, colon) == kind) {
+    } else if (std::find(kinds.begin(), kinds.end(), word.substr(0, colon)) != kinds.end()) {
       mode = word.substr(colon + 1);
     }
   }
@@ -154,6 +173,12 @@ void Grow(const std::vector<std::string>& args, int ms, bool aside) {
 }
 
 const char* const kBackgroundWriter = "--background-writer";
+const char* const kSleeper = "--sleeper";
+
+// Appends this process's id as a line to `path`.
+void NotePid(const std::string& path) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << SelfPid() << "\n";
+}
 
 // The child of the "child" mode: writes lines to its standard output until
 // `ms` have passed or a write fails, then notes which in `marker`.
@@ -177,6 +202,11 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == kBackgroundWriter) {
     return WriteInBackground(std::atoi(args[1].c_str()), args[2]);
   }
+  if (args.size() == 2 && args[0] == kSleeper) {
+    NotePid(args[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
   {
     std::ofstream calls(self + ".calls", std::ios::binary | std::ios::app);
     calls << Join(args, "|") << "\n";
@@ -187,12 +217,21 @@ int main(int argc, char** argv) {
   }
   std::cout << "stand-in: " << Join(args, " ") << std::endl;
 
-  const std::string modes = ReadMode(self + ".mode", Kind(args));
+  std::vector<std::string> kinds = {Kind(args)};
+  if (kinds[0] == "zip") kinds.push_back("zip" + std::to_string(ArchiverCalls(self + ".calls")));
+  const std::string modes = ReadMode(self + ".mode", kinds);
   // The first of the joined modes decides the output; the others add to it.
   const std::string mode = modes.substr(0, modes.find('+'));
   const auto has = [&modes](const std::string& word) {
     return ("+" + modes + "+").find("+" + word + "+") != std::string::npos;
   };
+  if (has("group")) {
+    std::string input;
+    const std::string output = GbakOutput(args, input);
+    if (!output.empty()) std::ofstream(output, std::ios::binary) << "partial\n";
+    NotePid(self + ".pids");
+    StartBackgroundCopy({kSleeper, self + ".pids"});
+  }
   const auto sleep_at = modes.find("sleep");
   if (sleep_at != std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(modes.c_str() + sleep_at + 5)));

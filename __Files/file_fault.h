@@ -1,0 +1,21 @@
+// The seam through which the tests make a file operation fail.
+//
+// Every write, append, rename and delete of the file layer first asks
+// FileFaultNow. The program links file_fault.cpp, whose answer is always
+// "no"; a test build links an implementation of its own in its place
+// (tests/support/file_fault_plan.cpp), so that the Nth append of the log
+// or the record, or the Nth deletion, fails as a full disk or a refusing
+// system would make it fail.
+#pragma once
+
+#include <string>
+
+enum class FileOp {
+  kWrite,   // a new file is made or written: a run's log, the record's new copy
+  kAppend,  // bytes are appended to a file: a log line, a record line
+  kRename,  // a file is renamed over another: the record's replace
+  kDelete,  // a file is deleted
+};
+
+// Returns true when the operation `op` on the file `name` is to fail now.
+bool FileFaultNow(FileOp op, const std::string& name);

@@ -1,0 +1,149 @@
+// A file of lines under its lock, on POSIX (locked_file.h).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_fault.h"
+#include "locked_file.h"
+#include "path.h"
+
+namespace {
+
+// Each retry follows a replace that renamed a new file over the name while
+// we waited for the lock; the bound only ensures that we never loop.
+constexpr int kOpenTries = 1000;
+
+// Opens the file `name` and locks it, exclusive for a writer, shared for a
+// reader; with `create` a missing file is made, owner-only. A link at the
+// name is not followed. Returns the descriptor, or -1 (`missing` tells
+// whether nothing was there).
+int OpenLocked(const std::string& name, bool exclusive, bool create, bool& missing) {
+  missing = false;
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (create) flags |= O_CREAT;
+    const int fd = open(name.c_str(), flags, 0600);
+    if (fd < 0) {
+      missing = errno == ENOENT;
+      return -1;
+    }
+    // Only a file of this account that nobody else may write can hold what
+    // this account decides on.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      close(fd);
+      return -1;
+    }
+    // Without lock support (ENOLCK) the file is still used, unlocked.
+    int locked;
+    do {
+      locked = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+    // A replace that held the lock before us has put a new file at the
+    // name: ours is the old one, and we start again.
+    struct stat named;
+    if (lstat(name.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino) {
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+bool WriteAllAt(int fd, const std::string& bytes, off_t at) {
+  std::string::size_type done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    done += static_cast<std::string::size_type>(count);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t count = pread(fd, buffer, sizeof buffer, at);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    bytes.append(buffer, static_cast<std::string::size_type>(count));
+    at += count;
+  }
+}
+
+// The rename is on disk only once the folder is synced; a folder that
+// cannot be synced still holds the new file.
+void SyncFolderOf(const std::string& name) {
+  std::string folder = SplitPath(name, "/").folder;
+  if (folder.empty()) folder = "./";
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync(dir);
+    close(dir);
+  }
+}
+
+}  // namespace
+
+bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
+  bool missing = false;
+  const int fd = OpenLocked(name, true, true, missing);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  const off_t size = ok ? st.st_size : 0;
+  std::string out = bytes;
+  char last = '\n';
+  if (ok && size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n') out.insert(0, "\r\n");
+  ok = ok && !FileFaultNow(FileOp::kAppend, name) && WriteAllAt(fd, out, size) && fsync(fd) == 0;
+  // Nothing of a failed append stays, so that no later line is joined to it.
+  if (!ok && size >= 0) (void)!ftruncate(fd, size);
+  if (ok && size == 0) SyncFolderOf(name);
+  close(fd);
+  return ok;
+}
+
+bool ReadLockedFile(const std::string& name, std::string& bytes) {
+  bytes.clear();
+  bool missing = false;
+  const int fd = OpenLocked(name, false, false, missing);
+  if (fd < 0) return missing;
+  const bool ok = ReadAll(fd, bytes);
+  close(fd);
+  return ok;
+}
+
+bool ReplaceLockedFile(const std::string& name,
+                       const std::function<std::string(const std::string&)>& edit) {
+  bool missing = false;
+  const int fd = OpenLocked(name, true, false, missing);
+  if (fd < 0) return false;
+  std::string old_bytes;
+  bool ok = ReadAll(fd, old_bytes);
+  const std::string bytes = ok ? edit(old_bytes) : std::string();
+  if (ok && bytes != old_bytes) {
+    // mkostemp makes the new file owner-only, beside the old one.
+    std::string temp = name + ".XXXXXX";
+    const int temp_fd = mkostemp(&temp[0], O_CLOEXEC);
+    ok = temp_fd >= 0;
+    if (ok) {
+      ok = !FileFaultNow(FileOp::kWrite, temp) && WriteAllAt(temp_fd, bytes, 0) &&
+           fsync(temp_fd) == 0;
+      close(temp_fd);
+      ok = ok && !FileFaultNow(FileOp::kRename, name) && rename(temp.c_str(), name.c_str()) == 0;
+      if (!ok) unlink(temp.c_str());
+      if (ok) SyncFolderOf(name);
+    }
+  }
+  close(fd);
+  return ok;
+}

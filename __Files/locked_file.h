@@ -1,0 +1,29 @@
+// A file of lines that several processes read and append to at once, each
+// access under the file's lock: an append is whole and synced before the
+// lock goes, and the file is never rewritten in place; a replace makes a
+// new file, syncs it and renames it over the old one, under the same lock.
+//
+// POSIX: the lock is a flock of the file itself; a file made is readable
+// and writable by its owner only, and a file that is not a regular file of
+// the running account, or that others may write, is refused (it could not
+// be this account's own). Windows: a byte-range lock of a file "NAME.lock"
+// beside it, so that no handle of ours is open on the file when a replace
+// renames over it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Appends `bytes` to the file `name`, made when it is missing. Where an
+// earlier append was cut short, a line end comes first, so that `bytes`
+// start a line of their own; an append that fails leaves the file as it
+// was. Returns true when all was written and synced.
+bool AppendToLockedFile(const std::string& name, const std::string& bytes);
+// Reads the file `name` whole into `bytes`. A missing file reads as empty;
+// returns false when it cannot be read or is refused.
+bool ReadLockedFile(const std::string& name, std::string& bytes);
+// Replaces the content of the existing file `name` by what `edit` makes of
+// it. Returns true when the new content is in place (or equals the old);
+// false leaves the file as it was.
+bool ReplaceLockedFile(const std::string& name,
+                       const std::function<std::string(const std::string&)>& edit);

@@ -1,0 +1,77 @@
+#include "file_fault_plan.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "file_fault.h"
+
+namespace {
+
+struct FaultRule {
+  FileOp op = FileOp::kWrite;
+  unsigned long nth = 0;
+  bool and_later = false;
+  std::string suffix;
+  unsigned long seen = 0;
+};
+
+std::vector<FaultRule>& Plan() {
+  static std::vector<FaultRule> plan;
+  return plan;
+}
+
+bool ParseRule(const std::string& text, FaultRule& rule) {
+  const std::string::size_type colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string op = text.substr(0, colon);
+  if (op == "write") {
+    rule.op = FileOp::kWrite;
+  } else if (op == "append") {
+    rule.op = FileOp::kAppend;
+  } else if (op == "rename") {
+    rule.op = FileOp::kRename;
+  } else if (op == "delete") {
+    rule.op = FileOp::kDelete;
+  } else {
+    return false;
+  }
+  std::string count = text.substr(colon + 1);
+  const std::string::size_type second = count.find(':');
+  if (second != std::string::npos) {
+    rule.suffix = count.substr(second + 1);
+    count.resize(second);
+  }
+  if (!count.empty() && count.back() == '+') {
+    rule.and_later = true;
+    count.pop_back();
+  }
+  rule.nth = std::strtoul(count.c_str(), nullptr, 10);
+  return rule.nth > 0;
+}
+
+}  // namespace
+
+void SetFileFaults(const std::string& plan) {
+  Plan().clear();
+  std::string::size_type start = 0;
+  while (start < plan.size()) {
+    std::string::size_type end = plan.find(',', start);
+    if (end == std::string::npos) end = plan.size();
+    FaultRule rule;
+    if (ParseRule(plan.substr(start, end - start), rule)) Plan().push_back(rule);
+    start = end + 1;
+  }
+}
+
+bool FileFaultNow(FileOp op, const std::string& name) {
+  bool fail = false;
+  for (FaultRule& rule : Plan()) {
+    if (rule.op != op || name.size() < rule.suffix.size() ||
+        name.compare(name.size() - rule.suffix.size(), rule.suffix.size(), rule.suffix) != 0) {
+      continue;
+    }
+    ++rule.seen;
+    fail = fail || rule.seen == rule.nth || (rule.and_later && rule.seen > rule.nth);
+  }
+  return fail;
+}

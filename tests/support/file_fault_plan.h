@@ -1,0 +1,16 @@
+// The tests' side of the fault seam (file_fault.h): a plan of file
+// operations to fail, such as "append:3:.log" (the third append to a file
+// whose name ends in ".log") or "delete:1" (the first deletion).
+//
+// A plan is rules separated by commas, each "OP:N[+][:SUFFIX]": OP is
+// write, append, rename or delete; N counts the operations of that kind on
+// files whose names end in SUFFIX (any file without one), from 1; "N+"
+// fails the Nth and every later one, as a full disk would. The test
+// programs link this implementation; the program vorta_lemsk_faults takes
+// its plan from the environment variable VL_FAIL.
+#pragma once
+
+#include <string>
+
+// Replaces the plan and starts its counts anew; "" fails nothing.
+void SetFileFaults(const std::string& plan);

@@ -1,0 +1,279 @@
+#include "run_record.h"
+
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "fs.h"
+#include "locked_file.h"
+#include "path.h"
+
+namespace {
+
+const char* const kLineEnd = "\r\n";
+
+const std::pair<RunVerdict, const char*> kVerdicts[] = {
+    {RunVerdict::kStarted, "started"}, {RunVerdict::kGood, "good"},
+    {RunVerdict::kFailed, "failed"},   {RunVerdict::kStopped, "stopped"},
+    {RunVerdict::kRefused, "refused"}, {RunVerdict::kRemoved, "removed"},
+};
+
+std::string Escaped(const std::string& value) {
+  std::string text;
+  for (const char ch : value) {
+    switch (ch) {
+      case '%':
+        text += "%25";
+        break;
+      case '\t':
+        text += "%09";
+        break;
+      case '\r':
+        text += "%0D";
+        break;
+      case '\n':
+        text += "%0A";
+        break;
+      default:
+        text += ch;
+    }
+  }
+  return text;
+}
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string value;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      value += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      value += text[i];
+    }
+  }
+  return value;
+}
+
+// Reads all of `text` as a decimal number; false for anything else.
+bool Number(const std::string& text, uint64_t& number) {
+  if (text.empty() || text.size() > 20) return false;
+  number = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    const uint64_t next = number * 10 + static_cast<uint64_t>(ch - '0');
+    if (next / 10 != number) return false;
+    number = next;
+  }
+  return true;
+}
+
+bool ParseFile(const std::string& value, RecordedFile& file) {
+  size_t at = 0;
+  uint64_t* const numbers[] = {&file.size, &file.device, &file.file_id};
+  for (uint64_t* number : numbers) {
+    const size_t comma = value.find(',', at);
+    if (comma == std::string::npos || !Number(value.substr(at, comma - at), *number)) return false;
+    at = comma + 1;
+  }
+  file.name = value.substr(at);
+  return !file.name.empty();
+}
+
+}  // namespace
+
+const char* RunVerdictText(RunVerdict verdict) {
+  for (const auto& known : kVerdicts) {
+    if (known.first == verdict) return known.second;
+  }
+  return "";
+}
+
+std::string RunRecordLine(const RunRecordEntry& entry) {
+  std::string line = "task=" + Escaped(entry.task);
+  line += "\tstamp=" + Escaped(entry.stamp);
+  line += "\tverdict=" + std::string(RunVerdictText(entry.verdict));
+  line += "\treason=" + Escaped(entry.reason);
+  line += "\texit=" + std::to_string(entry.exit_code);
+  line += "\tat=" + std::to_string(entry.finished_at);
+  line += "\tfolder=" + Escaped(entry.folder);
+  line += "\tbase=" + Escaped(entry.base_name);
+  for (const RecordedFile& file : entry.files) {
+    line += "\tfile=" + std::to_string(file.size) + "," + std::to_string(file.device) + "," +
+            std::to_string(file.file_id) + "," + Escaped(file.name);
+  }
+  return line;
+}
+
+bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
+  entry = RunRecordEntry();
+  bool has_task = false;
+  bool has_verdict = false;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find('\t', start);
+    if (end == std::string::npos) end = line.size();
+    const std::string field = line.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = field.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = field.substr(0, equals);
+    const std::string value = Unescaped(field.substr(equals + 1));
+    uint64_t number = 0;
+    // Keys this version does not know are passed over: a later one may add some.
+    if (key == "task") {
+      entry.task = value;
+      has_task = true;
+    } else if (key == "stamp") {
+      entry.stamp = value;
+    } else if (key == "verdict") {
+      for (const auto& known : kVerdicts) {
+        if (value == known.second) {
+          entry.verdict = known.first;
+          has_verdict = true;
+        }
+      }
+    } else if (key == "reason") {
+      entry.reason = value;
+    } else if (key == "exit") {
+      const bool negative = !value.empty() && value[0] == '-';
+      if (Number(value.substr(negative ? 1 : 0), number) && number < 1000000) {
+        entry.exit_code = negative ? -static_cast<int>(number) : static_cast<int>(number);
+      }
+    } else if (key == "at") {
+      if (Number(value, number)) entry.finished_at = number;
+    } else if (key == "folder") {
+      entry.folder = value;
+    } else if (key == "base") {
+      entry.base_name = value;
+    } else if (key == "file") {
+      RecordedFile file;
+      // The name is unescaped once, as a whole value.
+      if (ParseFile(field.substr(equals + 1), file)) {
+        file.name = Unescaped(file.name);
+        entry.files.push_back(file);
+      }
+    }
+  }
+  return has_task && has_verdict;
+}
+
+bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry) {
+  entry.finished_at = static_cast<uint64_t>(std::time(nullptr));
+  return AppendToLockedFile(record_path, RunRecordLine(entry) + kLineEnd);
+}
+
+bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b) {
+  return !a.base_name.empty() && a.base_name == b.base_name && a.folder == b.folder &&
+         a.task == b.task;
+}
+
+std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path) {
+  std::vector<RunRecordEntry> runs;
+  std::string bytes;
+  if (!ReadLockedFile(record_path, bytes)) return runs;
+  // Where each run stands in `runs`, by its folder, base name and task.
+  std::map<std::string, size_t> index;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    RunRecordEntry entry;
+    if (!ParseRunRecordLine(line, entry)) continue;
+    if (entry.base_name.empty()) {
+      runs.push_back(std::move(entry));
+      continue;
+    }
+    const std::string key = entry.folder + '\n' + entry.base_name + '\n' + entry.task;
+    // A name that Keep has freed can be taken again by a later run of the
+    // same second: a "started" line, or any line after a "removed" one, is
+    // a new run.
+    const auto found = index.find(key);
+    if (found == index.end() || entry.verdict == RunVerdict::kStarted ||
+        runs[found->second].verdict == RunVerdict::kRemoved) {
+      index[key] = runs.size();
+      runs.push_back(std::move(entry));
+    } else {
+      runs[found->second] = std::move(entry);
+    }
+  }
+  return runs;
+}
+
+std::vector<RecordedFile> RecordedFilesOf(const RunArtifactsRec& names) {
+  std::vector<RecordedFile> files;
+  for (const std::string* name :
+       {&names.BaseName, &names.RestoreName, &names.LogName, &names.ArchiveName}) {
+    FileIdentity id;
+    if (!FileIdentityOf(*name, id)) continue;
+    files.push_back(
+        RecordedFile{SplitPath(*name, kPathSeparators).name, id.size, id.device, id.file_id});
+  }
+  return files;
+}
+
+bool RunFilesIntact(const RunRecordEntry& entry) {
+  for (const RecordedFile& file : entry.files) {
+    FileIdentity id;
+    if (!FileIdentityOf(entry.folder + file.name, id) || id.size != file.size ||
+        id.device != file.device || id.file_id != file.file_id) {
+      return false;
+    }
+  }
+  return !entry.files.empty();
+}
+
+bool PruneRemovedRuns(const std::string& record_path, size_t at_least) {
+  size_t removed = 0;
+  for (const RunRecordEntry& run : ReadRunRecords(record_path)) {
+    if (run.verdict == RunVerdict::kRemoved) ++removed;
+  }
+  if (removed == 0 || removed < at_least) return true;
+  return ReplaceLockedFile(record_path, [](const std::string& bytes) {
+    // Each line, with the run it belongs to, found as ReadRunRecords finds
+    // them; the runs removed by now are found under the lock, from the text
+    // being replaced.
+    std::vector<std::pair<std::string, size_t>> lines;  // a line and its run, or none
+    std::vector<bool> gone;
+    std::map<std::string, size_t> index;
+    const size_t kNoRun = static_cast<size_t>(-1);
+    size_t start = 0;
+    while (start < bytes.size()) {
+      size_t end = bytes.find('\n', start);
+      if (end == std::string::npos) end = bytes.size();
+      std::string line = bytes.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      RunRecordEntry entry;
+      if (!ParseRunRecordLine(line, entry)) continue;
+      size_t run = kNoRun;
+      if (!entry.base_name.empty()) {
+        const std::string key = entry.folder + '\n' + entry.base_name + '\n' + entry.task;
+        const auto found = index.find(key);
+        if (found == index.end() || entry.verdict == RunVerdict::kStarted || gone[found->second]) {
+          index[key] = gone.size();
+          gone.push_back(false);
+        }
+        run = index[key];
+        gone[run] = entry.verdict == RunVerdict::kRemoved;
+      }
+      lines.emplace_back(std::move(line), run);
+    }
+    std::string kept;
+    for (const auto& line : lines) {
+      if (line.second != kNoRun && gone[line.second]) continue;
+      kept += line.first + kLineEnd;
+    }
+    return kept;
+  });
+}

@@ -1,0 +1,79 @@
+// The run record: what each run of the program did, as data the run writes
+// itself, never read back from the text of its report.
+//
+// The file "vorta_lemsk.runs" beside the settings file holds one line per
+// event of a run: "started" once the run has its names (its log exists),
+// then its verdict when it ends ("good", "failed", "stopped"), and
+// "removed" once a later run's Keep has removed its files; a start that a
+// gate refused before any log existed is one "refused" line. A killed run
+// leaves only its "started" line. Lines are appended whole under the file's
+// lock and synced (locked_file.h); the file is never rewritten in place,
+// and only runs that are gone are ever dropped from it, by a replace.
+//
+// A line is fields "key=value" separated by tabs; a value has %, tab, CR
+// and LF written as %25 %09 %0D %0A. A result file is
+// "file=SIZE,DEVICE,ID,NAME", its bare name last.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run_records.h"
+
+enum class RunVerdict { kStarted, kGood, kFailed, kStopped, kRefused, kRemoved };
+
+// One of a run's files as the run left it: its name without the folder, its
+// size and identity (FileIdentityOf).
+struct RecordedFile {
+  std::string name;
+  uint64_t size = 0;
+  uint64_t device = 0;
+  uint64_t file_id = 0;
+};
+
+struct RunRecordEntry {
+  std::string task;       // the task name as the run was started for it
+  std::string stamp;      // YYYYMMDDHHMMSS of the run's start (the stamp in its names)
+  std::string base_name;  // the run's BaseName without its folder ("" for a refusal)
+  std::string folder;     // the destination folder, with its separator
+  RunVerdict verdict = RunVerdict::kStarted;
+  std::string reason;  // refused: the refusal's text; stopped: "signal N" or "console";
+                       // failed: what failed
+  std::vector<RecordedFile> files;  // backup, restored database, log, archive as far as they exist
+  int exit_code = 0;                // the code of this start as [Run] ExitCodes=1 gives it;
+                                    // 128 + N for a stop signal N
+  uint64_t finished_at = 0;         // seconds since the epoch when the line was written
+};
+
+// "started", "good", "failed", "stopped", "refused", "removed".
+const char* RunVerdictText(RunVerdict verdict);
+
+// The line of `entry`, without its line end.
+std::string RunRecordLine(const RunRecordEntry& entry);
+// Reads a line of the record (without its line end) into `entry`; false for
+// a line that names no task and verdict, which is passed over.
+bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry);
+
+// Appends `entry` as one line to the record at `record_path`, made when it
+// is missing; stamps its finished_at. Returns true when the line is on disk.
+bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry);
+// The runs of the record: for every run (its folder and base name) the last
+// line written for it, and every refusal, in the order in which the runs
+// started (the order of their first lines). Empty for a missing record or
+// one that cannot be read.
+std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path);
+// Returns true when `a` and `b` are lines of the same run.
+bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b);
+
+// The record's files for `names`: those of the four that are there, with
+// their identities, in the order backup, restored database, log, archive.
+std::vector<RecordedFile> RecordedFilesOf(const RunArtifactsRec& names);
+// Returns true when every file of `entry` is still there with the size and
+// identity recorded.
+bool RunFilesIntact(const RunRecordEntry& entry);
+
+// Drops from the record every line of the runs whose last line says
+// "removed", when there are at least `at_least` of them; the file is
+// replaced as a whole. Returns false when the replace failed.
+bool PruneRemovedRuns(const std::string& record_path, size_t at_least);
