@@ -804,7 +804,8 @@ TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
     std::smatch a, b;
     ASSERT_TRUE(std::regex_search(first, a, stamp)) << first;
     ASSERT_TRUE(std::regex_search(second, b, stamp)) << second;
-    if (a[1] != b[1]) continue;
+    // (A first run that took a counter shared its second with the pair before.)
+    if (a[1] != b[1] || first.find("_arc-") != std::string::npos) continue;
     EXPECT_EQ(second, first + "-001");
     EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(),
               "-------------------------------------");

@@ -30,6 +30,10 @@ std::string Stem(const std::string& file_part, CharSet lead_bytes) {
   return file_part.substr(0, cut);
 }
 
+// The separators of the file system: the delimiter and the forward slash,
+// which Windows takes for a backslash. A colon may stand in a POSIX name.
+std::string FileSystemSeparators() { return std::string(1, kPathDelimiter) + "/"; }
+
 }  // namespace
 
 std::string NowStamp() {
@@ -45,9 +49,7 @@ std::string RunNameLead(const std::string& name_db_full, const std::string& fn_p
 }
 
 std::string RunFolder(const std::string& name_dir_dest, const std::string& fn_prefx) {
-  // Split as the file system splits: a colon may stand in a file's name.
-  const std::string delimiter(1, kPathDelimiter);
-  return SplitPath(name_dir_dest + fn_prefx, delimiter.c_str()).folder;
+  return SplitPath(name_dir_dest + fn_prefx, FileSystemSeparators().c_str()).folder;
 }
 
 bool FormRunArtifacts(const DestFolder& folder, const std::string& name_db_full,
@@ -61,8 +63,9 @@ bool FormRunArtifacts(const DestFolder& folder, const std::string& name_db_full,
   // names a folder of its own had its folder checked there.
   const std::string bare = NameWithin(folder, candidate);
   if (bare == candidate && !folder.path.empty()) return false;
-  const std::string delimiter(1, kPathDelimiter);
-  if (FindFirstOf(bare, delimiter.c_str(), ActiveLeadBytes()) != std::string::npos) return false;
+  if (FindFirstOf(bare, FileSystemSeparators().c_str(), ActiveLeadBytes()) != std::string::npos) {
+    return false;
+  }
   const NameTakenTest taken = [&folder](const std::string& name) {
     return NameTakenIn(folder, name);
   };
