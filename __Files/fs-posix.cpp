@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,57 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
   if (FileFaultNow(FileOp::kDelete, folder.path + name)) return false;
   const Place place = PlaceOf(folder, name);
   return unlinkat(place.at, place.name.c_str(), 0) == 0;
+}
+
+bool FileReadableByOthers(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
+  // A name of our own beside the file; a reader that lists the folder for
+  // the file's pattern never takes it for the file.
+  std::string temporary;
+  int fd = -1;
+  for (int counter = 1; fd < 0 && counter <= 100; ++counter) {
+    temporary = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  // The process's umask keeps others out of a run's files; this one is
+  // meant to be read.
+  bool ok = fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bytes.assign(ok ? length : 0, '\0');
+  size_t got = 0;
+  while (ok && got < length) {
+    const ssize_t n = read(fd, &bytes[got], length - got);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n >= 0;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  bytes.resize(got);
+  return ok;
 }
 
 bool FileIdentityOf(const std::string& name, FileIdentity& id) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "file_fault.h"
 #include "fs.h"
@@ -122,6 +123,54 @@ bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std
 
 bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
   return RemoveFile(folder.path + name);
+}
+
+bool FileReadableByOthers(const std::string&) { return false; }
+
+bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
+  std::string temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int counter = 1; file == INVALID_HANDLE_VALUE && counter <= 100; ++counter) {
+    temporary =
+        path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter);
+    file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) != FALSE && written > 0;
+    done += written;
+  }
+  ok = FlushFileBuffers(file) != FALSE && ok;
+  ok = CloseHandle(file) != FALSE && ok;
+  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (!ok) DeleteFileA(temporary.c_str());
+  return ok;
+}
+
+bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileType(file) == FILE_TYPE_DISK;
+  bytes.assign(ok ? length : 0, '\0');
+  size_t got = 0;
+  while (ok && got < length) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(length - got, 1u << 30));
+    DWORD n = 0;
+    ok = ReadFile(file, &bytes[got], want, &n, nullptr) != FALSE;
+    if (!ok || n == 0) break;
+    got += n;
+  }
+  CloseHandle(file);
+  bytes.resize(got);
+  return ok;
 }
 
 bool FileIdentityOf(const std::string& name, FileIdentity& id) {

@@ -90,6 +90,21 @@ bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std
 // folder); returns true on success. Every removal of a run's file goes
 // through here.
 bool RemoveFileIn(const DestFolder& folder, const std::string& name);
+// Returns true when the file `name` may be read by accounts besides its
+// owner: POSIX, its group's or others' read bit. Windows: false for every
+// file, whose readers its ACL names.
+bool FileReadableByOthers(const std::string& name);
+// Puts `bytes` at `path` in one step that no reader sees half done: a new
+// file beside it (taken exclusively, never through a link), written and
+// synced, is renamed over whatever `path` was. The file is readable by
+// every account (POSIX 0644), since a collector of another account reads
+// it. Returns false, leaving `path` as it was, when any of it fails.
+bool ReplaceFileWhole(const std::string& path, const std::string& bytes);
+// Reads at most `length` bytes from the start of the regular file `name`
+// into `bytes`, sharing it with readers and writers; never waits for a
+// FIFO and, on POSIX, never reads through a link. Returns false when it is
+// no regular file or cannot be read.
+bool ReadFileStart(const std::string& name, size_t length, std::string& bytes);
 // Who a file is: its volume and its number there, and its size.
 struct FileIdentity {
   uint64_t device = 0;   // POSIX: st_dev; Windows: the volume's serial number

@@ -1,6 +1,7 @@
 // The private-profile service on POSIX: the INI rules of profile_text.h over
 // the safe-file layer of safe_file.h. A UTF-16LE file is read and written as
-// such. A file is parsed once: while it stays the state that was parsed,
+// such; a UTF-8 byte-order mark is no part of the first line and stays in
+// front of the text. A file is parsed once: while it stays the state that was parsed,
 // every further access of this process uses that parse.
 #include <map>
 #include <memory>
@@ -19,18 +20,32 @@ namespace {
 struct Parse {
   std::string bytes;
   bool utf16 = false;
-  std::string utf16_text;  // the text of a UTF-16LE file
+  // Editors that save UTF-8 (PowerShell's "utf8" among them) put the mark
+  // in front: a section header on the first line must still be found.
+  bool utf8_mark = false;
+  std::string marked_text;  // the text of a UTF-16LE file, or after a UTF-8 mark
   std::optional<ProfileIndex> index;
 
-  const std::string& Text() const { return utf16 ? utf16_text : bytes; }
+  const std::string& Text() const { return utf16 || utf8_mark ? marked_text : bytes; }
 };
+
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 std::shared_ptr<Parse> ParseOf(std::string bytes) {
   auto parse = std::make_shared<Parse>();
   parse->utf16 = IsUtf16LeText(bytes);
-  if (parse->utf16) parse->utf16_text = Utf16LeToUtf8(bytes);
+  parse->utf8_mark = !parse->utf16 && bytes.compare(0, 3, kUtf8Mark) == 0;
+  if (parse->utf16) parse->marked_text = Utf16LeToUtf8(bytes);
+  if (parse->utf8_mark) parse->marked_text = bytes.substr(3);
   parse->bytes = std::move(bytes);
   return parse;
+}
+
+// The bytes of a file holding `text` in the encoding of `parse`.
+std::string BytesOf(const Parse& parse, std::string text) {
+  if (parse.utf16) return Utf8ToUtf16Le(text);
+  if (parse.utf8_mark) return kUtf8Mark + text;
+  return text;
 }
 
 const ProfileIndex& IndexOf(Parse& parse) {
@@ -116,6 +131,18 @@ std::string ReadHeldProfile(const ProfileHold& hold, const std::string& section,
   return LookupIndexed(parse.Text(), IndexOf(parse), section, key, default_value);
 }
 
+std::vector<std::string> HeldProfileSections(const ProfileHold& hold) {
+  if (!hold.state || !hold.state->parse) return {};
+  Parse& parse = *hold.state->parse;
+  return SectionNamesIndexed(parse.Text(), IndexOf(parse));
+}
+
+std::vector<std::string> HeldProfileKeys(const ProfileHold& hold, const std::string& section) {
+  if (!hold.state || !hold.state->parse) return {};
+  Parse& parse = *hold.state->parse;
+  return KeyNamesIndexed(parse.Text(), IndexOf(parse), section);
+}
+
 bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
                       const std::vector<ProfileEntry>& entries) {
   if (!hold.state || !hold.state->parse || hold.state->held.mode != HoldMode::kReplace) {
@@ -130,7 +157,7 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
     return ReplaceHeldFile(state.held, parse.bytes, parse.bytes, blank);
   }
   std::string text = UpdateIndexed(parse.Text(), IndexOf(parse), section, entries);
-  std::string bytes = parse.utf16 ? Utf8ToUtf16Le(text) : std::move(text);
+  std::string bytes = BytesOf(parse, std::move(text));
   if (!ReplaceHeldFile(state.held, parse.bytes, bytes, blank)) return false;
   // The next access finds the file with new times; it compares the bytes it
   // reads with these, and the parse of the bytes this write made serves it.

@@ -249,6 +249,41 @@ std::string ReadHeldProfile(const ProfileHold& hold, const std::string& section,
   return std::string(buffer, length);
 }
 
+namespace {
+
+// The names GetPrivateProfileStringA lists when it is given no key (the
+// keys of `section`) or no section either (the sections): each ends in a
+// zero, the list in a second one. A list cut by the buffer is read again
+// with a larger one.
+std::vector<std::string> HeldNames(const ProfileHold& hold, const char* section) {
+  std::vector<std::string> names;
+  if (!hold.state || hold.state->path.empty()) return names;
+  std::vector<char> buffer(4096);
+  DWORD length = 0;
+  for (;;) {
+    length = GetPrivateProfileStringA(section, nullptr, "", buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), hold.state->file.c_str());
+    if (length + 2 < buffer.size()) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  for (DWORD begin = 0; begin < length;) {
+    const std::string name(buffer.data() + begin);
+    begin += static_cast<DWORD>(name.size()) + 1;
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> HeldProfileSections(const ProfileHold& hold) {
+  return HeldNames(hold, nullptr);
+}
+
+std::vector<std::string> HeldProfileKeys(const ProfileHold& hold, const std::string& section) {
+  return HeldNames(hold, section.c_str());
+}
+
 bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
                       const std::vector<ProfileEntry>& entries) {
   if (!hold.state || hold.state->path.empty()) return false;

@@ -51,6 +51,12 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
 // path (Windows: a full path of MAX_PATH characters or more).
 std::string ReadHeldProfile(const ProfileHold& hold, const std::string& section,
                             const std::string& key, const std::string& default_value);
+// Returns the names of the file's sections under `hold`, as the file spells
+// them and in its order; empty when there is no file to read.
+std::vector<std::string> HeldProfileSections(const ProfileHold& hold);
+// Returns the names of the keys of `section` under `hold`, as the file
+// spells them and in its order; empty when the section is missing.
+std::vector<std::string> HeldProfileKeys(const ProfileHold& hold, const std::string& section);
 // Writes `entries` into `section` as WritePrivateProfileStringA does, one
 // after another, and then replaces the file with what they give, once (not
 // at all when it stays as it was). Returns false when a write is refused:

@@ -294,6 +294,36 @@ bool UpdateLeavesText(const std::string& text, const ProfileIndex& index,
   });
 }
 
+std::vector<std::string> SectionNamesIndexed(const std::string& text, const ProfileIndex& index) {
+  std::vector<std::string> names;
+  for (const ProfileLine& header : index.headers) {
+    const std::string_view name = SectionName(text, header);
+    const bool known = std::any_of(names.begin(), names.end(), [name](const std::string& seen) {
+      return SameName(seen, name);
+    });
+    if (!known) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> KeyNamesIndexed(const std::string& text, const ProfileIndex& index,
+                                         const std::string& section) {
+  std::vector<std::string> names;
+  const std::size_t header = FindSection(text, index, TrimmedCopy(section));
+  if (header == index.headers.size()) return names;
+  const std::size_t end = SectionEnd(text, index, header);
+  for (ProfileLine line = LineAt(text, index.headers[header].next); line.begin < end;
+       line = LineAt(text, line.next)) {
+    if (KindOf(LineText(text, line)) != Kind::kKey) continue;
+    const std::string_view name = KeyName(text, line);
+    const bool known = std::any_of(names.begin(), names.end(), [name](const std::string& seen) {
+      return SameName(seen, name);
+    });
+    if (!known) names.emplace_back(name);
+  }
+  return names;
+}
+
 std::string ProfileDefault(const std::string& default_value) {
   std::string text = default_value;
   TrimRightSpaces(text);

@@ -58,6 +58,17 @@ std::string UpdateIndexed(const std::string& text, const ProfileIndex& index,
 bool UpdateLeavesText(const std::string& text, const ProfileIndex& index,
                       const std::string& section, const std::vector<ProfileEntry>& entries);
 
+// Returns the names of the sections of `text`, whose index is `index`, as
+// the file spells them and in its order; a name that stands twice is given
+// once, as a read finds it.
+std::vector<std::string> SectionNamesIndexed(const std::string& text, const ProfileIndex& index);
+
+// Returns the names of the keys of `section` in `text`, whose index is
+// `index`, as the file spells them and in its order, each once; empty when
+// the section is missing.
+std::vector<std::string> KeyNamesIndexed(const std::string& text, const ProfileIndex& index,
+                                         const std::string& section);
+
 // Returns what GetPrivateProfileStringA reads for `key` of `section` from a
 // file holding `content`; `default_value` (trailing spaces removed, cut to
 // kProfileValueMax) when the section or key is missing.

@@ -70,6 +70,24 @@ SettingsGroup StartSettingsGroup(const std::string& settings_path, const std::st
   return group;
 }
 
+SettingsGroup StartSettingsReading(const std::string& settings_path, const std::string& section) {
+  SettingsGroup group;
+  group.settings_path = settings_path;
+  group.section = section;
+  if (!HoldProfile(settings_path, ProfileAccess::kRead, group.hold)) {
+    throw std::runtime_error("Unable to read " + settings_path);
+  }
+  return group;
+}
+
+std::vector<std::string> GroupSectionNames(const SettingsGroup& group) {
+  return HeldProfileSections(group.hold);
+}
+
+std::vector<std::string> GroupKeyNames(const SettingsGroup& group) {
+  return HeldProfileKeys(group.hold, group.section);
+}
+
 std::string GroupReadText(const SettingsGroup& group, const std::string& key,
                           const std::string& default_value) {
   return TrimmedCopy(ReadHeldProfile(group.hold, group.section, key, default_value));

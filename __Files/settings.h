@@ -53,6 +53,17 @@ struct SettingsGroup {
 // settings_path) when the lock cannot be had (Windows, after
 // kProfileLockWaitMs; "Unable to read " when the probe failed).
 SettingsGroup StartSettingsGroup(const std::string& settings_path, const std::string& section);
+// Returns a group for `section` of `settings_path` that only reads: no drive
+// probe, a hold for reading, and FinishSettingsGroup writes nothing, so that
+// neither the file nor its folder changes. Throws std::runtime_error
+// ("Unable to read " + settings_path) when the lock cannot be had.
+SettingsGroup StartSettingsReading(const std::string& settings_path, const std::string& section);
+// Returns the names of the file's sections as the file spells them, in its
+// order, as the file was when the group started.
+std::vector<std::string> GroupSectionNames(const SettingsGroup& group);
+// Returns the names of the keys of the group's section as the file spells
+// them, in its order.
+std::vector<std::string> GroupKeyNames(const SettingsGroup& group);
 // Returns the value of `key` in the group's section as ReadSettingText does,
 // as the file was when the group started.
 std::string GroupReadText(const SettingsGroup& group, const std::string& key,

@@ -203,6 +203,8 @@ int AboveStandard(int fd) {
 // line, never through a shell that reads the items.
 bool IsBatchFile(const std::string&) { return false; }
 
+bool MayExecute(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
+
 std::string ResolveProgramPath(const std::string& program) {
   if (program.empty() || program[0] == '/') return program;
   char here[PATH_MAX];

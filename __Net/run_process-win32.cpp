@@ -152,6 +152,8 @@ bool NotStarted(ToolRun& run, DWORD error, const std::string& program) {
 
 }  // namespace
 
+bool MayExecute(const std::string&) { return true; }
+
 bool IsBatchFile(const std::string& program) {
   if (program.size() < 4) return false;
   std::string extension = program.substr(program.size() - 4);

@@ -135,6 +135,11 @@ ToolResult RunAndWait(const ToolCall& call, const std::function<void(const std::
 // command), so such a tool is never started.
 bool IsBatchFile(const std::string& program);
 
+// Returns true when this process may start the file `program` as a
+// program: POSIX, it may execute it (a file without an execute right
+// fails at its start); Windows: always, the system judges at the start.
+bool MayExecute(const std::string& program);
+
 // Returns the path a tool is started by: `program` made absolute against
 // this process's current folder when it is relative ("gbak" is the file
 // in the current folder, never one found on PATH); "" stays "".

@@ -10,15 +10,17 @@ if(WIN32)
   set(VL_SAMPLE_DEST "D:\\Backup\\")
   set(VL_SAMPLE_GBAK "C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe")
   set(VL_SAMPLE_ZIP "C:\\Program Files\\WinZip\\WZZIP.EXE")
-  set(VL_CFG_EXIT_CODES_NOTE "; Remove the semicolon to turn them on:")
-  set(VL_CFG_EXIT_CODES ";ExitCodes=1")
+  set(VL_CFG_EXIT_CODES_NOTE "; On, so that the Task Scheduler's \"Last Run Result\" tells the outcome.")
+  set(VL_CFG_EXPORTER "windows_exporter")
+  set(VL_CFG_METRICS_DIR "C:\\Program Files\\windows_exporter\\textfile_inputs")
 else()
   set(VL_SAMPLE_DB "localhost:/var/lib/firebird/data/main.fdb")
   set(VL_SAMPLE_DEST "/var/backups/vorta_lemsk/")
   set(VL_SAMPLE_GBAK "/usr/bin/gbak")
   set(VL_SAMPLE_ZIP "/usr/bin/zip")
   set(VL_CFG_EXIT_CODES_NOTE "; On, so that a failed run leaves its systemd service failed.")
-  set(VL_CFG_EXIT_CODES "ExitCodes=1")
+  set(VL_CFG_EXPORTER "node_exporter (Debian's prometheus-node-exporter)")
+  set(VL_CFG_METRICS_DIR "/var/lib/prometheus/node-exporter")
 endif()
 # The settings file is CR LF on both systems, as the program writes it.
 configure_file(${VL_DIST}/vorta_lemsk.ini.in ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini @ONLY
@@ -67,6 +69,11 @@ else()
   set(VL_DOC usr/share/doc/vorta-lemsk)
   install(FILES ${VL_DEBIAN}/copyright ${PROJECT_BINARY_DIR}/dist/changelog.gz
           DESTINATION ${VL_DOC})
+  # The manual page, compressed as Debian wants it.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VL_DIST}/vorta_lemsk.1)
+  execute_process(COMMAND gzip -9nc ${VL_DIST}/vorta_lemsk.1
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz DESTINATION usr/share/man/man1)
   install(FILES ${VL_DEBIAN}/lintian-overrides DESTINATION usr/share/lintian/overrides
           RENAME vorta-lemsk)
 

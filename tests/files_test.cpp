@@ -129,9 +129,6 @@ const ReadCase kReadCases[] = {
      "[s]\nk=1\n", "s", "k", "d", "1", {}},
     {"no final line end",
      "[s]\r\nk=1", "s", "k", "d", "1", {}},
-    // Wine skips a UTF-8 byte-order mark; Windows reads it as text.
-    {"byte-order mark is text",
-     "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", "k", "d", "d", "1"},
 };
 // clang-format on
 
@@ -437,6 +434,73 @@ TEST(ProfileService, Utf16FileIsReadAndKeepsItsEncoding) {
   EXPECT_EQ(ReadFileBytes(file), Utf16("[s]\r\nk=old\r\nn=new\r\n[t]\r\nm=2\r\n"));
   EXPECT_EQ(ProfileRead(file, "s", "n", "d"), "new");
   EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "old");
+}
+
+// PowerShell 5's "utf8" puts a UTF-8 byte-order mark in front: the first
+// section is still found, a write finds it again and the mark stays.
+TEST(ProfileService, AUtf8MarkIsNoPartOfTheFirstLineAndStays) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  const std::string mark = "\xEF\xBB\xBF";
+  WriteFileBytes(file, mark + "[s]\r\nk=old\r\n[t]\r\nm=1\r\n");
+  // The INI rules alone read the mark as text, as Windows itself does; the
+  // service takes it off (Wine's functions skip it too).
+  EXPECT_EQ(ProfileLookup(mark + "[s]\r\nk=old\r\n", "s", "k", "d"), "d");
+  EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "old");
+  ASSERT_TRUE(ProfileWrite(file, "s", "n", "new"));
+  const std::string bytes = ReadFileBytes(file);
+  EXPECT_EQ(bytes.substr(0, 3), mark);
+  EXPECT_EQ(bytes.find("[s]", 4), std::string::npos) << bytes;
+  EXPECT_EQ(ProfileRead(file, "s", "n", "d"), "new");
+  EXPECT_EQ(ProfileRead(file, "s", "k", "d"), "old");
+  // Windows' functions rewrite the file as they see fit; the stand-in
+  // changes only what the write changes.
+  if (kSep != '\\') {
+    EXPECT_EQ(bytes, mark + "[s]\r\nk=old\r\nn=new\r\n[t]\r\nm=1\r\n");
+  }
+}
+
+TEST(ProfileRules, SectionsAndKeysAreListedOnceAsTheFileSpellsThem) {
+  const std::string text =
+      "k=0\r\n; c\r\n[One]\r\nKey=1\r\n;x=2\r\nother\r\nkey=3\r\n Second =4\r\n[ two ]\r\n"
+      "[ONE]\r\nz=1\r\n";
+  const ProfileIndex index = IndexProfile(text);
+  EXPECT_EQ(SectionNamesIndexed(text, index), (std::vector<std::string>{"One", "two"}));
+  EXPECT_EQ(KeyNamesIndexed(text, index, "one"), (std::vector<std::string>{"Key", "Second"}));
+  EXPECT_TRUE(KeyNamesIndexed(text, index, "two").empty());
+  EXPECT_TRUE(KeyNamesIndexed(text, index, "three").empty());
+}
+
+TEST(ProfileService, SectionsAndKeysAreListedAsTheFileSpellsThem) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  WriteFileBytes(file, "; c\r\n[One]\r\nKey=1\r\n;x=2\r\nSecond=4\r\n[two]\r\n[Three]\r\nz=1\r\n");
+  ProfileHold hold;
+  ASSERT_TRUE(HoldProfile(file, ProfileAccess::kRead, hold));
+  EXPECT_EQ(HeldProfileSections(hold), (std::vector<std::string>{"One", "two", "Three"}));
+  EXPECT_EQ(HeldProfileKeys(hold, "one"), (std::vector<std::string>{"Key", "Second"}));
+  EXPECT_TRUE(HeldProfileKeys(hold, "two").empty());
+  EXPECT_TRUE(HeldProfileKeys(hold, "four").empty());
+}
+
+// The reads of --check and --list: no file made, none changed.
+TEST(Settings, AReadingGroupWritesNothing) {
+  TempDir dir;
+  const std::string file = dir.Join("t.ini");
+  SettingsGroup missing = StartSettingsReading(file, "s");
+  EXPECT_EQ(GroupReadText(missing, "k", "d"), "d");
+  EXPECT_TRUE(GroupSectionNames(missing).empty());
+  FinishSettingsGroup(missing);
+  EXPECT_FALSE(PathExists(file));
+  WriteFileBytes(file, "[s]\r\nk= v \r\n");
+  const auto before = std::filesystem::last_write_time(file);
+  SettingsGroup group = StartSettingsReading(file, "s");
+  EXPECT_EQ(GroupReadText(group, "k", "d"), "v");
+  EXPECT_EQ(GroupKeyNames(group), std::vector<std::string>{"k"});
+  GroupWriteText(group, "k", "changed");
+  FinishSettingsGroup(group);
+  EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk= v \r\n");
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
 }
 
 TEST(ProfileUtf16, ConversionsKeepEveryCharacter) {

@@ -40,7 +40,8 @@ if [ "$kind" = linux ]; then
     "-rw-r--r-- ./usr/lib/systemd/system/vorta_lemsk@.timer" \
     "-rw-r--r-- ./opt/vorta_lemsk/examples/vorta_lemsk.ini" \
     "-rw-r--r-- ./usr/share/doc/vorta-lemsk/copyright" \
-    "-rw-r--r-- ./usr/share/doc/vorta-lemsk/changelog.gz"; do
+    "-rw-r--r-- ./usr/share/doc/vorta-lemsk/changelog.gz" \
+    "-rw-r--r-- ./usr/share/man/man1/vorta_lemsk.1.gz"; do
     check "deb holds $entry" grep -qxF -- "$entry" "$work/deb.txt"
   done
   check "deb holds nothing under lib/" [ -z "$(grep ' \./lib/' "$work/deb.txt")" ]
@@ -200,6 +201,9 @@ sales_20260101000000_arc " ]
   if command -v lintian >/dev/null; then
     timeout 300 lintian "$deb" >"$work/lintian.txt" 2>&1
     check "lintian errors: $(grep '^E:' "$work/lintian.txt")" [ -z "$(grep '^E:' "$work/lintian.txt")" ]
+    # Missing, or with groff's complaints about it.
+    check "lintian on the manual page: $(grep -e no-manual-page -e man1/ "$work/lintian.txt")" \
+      [ -z "$(grep -e no-manual-page -e man1/ "$work/lintian.txt")" ]
   else
     fail "lintian not installed (scripts/install-deps)"
   fi
@@ -227,8 +231,9 @@ else
   check "backup and restored database written" \
     [ "$(ls "$work/backup" | grep -c '^sales_[0-9]\{14\}_arc\(\.gdb\)\?$')" = 2 ]
   check "task section written back" grep -q '^Keep=1' "$folder/vorta_lemsk.ini"
-  # The sample vorta_lemsk.cfg beside the exe, exit codes switched on.
-  sed -i 's/^;ExitCodes=1/ExitCodes=1/' "$folder/vorta_lemsk.cfg"
+  # The sample vorta_lemsk.cfg beside the exe has exit codes on, as the
+  # .deb's has.
+  check "the ZIP's cfg has exit codes on" grep -qx $'ExitCodes=1\r' "$folder/vorta_lemsk.cfg"
   (cd "$work" && timeout 120 /usr/lib/wine/wine64 "$folder/vorta_lemsk.exe" Nightly \
     >>"$work/run.txt" 2>&1 </dev/null)
   check "exit code of a good run with ExitCodes=1" [ $? -eq 0 ]

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -1085,6 +1086,239 @@ TEST_F(TaskRunTest, OnATerminalThePasswordIsNotEchoedAndTheScreenIsCleared) {
   ASSERT_EQ(Calls(gbak_).size(), 1u);
   EXPECT_NE(Calls(gbak_)[0].find("|-user|alice"), std::string::npos);
   EXPECT_EQ(Environments(gbak_), std::vector<std::string>{"ISC_PASSWORD=s3cret"});
+}
+
+// Options come before the settings file is touched: it keeps its bytes and
+// its time, none is made where there is none, and no tool starts.
+TEST_F(TaskRunTest, OptionsWriteNothingAndStartNoTool) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> lines;  // the first lines of the output
+    std::vector<std::string> holds;  // lines found further on
+  };
+  const std::vector<std::string> help_holds = {
+      "Settings file: " + ini_,
+      "  --check NameTask        what a run of the task would find; changes nothing",
+      "  Keep=N                      default 0", "  3  the run started and a step failed"};
+  const std::string help_first =
+      "Usage: vorta_lemsk NameTask        run the task [NameTask] of the settings file";
+  std::vector<Case> cases = {
+      {{"--help"}, 0, {help_first}, help_holds},
+      {{"-h"}, 0, {help_first}, help_holds},
+      {{"--version"},
+       0,
+       {std::string("vorta_lemsk ") + VL_PROJECT_VERSION + (kWindows ? " (Windows)" : " (Linux)")},
+       {}},
+      {{"--list"}, 0, {"T   Active    no run recorded"}, {}},
+      {{"--check", "T"}, 0, {"OK"}, {}},
+      {{"--check"}, 2, {"Refused: the task name is empty"}, {}},
+      {{"--bogus", "T"}, 2, {"Unknown option: --bogus", help_first}, help_holds},
+      {{"-"}, 2, {"Unknown option: -", help_first}, {}},
+  };
+  // Windows' own way to ask for the usage; elsewhere "/?" is a task name.
+  if (kWindows) cases.push_back({{"/?"}, 0, {help_first}, help_holds});
+  for (const bool with_file : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args[0] + (with_file ? "" : ", no settings file"));
+      std::filesystem::remove(ini_);
+      if (with_file) SetRunnableTask(1, 0, 1);
+      if (with_file && !kWindows) std::filesystem::permissions(ini_, std::filesystem::perms(0600));
+      const std::string before = with_file ? Ini() : "";
+      const auto time =
+          with_file ? std::filesystem::last_write_time(ini_) : std::filesystem::file_time_type();
+      const RunResult run = Run(c.args);
+      const std::vector<std::string> lines = Lines(run.output);
+      // Without a settings file there is no task to check.
+      const bool refused_check = !with_file && c.args.size() == 2 && c.args[0] == "--check";
+      EXPECT_EQ(run.exit_code, refused_check ? 2 : c.code) << run.output;
+      if (with_file) {
+        ASSERT_GE(lines.size(), c.lines.size()) << run.output;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.lines.size()), c.lines);
+        for (const std::string& line : c.holds) {
+          EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                              << run.output;
+        }
+        EXPECT_EQ(Ini(), before);
+        EXPECT_EQ(std::filesystem::last_write_time(ini_), time);
+      } else {
+        EXPECT_FALSE(PathExists(ini_));
+      }
+      EXPECT_FALSE(PathExists(gbak_ + ".calls"));
+      EXPECT_FALSE(PathExists(zip_ + ".calls"));
+    }
+  }
+}
+
+// "--" ends the options: a task whose name starts with "-" runs as any.
+TEST_F(TaskRunTest, ADoubleHyphenRunsATaskWhoseNameStartsWithAHyphen) {
+  SetIni("[-x]\nActive=0\n");
+  const RunResult run = Run({"--", "-x"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, Console({"This task : -x -> not Active"}));
+  EXPECT_EQ(Read("-x", "Restore"), "1");
+  EXPECT_NE(Read("ABOUT", "EXEC_last"), "<missing>");
+}
+
+TEST_F(TaskRunTest, ListShowsEveryTaskAndWhetherItIsActive) {
+  SetIni(
+      "[ABOUT]\nPRG=x\n[COMMON]\nfullName_gbak_exe=g\n[Nightly]\nActive=1\n[Off]\nActive=0\n"
+      "[My Task]\nActive=yes\n[Example_Task]\nActive=2\n");
+  const RunResult run = Run({"--list"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, Console({"Nightly       Active    no run recorded",
+                                 "Off           inactive  no run recorded",
+                                 "My Task       inactive  no run recorded",
+                                 "Example_Task  Active    no run recorded"}));
+}
+
+// The last run of each task comes from the run record, which --list only
+// reads.
+TEST_F(TaskRunTest, ListShowsEachTasksLastRunFromTheRecord) {
+  SetRunnableTask(1, 0, 0, "[Off]\nActive=0\n[Never]\nActive=1\n");
+  ASSERT_EQ(Run({"T"}).exit_code, 0);
+  ASSERT_EQ(Run({"off"}).exit_code, 0);
+  const std::string record = dir_.Join("vorta_lemsk.runs");
+  const std::string before = ReadFileBytes(record);
+  const RunResult run = Run({"--list"});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_EQ(lines.size(), 3u) << run.output;
+  const std::string when = "[0-3][0-9]\\.[01][0-9]\\.20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("T      Active    good    " + when)))
+      << lines[0];
+  EXPECT_TRUE(
+      std::regex_match(lines[1], std::regex("Off    inactive  refused " + when + " \\(not Active\\)")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "Never  Active    no run recorded");
+  EXPECT_EQ(ReadFileBytes(record), before);
+}
+
+// What --check finds, one line each; "OK" when nothing; 2 when a run would
+// be refused. The settings file stays as it was.
+TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
+  namespace fs = std::filesystem;
+  const std::string out = out_.substr(0, out_.size() - 1);
+  const std::string missing = dir_.Join("no-tool");
+  struct Case {
+    const char* name;
+    std::string extra;  // keys after the runnable task's
+    std::vector<std::string> findings;
+    int code;
+    std::string task = "T";
+    bool posix_only = false;
+    std::function<void()> before = [] {};
+  };
+  const std::vector<Case> cases = {
+      {"runnable", "", {"OK"}, 0},
+      {"misspelt key",
+       "Kepp=3\nFoo=1\n",
+       {"Key Kepp: no task key; did you mean Keep?", "Key Foo: no task key"},
+       0},
+      {"a value the write-back changes",
+       "Active=yes\nKeep=two\n",
+       {"Active=yes is read as 0 and written back so", "Keep=two is read as 0",
+        "Refused: not Active"},
+       2},
+      {"no final separator",
+       "NameDir_dest=" + out + "\n",
+       {"NameDir_dest=" + out + " does not end in " + kSep + ": it means " + dir_.path() + kSep +
+        " and is written back so"},
+       0},
+      {"gbak missing",
+       "",
+       {"Refused: gbak.exe - not found : " + missing},
+       2,
+       "T",
+       false,
+       [this, &missing] { WriteSettingText(ini_, "COMMON", "fullName_gbak_exe", missing); }},
+      {"archiver missing",
+       "",
+       {"ZIP is on, but wzzip - not found : " + missing},
+       0,
+       "T",
+       false,
+       [this, &missing] { WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", missing); }},
+      {"another case", "", {"Task t matches the section [T] only in another case"}, 0, "t"},
+      {"no section",
+       "",
+       {"No section [Nope]: a run adds it, not active", "Refused: not Active",
+        "Refused: NameDB_full is Empty"},
+       2,
+       "Nope"},
+      {"destination writable by others",
+       "",
+       {"Refused: Folder: " + out_ + " - writable by others"},
+       2,
+       "T",
+       true,
+       [this] { fs::permissions(out_, fs::perms(0777)); }},
+      {"tools without an execute right",
+       "",
+       {"gbak.exe - cannot be started (no execute right) : " + gbak_,
+        "ZIP is on, but wzzip - cannot be started (no execute right) : " + zip_},
+       0,
+       "T",
+       true,
+       [this] {
+         fs::permissions(gbak_, fs::perms(0644));
+         fs::permissions(zip_, fs::perms(0644));
+       }},
+      {"a password others may read",
+       "",
+       {"The settings file holds a password and others may read it: chmod 600 " + ini_},
+       0,
+       "T",
+       true,
+       [this] { fs::permissions(ini_, fs::perms(0644)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.posix_only && kWindows) continue;
+    fs::permissions(out_, fs::perms(0755));
+    if (!kWindows) {
+      fs::permissions(gbak_, fs::perms(0755));
+      fs::permissions(zip_, fs::perms(0755));
+    }
+    SetRunnableTask(1, 0, 1);
+    // A later key of the same name is never read: the case's keys go first.
+    if (!c.extra.empty()) {
+      std::string ini = Ini();
+      ini.insert(ini.find("[T]\r\n") + 5, Crlf(c.extra));
+      WriteFileBytes(ini_, ini);
+    }
+    // As the program makes it; a test's file has the umask's mode.
+    if (!kWindows) fs::permissions(ini_, fs::perms(0600));
+    c.before();
+    const std::string before = Ini();
+    const auto time = fs::last_write_time(ini_);
+    const RunResult run = Run({"--check", c.task});
+    EXPECT_EQ(run.exit_code, c.code);
+    EXPECT_EQ(run.output, Console(c.findings));
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(fs::last_write_time(ini_), time);
+    EXPECT_FALSE(PathExists(gbak_ + ".calls"));
+  }
+  fs::permissions(out_, fs::perms(0755));
+}
+
+// PowerShell 5's "Out-File -Encoding utf8" writes a byte-order mark.
+TEST_F(TaskRunTest, ASettingsFileWithAUtf8MarkRunsItsFirstTask) {
+  const std::string mark = "\xEF\xBB\xBF";
+  WriteFileBytes(ini_, mark + Crlf("[T]\nActive=1\nNameDB_full=" + std::string(kDb) +
+                                   "\nNameDir_dest=" + out_ +
+                                   "\nUser=U\nPassword=P\nRestore=0\n"
+                                   "[COMMON]\nfullName_gbak_exe=" +
+                                   gbak_ + "\nfullName_wzzip_exe=" + zip_ + "\n"));
+  const RunResult run = Run({"T"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find("   Save: " + std::string(kDb) + " -> "), std::string::npos)
+      << run.output;
+  EXPECT_EQ(Calls(gbak_).size(), 1u);
+  const std::string ini = Ini();
+  EXPECT_EQ(ini.substr(0, 3), mark);
+  EXPECT_EQ(ini.find("[T]", 4), std::string::npos) << ini;
+  EXPECT_NE(ini.find("[ABOUT]"), std::string::npos) << ini;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Black-box tests of what unattended runs rely on: the exit codes of
-// [Run] ExitCodes and the removal of a task's older runs ("Keep").
+// [Run] ExitCodes, the metrics files of [Run] MetricsDir and the removal of
+// a task's older runs ("Keep").
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -92,6 +95,131 @@ TEST_F(ScheduleTest, AnUnhandledErrorStaysExitCodeOneWithOrWithoutExitCodes) {
     WriteFileBytes(cfg_, config);
     const RunResult run = Run({"T"});
     EXPECT_EQ(run.exit_code, 1) << run.output;
+  }
+}
+
+// The text format as the textfile collector reads it: every line ends in a
+// line feed; a sample is NAME{task="VALUE"} NUMBER, its label value escaped
+// (\\, \", \n), after a HELP and a TYPE line of its name. Returns each
+// sample's number by name; fails the test where the text breaks the format.
+std::map<std::string, double> ParseMetrics(const std::string& text, const std::string& task) {
+  std::map<std::string, double> samples;
+  std::map<std::string, int> described;
+  EXPECT_TRUE(!text.empty() && text.back() == '\n') << text;
+  const std::regex comment("# (HELP|TYPE) ([a-zA-Z_:][a-zA-Z0-9_:]*) (.+)");
+  const std::regex sample(
+      R"re(([a-zA-Z_:][a-zA-Z0-9_:]*)\{task="((?:[^"\\\n]|\\[\\"n])*)"\} ([-+0-9.eE]+))re");
+  for (const std::string& line : Lines(text)) {
+    std::smatch match;
+    if (std::regex_match(line, match, comment)) {
+      if (match[1] == "TYPE") {
+        EXPECT_EQ(match[3].str(), "gauge");
+      }
+      ++described[match[2]];
+      continue;
+    }
+    if (!std::regex_match(line, match, sample)) {
+      ADD_FAILURE() << "not a line of the format: " << line;
+      continue;
+    }
+    EXPECT_EQ(described[match[1]], 2) << "HELP and TYPE before " << line;
+    std::string label;
+    const std::string escaped = match[2];
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\') {
+        ++i;
+        label += escaped[i] == 'n' ? '\n' : escaped[i];
+      } else {
+        label += escaped[i];
+      }
+    }
+    EXPECT_EQ(label, task);
+    EXPECT_EQ(samples.count(match[1]), 0u) << "twice: " << match[1];
+    samples[match[1]] = std::stod(match[3]);
+  }
+  return samples;
+}
+
+// Every start of a task leaves one file of the text format per task in
+// MetricsDir, replaced whole; the last success stays through failures and
+// refusals.
+TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
+  namespace fs = std::filesystem;
+  const std::string metrics = dir_.Join("metrics");
+  fs::create_directory(metrics);
+  const auto files = [&metrics] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(metrics)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // Without MetricsDir nothing is written.
+  SetTask(Runnable(out_));
+  ASSERT_EQ(Run({"T"}).exit_code, 0);
+  EXPECT_TRUE(files().empty());
+
+  WriteFileBytes(cfg_, "[Run]\r\nMetricsDir=" + metrics + "\r\n");
+  struct Case {
+    const char* name;
+    std::string task;  // the section's keys
+    std::string mode;  // the stand-in's mode
+    int code;
+    bool good;
+  };
+  const Case cases[] = {
+      {"refused before any good run", "Active=0\r\n", "", 2, false},
+      {"good", Runnable(out_, "ZIP=1\r\n"), "", 0, true},
+      {"failed", Runnable(out_, "ZIP=1\r\n"), "c:empty", 3, false},
+      {"refused", "Active=0\r\n", "", 2, false},
+  };
+  double last_success = 0;
+  std::string name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetTask(c.task);
+    SetMode(c.mode);
+    const auto before = std::chrono::system_clock::now();
+    const RunResult run = Run({"T"});
+    ASSERT_EQ(files().size(), 1u) << run.output;
+    name = files()[0];
+    EXPECT_TRUE(std::regex_match(name, std::regex("vorta_lemsk_T_[0-9a-f]{8}\\.prom"))) << name;
+    std::map<std::string, double> values =
+        ParseMetrics(ReadFileBytes(JoinPath(metrics, name)), "T");
+    EXPECT_EQ(values.size(), 6u);
+    const double started = values["vorta_lemsk_last_run_timestamp_seconds"];
+    EXPECT_NEAR(started, std::chrono::duration<double>(before.time_since_epoch()).count(), 5);
+    if (c.good) last_success = started;
+    EXPECT_EQ(values["vorta_lemsk_last_success_timestamp_seconds"], last_success);
+    EXPECT_EQ(values["vorta_lemsk_last_run_exit_code"], c.code);
+    EXPECT_GE(values["vorta_lemsk_last_run_duration_seconds"], 0);
+    EXPECT_LT(values["vorta_lemsk_last_run_duration_seconds"], 60);
+    // The stand-in's backup is 16 bytes; the archive holds it and more.
+    const bool ran = c.code != 2;
+    EXPECT_EQ(values["vorta_lemsk_last_backup_size_bytes"], ran ? 16 : 0);
+    if (ran) {
+      EXPECT_GT(values["vorta_lemsk_last_archive_size_bytes"], 0);
+    } else {
+      EXPECT_EQ(values["vorta_lemsk_last_archive_size_bytes"], 0);
+    }
+  }
+  EXPECT_GT(last_success, 0);
+
+  // Names the safe form cannot tell apart get files of their own; the
+  // label holds the exact name.
+  const std::string odd = kWindows ? "T 2" : "T\"2";
+  for (const std::string& task : {std::string("T_2"), odd}) {
+    WriteFileBytes(ini_, "[" + task + "]\r\nActive=0\r\n");
+    EXPECT_EQ(Run({task}).exit_code, 0);
+  }
+  const std::vector<std::string> all = files();
+  ASSERT_EQ(all.size(), 3u);
+  for (const std::string& file : all) {
+    if (file == name) continue;
+    const std::string text = ReadFileBytes(JoinPath(metrics, file));
+    const std::string task = text.find("T_2") != std::string::npos ? "T_2" : odd;
+    EXPECT_EQ(ParseMetrics(text, task)["vorta_lemsk_last_run_exit_code"], 2);
   }
 }
 

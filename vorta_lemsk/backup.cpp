@@ -124,6 +124,7 @@ bool RunTaskSteps(const RunContext& run, RunReport& report, size_t& steps_run) {
   };
 
   if (!succeeded(counted(RunStep(SaveStep(run), report)))) return false;
+  report.backup_size = FileSizeOf(names.BaseName);
   const bool archive_backup = !On(settings.DelTmpFile) && On(settings.ZIP);
   if (!On(settings.Restore)) {
     return !archive_backup ||

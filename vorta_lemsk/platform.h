@@ -50,6 +50,10 @@ extern const char* const kProgramName;          // "vorta_lemsk.exe" / "vorta_le
 extern const char* const kDefaultGbakPath;      // gbak's usual location
 extern const char* const kDefaultArchiverPath;  // the archiver's usual location
 extern const char* const kExampleDatabase;      // template "NameDB_full"
+extern const char* const kPlatformName;         // "Windows" / "Linux"
+// The system's own way to ask a program for its usage ("/?" on Windows);
+// "" where there is none beyond the options.
+extern const char* const kSystemHelpSwitch;
 // True where the archiver stores a file by the path it is given (Info-ZIP)
 // rather than by its bare name (WZZIP.EXE).
 extern const bool kArchiverStoresPaths;

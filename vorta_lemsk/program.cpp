@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include <chrono>
+#include <ctime>
 #include <exception>
 #include <ios>
 #include <stdexcept>
@@ -8,6 +10,9 @@
 #include "backup.h"
 #include "clock.h"
 #include "console.h"
+#include "fs.h"
+#include "metrics.h"
+#include "options.h"
 #include "outcome.h"
 #include "platform.h"
 #include "report.h"
@@ -38,6 +43,45 @@ void ReportUnhandled(const std::string& kind, std::string text) {
   }
 }
 
+// When and how a start of a task ended, for its metrics.
+struct TaskStartRec {
+  int64_t started_at = 0;  // seconds since the epoch
+  std::chrono::steady_clock::time_point clock;
+};
+
+TaskStartRec StartOfTask() {
+  return TaskStartRec{static_cast<int64_t>(std::time(nullptr)), std::chrono::steady_clock::now()};
+}
+
+// The one place that says whether a run counts as a success for a monitor:
+// every step succeeded, no stop signal came and the console held.
+bool RunWasGood(RunOutcome outcome, const RunReport* report) {
+  return report != nullptr && outcome == RunOutcome::kNormal && StopSignal() == 0 &&
+         !report->console_error;
+}
+
+// Writes the task's metrics file when vorta_lemsk.cfg names a folder for
+// it; `report` is null for a task that did not run. A file that cannot be
+// written is said on the console and changes nothing else.
+void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
+                    const TaskStartRec& start, RunOutcome outcome, const RunContext* run,
+                    const RunReport* report) {
+  const std::string folder = MetricsFolder(files.ConfigPath);
+  if (folder.empty()) return;
+  RunMetricsRec metrics;
+  metrics.task = task_name;
+  metrics.started_at = start.started_at;
+  metrics.good = RunWasGood(outcome, report);
+  metrics.exit_code = report != nullptr && report->console_error ? 1 : ExitCodeFor(outcome, true);
+  metrics.duration_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start.clock).count();
+  if (report != nullptr) metrics.backup_size = report->backup_size;
+  if (run != nullptr) metrics.archive_size = FileSizeOf(run->RunArtifacts.ArchiveName);
+  if (!WriteRunMetrics(folder, metrics)) {
+    WriteConsoleLine("   Metrics: " + folder + MetricsFileName(task_name) + " - not written");
+  }
+}
+
 // Records a start that a gate refused before the run had a log, so that
 // no start leaves no trace: `reason` is the refusal's text.
 void RecordRefusal(const ProgramFilesRec& files, const std::string& task_name,
@@ -57,6 +101,7 @@ void RecordRefusal(const ProgramFilesRec& files, const std::string& task_name,
 // that failed during the run is the run's unhandled error.
 RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
                    const std::string& argument) {
+  const TaskStartRec start = StartOfTask();
   RunContext run;
   run.TaskName = TrimmedCopy(argument);
   if (run.TaskName.empty()) {
@@ -67,6 +112,7 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   if (!IsTaskSectionName(run.TaskName)) {
     ShowTaskError(run.TaskName, "   NameTask is not valid");
     RecordRefusal(files, run.TaskName, "", "NameTask is not valid");
+    PublishMetrics(files, run.TaskName, start, RunOutcome::kNotRun, nullptr, nullptr);
     return RunOutcome::kNotRun;
   }
   run.ToolPaths = tool_paths;
@@ -74,6 +120,7 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   std::string refusal;
   if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder, refusal)) {
     RecordRefusal(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal);
+    PublishMetrics(files, run.TaskName, start, RunOutcome::kNotRun, nullptr, nullptr);
     return RunOutcome::kNotRun;
   }
   const TaskSettingsRec& settings = run.TaskSettings;
@@ -88,6 +135,7 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   run.RecordPath = files.RecordPath;
   report.LogName = run.RunArtifacts.LogName;
   const RunOutcome outcome = RunBackup(run, report);
+  PublishMetrics(files, run.TaskName, start, outcome, &run, &report);
   if (StopSignal() != 0) EndByStopSignal(StopSignal());
   if (report.console_error) std::rethrow_exception(report.console_error);
   return outcome;
@@ -117,14 +165,19 @@ void RecordAbout(const std::string& settings_path) {
   FinishSettingsGroup(about);
 }
 
+ToolPathsRec ReadToolPaths(const SettingsGroup& common) {
+  ToolPathsRec tools;
+  tools.fullName_gbak_exe = GroupReadText(common, "fullName_gbak_exe", kDefaultGbakPath);
+  tools.fullName_wzzip_exe = GroupReadText(common, "fullName_wzzip_exe", kDefaultArchiverPath);
+  return tools;
+}
+
 ToolPathsRec LoadToolPaths(const std::string& settings_path) {
   // Read and written back under one hold of the settings lock, so that no
   // other run's write falls between a path read and its write-back. Neither
   // key's write changes what the other reads.
   SettingsGroup common = StartSettingsGroup(settings_path, kCommon);
-  ToolPathsRec tools;
-  tools.fullName_gbak_exe = GroupReadText(common, "fullName_gbak_exe", kDefaultGbakPath);
-  tools.fullName_wzzip_exe = GroupReadText(common, "fullName_wzzip_exe", kDefaultArchiverPath);
+  const ToolPathsRec tools = ReadToolPaths(common);
   GroupWriteText(common, "fullName_gbak_exe", tools.fullName_gbak_exe);
   GroupWriteText(common, "fullName_wzzip_exe", tools.fullName_wzzip_exe);
   FinishSettingsGroup(common);
@@ -155,9 +208,14 @@ void WriteTaskTemplate(const std::string& settings_path) {
 int RunProgram() {
   try {
     const ProgramFilesRec files = ProgramFilesOf(ExecutablePath());
+    std::vector<std::string> items = ProgramArguments();
+    // Options come before anything is written: they only read.
+    if (!items.empty() && IsOption(items[0])) {
+      if (items[0] != "--") return RunOption(files, items);
+      items.erase(items.begin());
+    }
     RecordAbout(files.SettingsPath);
     const ToolPathsRec tool_paths = LoadToolPaths(files.SettingsPath);
-    const std::vector<std::string> items = ProgramArguments();
     RunOutcome outcome = RunOutcome::kNormal;
     if (items.empty()) {
       PrintUsage();

@@ -5,6 +5,7 @@
 
 #include "outcome.h"
 #include "run_records.h"
+#include "settings.h"
 
 // Returns the program's files for the executable at `executable_path`.
 ProgramFilesRec ProgramFilesOf(const std::string& executable_path);
@@ -13,6 +14,9 @@ void RecordAbout(const std::string& settings_path);
 // Reads each tool path from "COMMON", writes it straight back, as one
 // group, and returns both.
 ToolPathsRec LoadToolPaths(const std::string& settings_path);
+// Reads the two tool paths of "COMMON" in `common`, the built-in defaults
+// for missing keys.
+ToolPathsRec ReadToolPaths(const SettingsGroup& common);
 // Writes the four usage lines.
 void PrintUsage();
 // Writes the nine "Example_Task" keys, as one group.

@@ -1,6 +1,7 @@
 // The run report: every line goes to the console, then to the run's log.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -23,6 +24,9 @@ struct RunReport {
   // the log only; the run finishes the step it is in and starts no further
   // tool, and the error is the run's unhandled one.
   std::exception_ptr console_error;
+  // The size of the backup as gbak left it (0 when it wrote none), also
+  // when the run deletes it later.
+  uint64_t backup_size = 0;
 };
 
 // The opening block: the console's empty line, separator, start date, task

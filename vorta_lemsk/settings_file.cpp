@@ -3,6 +3,24 @@
 #include "path.h"
 #include "str_util.h"
 
+const TaskKeyInfo kTaskKeys[] = {
+    {"Active", "0 or 1", "0", "1: the task runs; 0: it is refused as not Active", true},
+    {"NameDB_full", "[SERVER:]PATH", "(none)",
+     "the database as gbak takes it; with SERVER: through that server", true},
+    {"NameDir_dest", "FOLDER", "the program's folder",
+     "where the run's files go; it ends in its separator, else it means its parent", true},
+    {"User", "NAME", "(empty)", "the database user; empty: asked for, then the fallback", true},
+    {"Password", "TEXT", "(empty)", "its password; empty: asked for, then the fallback", true},
+    {"fn_prefx", "TEXT", "(empty)", "put in front of the names of the run's files", true},
+    {"Restore", "0 or 1", "1", "1: prove the backup by restoring it; 0: no restore check", true},
+    {"ZIP", "0 or 1", "0", "1: pack the run's files into a ZIP archive; 0: no archive", true},
+    {"DelTmpFile", "0 or 1", "0", "1: delete the backup after a good restore check; 0: keep it",
+     true},
+    {"Keep", "N", "0", "N: keep the task's N newest good runs, remove older ones; 0: keep all",
+     false},
+};
+const int kTaskKeyCount = sizeof kTaskKeys / sizeof kTaskKeys[0];
+
 std::string FolderPart(const std::string& path) { return SplitPath(path).folder; }
 
 TaskSettingsRec ReadTaskSettings(const SettingsGroup& group) {

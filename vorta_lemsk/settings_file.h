@@ -8,6 +8,19 @@
 #include "run_records.h"
 #include "settings.h"
 
+// What the usage text and the settings check know of a task key.
+struct TaskKeyInfo {
+  const char* key;
+  const char* values;         // what it takes
+  const char* default_value;  // when it is missing
+  const char* meaning;        // what its values do
+  bool written_back;          // every run writes it back in normal form
+};
+
+// The keys of a task section, in the order of the write-back; "Keep" last.
+extern const TaskKeyInfo kTaskKeys[];
+extern const int kTaskKeyCount;
+
 // Reads the nine task keys and "Keep" of the section of `group`.
 TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);
 // Adds the nine values to the writes of `group`, in the fixed key order.

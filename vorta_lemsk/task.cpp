@@ -36,13 +36,6 @@ std::string Ask(const char* prompt, bool echo) {
   return answer;
 }
 
-// Shows a gate's error block and keeps its detail for the run record.
-bool Refuse(const std::string& task_name, const std::string& detail, std::string& refusal) {
-  ShowTaskError(task_name, detail);
-  refusal = TrimmedCopy(detail);
-  return false;
-}
-
 const char* FolderFaultText(FolderCheck check) {
   switch (check) {
     case FolderCheck::kNotFound:
@@ -80,50 +73,77 @@ void AskCredentials(const std::string& config_path, TaskSettingsRec& settings) {
   if (settings.Password.empty()) settings.Password = FallbackPassword(config_path);
 }
 
-bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
-                 std::string& refusal) {
-  settings = LoadTaskSettings(files.SettingsPath, task_name);
+std::string SettledDestination(const std::string& program_dir, std::string dest) {
+  if (dest.empty()) dest = program_dir;
+  return WithFinalSeparator(dest);
+}
 
-  if (settings.Active < 1) {
-    WriteConsoleLine("This task : " + task_name + " -> not Active");
-    refusal = "not Active";
-    return false;
+std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
+                                          const ToolPathsRec& tool_paths, bool every_gate,
+                                          bool check_folder_rights, DestFolder& folder) {
+  std::vector<GateRefusal> refusals;
+  const auto refuse = [&refusals, every_gate](TaskGate gate, std::string detail) {
+    refusals.push_back(GateRefusal{gate, std::move(detail)});
+    return !every_gate;
+  };
+  if (settings.Active < 1 && refuse(TaskGate::kActive, "not Active")) return refusals;
+  if (settings.NameDB_full.empty() && refuse(TaskGate::kDatabase, "   NameDB_full is Empty")) {
+    return refusals;
   }
-  if (settings.NameDB_full.empty()) {
-    return Refuse(task_name, "   NameDB_full is Empty", refusal);
-  }
-  std::string& dest = settings.NameDir_dest;
-  if (dest.empty()) dest = files.ProgramDir;
-  dest = WithFinalSeparator(dest);
-
+  const std::string& dest = settings.NameDir_dest;
   // The tools are started by exactly the files checked here: a relative
   // path is taken from this folder once, never searched for on PATH.
   const std::string gbak = ResolveProgramPath(tool_paths.fullName_gbak_exe);
   if (!FileExists(gbak)) {
-    return Refuse(task_name, "   gbak.exe - not found : " + tool_paths.fullName_gbak_exe, refusal);
-  }
-  // A batch file would run through the command interpreter, which reads
-  // the user, the password and the paths by rules of its own.
-  if (IsBatchFile(gbak)) {
-    return Refuse(task_name, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe,
-                  refusal);
+    if (refuse(TaskGate::kGbak, "   gbak.exe - not found : " + tool_paths.fullName_gbak_exe)) {
+      return refusals;
+    }
+  } else if (IsBatchFile(gbak)) {
+    // A batch file would run through the command interpreter, which reads
+    // the user, the password and the paths by rules of its own.
+    if (refuse(TaskGate::kGbak, "   gbak.exe - not a program : " + tool_paths.fullName_gbak_exe)) {
+      return refusals;
+    }
   }
   if (!CanWriteToDrive(dest)) {
-    return Refuse(task_name, std::string("   Disk: ") + dest[0] + " - ReadOnly", refusal);
+    if (refuse(TaskGate::kDrive, std::string("   Disk: ") + dest[0] + " - ReadOnly")) {
+      return refusals;
+    }
+  } else {
+    // Any account that may change the folder, or a folder or link on the
+    // way to it, could put a link where a file of this run is about to be
+    // written, and the tools, which take paths, would write through it with
+    // this run's rights. The run's own files are then reached through the
+    // folder opened here.
+    std::string fault;
+    const FolderCheck check =
+        OpenDestFolder(RunFolder(dest, settings.fn_prefx), check_folder_rights, folder, fault);
+    if (check != FolderCheck::kOpened) {
+      refuse(TaskGate::kFolder, "   Folder: " + fault + " - " + FolderFaultText(check));
+    }
   }
-  // Any account that may change the folder, or a folder or link on the way
-  // to it, could put a link where a file of this run is about to be
-  // written, and the tools, which take paths, would write through it with
-  // this run's rights. The run's own files are then reached through the
-  // folder opened here.
-  std::string fault;
-  const FolderCheck check = OpenDestFolder(RunFolder(dest, settings.fn_prefx),
-                                           !DestinationTrusted(files.ConfigPath), folder, fault);
-  if (check != FolderCheck::kOpened) {
-    return Refuse(task_name, "   Folder: " + fault + " - " + FolderFaultText(check), refusal);
+  return refusals;
+}
+
+bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
+                 std::string& refusal) {
+  settings = LoadTaskSettings(files.SettingsPath, task_name);
+  settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
+  const std::vector<GateRefusal> refusals = TaskGateRefusals(
+      settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
+  if (!refusals.empty()) {
+    const GateRefusal& first = refusals.front();
+    if (first.gate == TaskGate::kActive) {
+      WriteConsoleLine("This task : " + task_name + " -> not Active");
+    } else {
+      ShowTaskError(task_name, first.detail);
+    }
+    // Kept for the run record, without its indent.
+    refusal = TrimmedCopy(first.detail);
+    return false;
   }
-  tool_paths.fullName_gbak_exe = gbak;
+  tool_paths.fullName_gbak_exe = ResolveProgramPath(tool_paths.fullName_gbak_exe);
   tool_paths.fullName_wzzip_exe = ResolveProgramPath(tool_paths.fullName_wzzip_exe);
   AskCredentials(files.ConfigPath, settings);
   return true;

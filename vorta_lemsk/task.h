@@ -3,9 +3,35 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "run_records.h"
+
+// The gates a task passes before its run, in their order.
+enum class TaskGate { kActive, kDatabase, kGbak, kDrive, kFolder };
+
+// A gate that refused the task, and the detail line of its error block
+// ("not Active" for kActive, whose message is a line of its own).
+struct GateRefusal {
+  TaskGate gate;
+  std::string detail;
+};
+
+// The destination folder a run uses for the task's `dest`: the program's
+// folder `program_dir` when it is empty, with its final separator.
+std::string SettledDestination(const std::string& program_dir, std::string dest);
+// Passes the gates for `settings`, whose NameDir_dest is settled
+// (SettledDestination), and `tool_paths` as "COMMON" holds them; returns
+// the refusal of the first gate that refuses, or with `every_gate` the
+// refusals of all of them; none when the task may run. Reads only; on
+// Windows the drive probe makes and deletes its probe file. The folder
+// gate checks owners and write rights only with `check_folder_rights`
+// (DestinationTrusted says otherwise) and opens the run's folder into
+// `folder` when it passes.
+std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
+                                          const ToolPathsRec& tool_paths, bool every_gate,
+                                          bool check_folder_rights, DestFolder& folder);
 
 // Reads section `task_name` of the settings file into `settings` and writes
 // it back in normal form, passes the gates and settles the destination and

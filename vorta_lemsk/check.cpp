@@ -1,0 +1,178 @@
+#include "check.h"
+
+#include <algorithm>
+
+#include "fs.h"
+#include "program.h"
+#include "run_process.h"
+#include "settings.h"
+#include "settings_file.h"
+#include "str_util.h"
+#include "task.h"
+
+namespace {
+
+char Lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool IsTaskKey(const std::string& key) {
+  for (int i = 0; i < kTaskKeyCount; ++i) {
+    if (SameName(key, kTaskKeys[i].key)) return true;
+  }
+  return false;
+}
+
+// The line for a key no task knows, with the task key it most likely
+// misspells: one a few edits away, relative to its length.
+std::string UnknownKeyFinding(const std::string& key) {
+  std::string nearest;
+  std::size_t best = key.size() / 2 < 3 ? key.size() / 2 : 3;
+  if (best == 0) best = 1;
+  for (int i = 0; i < kTaskKeyCount; ++i) {
+    const std::size_t distance = EditDistance(key, kTaskKeys[i].key);
+    if (distance <= best) {
+      best = distance;
+      nearest = kTaskKeys[i].key;
+    }
+  }
+  std::string line = "Key " + key + ": no task key";
+  if (!nearest.empty()) line += "; did you mean " + nearest + "?";
+  return line;
+}
+
+// The lines for values that the write-back of the task would change.
+void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& keys,
+                   const TaskSettingsRec& read, std::vector<std::string>& findings) {
+  const auto present = [&keys](const char* key) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [key](const std::string& name) { return SameName(name, key); });
+  };
+  const std::pair<const char*, int32_t> flags[] = {{"Active", read.Active},
+                                                   {"Restore", read.Restore},
+                                                   {"ZIP", read.ZIP},
+                                                   {"DelTmpFile", read.DelTmpFile},
+                                                   {"Keep", read.Keep}};
+  for (const auto& flag : flags) {
+    if (!present(flag.first)) continue;
+    const std::string text = GroupReadText(task, flag.first, "");
+    const std::string value = std::to_string(flag.second);
+    if (text == value) continue;
+    // "Keep" is only ever read.
+    const bool written = std::string(flag.first) != "Keep";
+    findings.push_back(std::string(flag.first) + "=" + text + " is read as " + value +
+                       (written ? " and written back so" : ""));
+  }
+  const std::string dest = GroupReadText(task, "NameDir_dest", "");
+  if (present("NameDir_dest") && dest != read.NameDir_dest) {
+    const std::string folder =
+        read.NameDir_dest.empty() ? "the program's folder" : read.NameDir_dest;
+    findings.push_back("NameDir_dest=" + dest + " does not end in " + kPathDelimiter +
+                       ": it means " + folder + " and is written back so");
+  }
+}
+
+}  // namespace
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t change = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, change});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument) {
+  TaskCheckRec check;
+  std::vector<std::string>& findings = check.findings;
+  const std::string task_name = TrimmedCopy(argument);
+  if (task_name.empty()) {
+    findings.push_back("Refused: the task name is empty");
+    return check;
+  }
+  if (!IsTaskSectionName(task_name)) {
+    findings.push_back("Refused: NameTask is not valid");
+    return check;
+  }
+
+  // "COMMON" and the file's sections, under one read hold.
+  SettingsGroup common = StartSettingsReading(files.SettingsPath, "COMMON");
+  const ToolPathsRec tools = ReadToolPaths(common);
+  const std::vector<std::string> sections = GroupSectionNames(common);
+  bool holds_password = false;
+  for (const std::string& section : sections) {
+    holds_password = holds_password ||
+                     !TrimmedCopy(ReadHeldProfile(common.hold, section, "Password", "")).empty();
+  }
+  FinishSettingsGroup(common);
+
+  if (std::find(sections.begin(), sections.end(), task_name) == sections.end()) {
+    const auto other_case = std::find_if(
+        sections.begin(), sections.end(),
+        [&task_name](const std::string& section) { return SameName(section, task_name); });
+    if (other_case != sections.end()) {
+      findings.push_back("Task " + task_name + " matches the section [" + *other_case +
+                         "] only in another case");
+    } else {
+      findings.push_back("No section [" + task_name + "]: a run adds it, not active");
+    }
+  }
+
+  SettingsGroup task = StartSettingsReading(files.SettingsPath, task_name);
+  const std::vector<std::string> keys = GroupKeyNames(task);
+  TaskSettingsRec settings = ReadTaskSettings(task);
+  for (const std::string& key : keys) {
+    if (!IsTaskKey(key)) findings.push_back(UnknownKeyFinding(key));
+  }
+  ValueFindings(task, keys, settings, findings);
+  FinishSettingsGroup(task);
+
+  if (holds_password && FileReadableByOthers(files.SettingsPath)) {
+    findings.push_back("The settings file holds a password and others may read it: chmod 600 " +
+                       files.SettingsPath);
+  }
+  if (!ReadSettingText(files.ConfigPath, "Fallback", "Password", "").empty() &&
+      FileReadableByOthers(files.ConfigPath)) {
+    findings.push_back("vorta_lemsk.cfg holds a password and others may read it: chmod 600 " +
+                       files.ConfigPath);
+  }
+
+  settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
+  DestFolder folder;
+  const std::vector<GateRefusal> refusals =
+      TaskGateRefusals(settings, tools, true, !DestinationTrusted(files.ConfigPath), folder);
+  for (const GateRefusal& refusal : refusals) {
+    findings.push_back("Refused: " + TrimmedCopy(refusal.detail));
+  }
+  // The gate lets a file through that the system will not start; its step
+  // would then fail as "unknown".
+  const std::string gbak = ResolveProgramPath(tools.fullName_gbak_exe);
+  if (FileExists(gbak) && !IsBatchFile(gbak) && !MayExecute(gbak)) {
+    findings.push_back("gbak.exe - cannot be started (no execute right) : " +
+                       tools.fullName_gbak_exe);
+  }
+  if (settings.ZIP >= 1) {
+    const std::string archiver = ResolveProgramPath(tools.fullName_wzzip_exe);
+    if (!FileExists(archiver)) {
+      findings.push_back("ZIP is on, but wzzip - not found : " + tools.fullName_wzzip_exe);
+    } else if (IsBatchFile(archiver)) {
+      findings.push_back("ZIP is on, but wzzip - not a program : " + tools.fullName_wzzip_exe);
+    } else if (!MayExecute(archiver)) {
+      findings.push_back("ZIP is on, but wzzip - cannot be started (no execute right) : " +
+                         tools.fullName_wzzip_exe);
+    }
+  }
+  check.would_run = refusals.empty();
+  return check;
+}

@@ -1,0 +1,113 @@
+#include "metrics.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "fs.h"
+#include "settings.h"
+
+namespace {
+
+const char* const kMetricPrefix = "vorta_lemsk_last_";
+const char* const kSuccessMetric = "vorta_lemsk_last_success_timestamp_seconds";
+
+// The previous file is small; anything beyond this is no file of ours.
+constexpr std::size_t kMetricsFileMax = 64 * 1024;
+
+void AddMetric(std::string& text, const char* name, const char* help, const std::string& label,
+               const std::string& value) {
+  const std::string metric = std::string(kMetricPrefix) + name;
+  text += "# HELP " + metric + " " + help + "\n";
+  text += "# TYPE " + metric + " gauge\n";
+  text += metric + "{task=\"" + label + "\"} " + value + "\n";
+}
+
+}  // namespace
+
+std::string MetricsFolder(const std::string& config_path) {
+  std::string folder = ReadSettingText(config_path, "Run", "MetricsDir", "");
+  if (!folder.empty() && std::string(kPathSeparators).find(folder.back()) == std::string::npos) {
+    folder += kPathDelimiter;
+  }
+  return folder;
+}
+
+std::string MetricsFileName(const std::string& task) {
+  std::string safe;
+  for (const char ch : task) {
+    if (safe.size() == 40) break;
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                       (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+    safe += plain ? ch : '_';
+  }
+  // FNV-1a over the exact bytes: names that differ only where the safe form
+  // cannot tell them apart still get files of their own.
+  uint32_t hash = 2166136261u;
+  for (const char ch : task) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(hash));
+  return "vorta_lemsk_" + safe + "_" + hex + ".prom";
+}
+
+std::string MetricsLabelValue(const std::string& text) {
+  std::string escaped;
+  for (const char ch : text) {
+    if (ch == '\\') {
+      escaped += "\\\\";
+    } else if (ch == '"') {
+      escaped += "\\\"";
+    } else if (ch == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += ch;
+    }
+  }
+  return escaped;
+}
+
+std::string MetricsText(const RunMetricsRec& run, int64_t last_success) {
+  const std::string label = MetricsLabelValue(run.task);
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.3f", run.duration_seconds);
+  std::string text;
+  AddMetric(text, "run_timestamp_seconds", "Start of the task's last run, seconds since the epoch.",
+            label, std::to_string(run.started_at));
+  AddMetric(text, "success_timestamp_seconds",
+            "Start of the task's last good run, seconds since the epoch; 0 before the first.",
+            label, std::to_string(last_success));
+  AddMetric(text, "run_exit_code",
+            "Outcome of the last run: 0 good, 1 unhandled error, 2 not run, 3 a step failed.",
+            label, std::to_string(run.exit_code));
+  AddMetric(text, "run_duration_seconds", "Duration of the task's last run.", label, duration);
+  AddMetric(text, "backup_size_bytes", "Size of the last run's backup file; 0 when none.", label,
+            std::to_string(run.backup_size));
+  AddMetric(text, "archive_size_bytes", "Size of the last run's ZIP archive; 0 when none.", label,
+            std::to_string(run.archive_size));
+  return text;
+}
+
+int64_t LastSuccessIn(const std::string& text) {
+  const std::string lead = std::string(kSuccessMetric) + "{";
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(begin, lead.size(), lead) == 0) {
+      const std::size_t value = text.rfind("} ", end);
+      if (value != std::string::npos && value > begin) {
+        return std::strtoll(text.c_str() + value + 2, nullptr, 10);
+      }
+    }
+    begin = end + 1;
+  }
+  return 0;
+}
+
+bool WriteRunMetrics(const std::string& folder, const RunMetricsRec& run) {
+  const std::string path = folder + MetricsFileName(run.task);
+  int64_t last_success = run.started_at;
+  if (!run.good) {
+    std::string previous;
+    last_success = ReadFileStart(path, kMetricsFileMax, previous) ? LastSuccessIn(previous) : 0;
+  }
+  return ReplaceFileWhole(path, MetricsText(run, last_success));
+}

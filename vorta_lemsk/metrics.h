@@ -1,0 +1,39 @@
+// A task's last start as a file in the Prometheus text format, for the
+// textfile collector of node_exporter (Linux) or windows_exporter: one file
+// per task in the folder "MetricsDir" of section "Run" in vorta_lemsk.cfg.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the metrics file of a task tells of its last start.
+struct RunMetricsRec {
+  std::string task;        // the task name as started
+  int64_t started_at = 0;  // seconds since the epoch at the start
+  bool good = false;       // the run counts as a success (RunWasGood)
+  int exit_code = 0;       // the outcome code 0/1/2/3, whatever ExitCodes says
+  double duration_seconds = 0;
+  uint64_t backup_size = 0;   // bytes of the backup gbak wrote; 0 when none
+  uint64_t archive_size = 0;  // bytes of the archive as the run left it; 0 when none
+};
+
+// Returns the folder "MetricsDir" of section "Run" in `config_path`, with
+// its final separator; "" when none is set.
+std::string MetricsFolder(const std::string& config_path);
+// Returns the name of the task's metrics file: "vorta_lemsk_", the name's
+// letters, digits, "-" and "_" (others as "_", at most 40), "_", a hash of
+// the exact name, ".prom"; two tasks never share one.
+std::string MetricsFileName(const std::string& task);
+// Returns `text` as a label value of the format: backslash, double quote
+// and line feed escaped.
+std::string MetricsLabelValue(const std::string& text);
+// Returns the file's text for `run`, with `last_success` as the time of the
+// task's last good start (0: none yet).
+std::string MetricsText(const RunMetricsRec& run, int64_t last_success);
+// Returns the last success that a metrics text holds; 0 when it holds none.
+int64_t LastSuccessIn(const std::string& text);
+// Writes the metrics file of `run` into `folder` (with its final
+// separator), replacing the last one whole; the last success comes from
+// this run when it is good, else from the file it replaces. Returns false
+// when the file could not be written.
+bool WriteRunMetrics(const std::string& folder, const RunMetricsRec& run);
