@@ -11,14 +11,23 @@ constexpr uint32_t kLastCounter = 999998;
 }  // namespace
 
 bool AppendLine(const std::string& file_name, const std::string& line) {
-  return AppendToFile(file_name, line + "\r\n");
+  return AppendLineIn(DestFolder(), file_name, line);
+}
+
+bool AppendLineIn(const DestFolder& folder, const std::string& name, const std::string& line) {
+  return AppendToFileIn(folder, name, line + "\r\n");
+}
+
+std::string NameWithin(const DestFolder& folder, const std::string& path) {
+  if (folder.path.empty() || path.compare(0, folder.path.size(), folder.path) != 0) return path;
+  return path.substr(folder.path.size());
 }
 
 std::string UniqueNamePadded(const std::string& name, uint8_t width,
-                             const std::vector<std::string>& suffixes) {
-  auto is_free = [&suffixes](const std::string& candidate) {
+                             const std::vector<std::string>& suffixes, const NameTakenTest& taken) {
+  auto is_free = [&suffixes, &taken](const std::string& candidate) {
     for (const std::string& suffix : suffixes) {
-      if (FileExists(candidate + suffix)) return false;
+      if (taken(candidate + suffix)) return false;
     }
     return true;
   };

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "fs.h"
 
 // Returns true when a new file can be created on the drive that `path`
 // names (Windows: a probe file in the root of that drive, or of the share
@@ -17,15 +20,25 @@ bool CanWriteToDrive(std::string path);
 // missing, a symbolic link at the name not followed on POSIX). Returns true
 // when the line was written.
 bool AppendLine(const std::string& file_name, const std::string& line);
+// AppendLine of the file `name` inside `folder` (AppendToFileIn).
+bool AppendLineIn(const DestFolder& folder, const std::string& name, const std::string& line);
 
+// `path` as a name inside `folder`: without the folder's path where it
+// begins with it, else whole.
+std::string NameWithin(const DestFolder& folder, const std::string& path);
+
+// Tells whether something is at a name.
+using NameTakenTest = std::function<bool(const std::string& name)>;
 // Returns `name` when no file of that name exists, else the first free name
 // with "-" and a counter (1..999998, padded with "0" to `width`) in front of
 // the extension; `name` itself when every candidate exists. A folder counts as free.
 std::string UniqueNamePadded(const std::string& name, uint8_t width);
 // UniqueNamePadded where a candidate is free only when, for every item of
-// `suffixes`, no file named candidate + suffix exists ("" tests the
-// candidate itself).
+// `suffixes`, `taken` finds nothing at candidate + suffix ("" tests the
+// candidate itself); by default that is FileExists. The names of a run
+// take NameTaken, for which anything at a name takes it.
 std::string UniqueNamePadded(const std::string& name, uint8_t width,
-                             const std::vector<std::string>& suffixes);
+                             const std::vector<std::string>& suffixes,
+                             const NameTakenTest& taken = FileExists);
 // UniqueNamePadded without padding.
 std::string UniqueName(const std::string& name);

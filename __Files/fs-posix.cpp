@@ -2,11 +2,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "file_fault.h"
 #include "fs.h"
@@ -20,10 +23,7 @@ bool FileExists(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(const std::string& name) {
-  if (FileFaultNow(FileOp::kDelete, name)) return false;
-  return unlink(name.c_str()) == 0;
-}
+bool RemoveFile(const std::string& name) { return RemoveFileIn(DestFolder(), name); }
 
 uint64_t FileSizeOf(std::string file_name) {
   TrimSpaces(file_name);
@@ -37,10 +37,198 @@ uint64_t FileSizeOf(std::string file_name) {
   return ok ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-NewFile CreateNewFile(const std::string& name) {
-  if (FileFaultNow(FileOp::kWrite, name)) return NewFile::kFailed;
-  // O_EXCL never follows a link: one at the name counts as taken.
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+NewFile CreateNewFile(const std::string& name) { return CreateNewFileIn(DestFolder(), name); }
+
+bool AppendToFile(const std::string& name, const std::string& bytes) {
+  return AppendToFileIn(DestFolder(), name, bytes);
+}
+
+bool NameTaken(const std::string& name) { return NameTakenIn(DestFolder(), name); }
+
+namespace {
+
+// Where the *In functions find `name`: inside the folder's handle, or,
+// for a folder without one, by the joined path.
+struct Place {
+  int at;
+  std::string name;
+};
+Place PlaceOf(const DestFolder& folder, const std::string& name) {
+  if (folder.handle >= 0) return Place{static_cast<int>(folder.handle), name};
+  return Place{AT_FDCWD, folder.path + name};
+}
+
+// True when an account other than the owner may write the folder `st`
+// describes. Where a folder has an ACL, its group bits are the ACL's mask,
+// the most any named user or group entry grants: without the group write
+// bit no entry lets another account write.
+bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+bool OwnedByUs(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+
+// The folder path of `names` below the root, with its final separator.
+std::string FolderPath(const std::vector<std::string>& names) {
+  std::string path = "/";
+  for (const std::string& name : names) path += name + "/";
+  return path;
+}
+
+// The names of `path` after one another, pushed so that the first comes
+// off `pending` first.
+void PushNames(const std::string& path, std::vector<std::string>& pending) {
+  std::vector<std::string> names;
+  std::string::size_type start = 0;
+  while (start <= path.size()) {
+    std::string::size_type end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+// The most links one walk follows, as the system's own path lookup allows.
+const int kMaxLinks = 40;
+
+}  // namespace
+
+FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
+                           std::string& fault) {
+  dest = DestFolder();
+  fault = folder;
+  std::string path = folder;
+  if (path.empty() || path[0] != '/') {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) return FolderCheck::kNotFound;
+    path = std::string(here) + "/" + path;
+  }
+  std::vector<std::string> pending;
+  PushNames(path, pending);
+  // The folders from the root down to where the walk stands, each open,
+  // and their names; a link's target is walked from there or the root.
+  std::vector<DestFolder> walked;
+  std::vector<std::string> names;
+  walked.emplace_back();
+  walked.back().handle = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (walked.back().handle < 0) return FolderCheck::kNotFound;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (walked.size() > 1) {
+        walked.pop_back();
+        names.pop_back();
+      }
+      continue;
+    }
+    const int at = static_cast<int>(walked.back().handle);
+    struct stat here;
+    if (check_rights) {
+      // Whoever may write the folder a name is looked up in could put
+      // another entry in its place; the sticky bit keeps their hands off
+      // entries that are not theirs, and the entry must be ours.
+      if (fstat(at, &here) != 0) return FolderCheck::kNotFound;
+      if (WritableByOthers(here) && (here.st_mode & S_ISVTX) == 0) {
+        fault = FolderPath(names);
+        return FolderCheck::kWritableByOthers;
+      }
+    }
+    struct stat entry;
+    if (fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return FolderCheck::kNotFound;
+    names.push_back(name);
+    if (check_rights && !OwnedByUs(entry)) {
+      fault = FolderPath(names);
+      return FolderCheck::kOwnedByOther;
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      names.pop_back();
+      if (++links > kMaxLinks) return FolderCheck::kNotFound;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = readlinkat(at, name.c_str(), &target[0], target.size());
+      if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+        return FolderCheck::kNotFound;
+      }
+      target.resize(static_cast<size_t>(length));
+      if (target[0] == '/') {
+        walked.resize(1);
+        names.clear();
+      }
+      PushNames(target, pending);
+      continue;
+    }
+    if (!S_ISDIR(entry.st_mode)) return FolderCheck::kNotFound;
+    DestFolder next;
+    next.handle = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    // What was opened must be what was looked at.
+    if (next.handle < 0 || fstat(static_cast<int>(next.handle), &opened) != 0 ||
+        opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino) {
+      return FolderCheck::kNotFound;
+    }
+    walked.push_back(std::move(next));
+  }
+  if (check_rights) {
+    struct stat st;
+    if (fstat(static_cast<int>(walked.back().handle), &st) != 0) return FolderCheck::kNotFound;
+    if (WritableByOthers(st)) {
+      fault = FolderPath(names);
+      return FolderCheck::kWritableByOthers;
+    }
+  }
+  dest = std::move(walked.back());
+  dest.path = folder;
+  return FolderCheck::kOpened;
+}
+
+DestFolder::DestFolder(DestFolder&& other) noexcept
+    : path(std::move(other.path)), handle(other.handle) {
+  other.handle = -1;
+}
+
+DestFolder& DestFolder::operator=(DestFolder&& other) noexcept {
+  if (this != &other) {
+    if (handle >= 0) close(static_cast<int>(handle));
+    path = std::move(other.path);
+    handle = other.handle;
+    other.handle = -1;
+  }
+  return *this;
+}
+
+DestFolder::~DestFolder() {
+  if (handle >= 0) close(static_cast<int>(handle));
+}
+
+bool NameTakenIn(const DestFolder& folder, const std::string& name) {
+  const Place place = PlaceOf(folder, name);
+  struct stat st;
+  // A name that cannot be looked at is not known to be free.
+  return fstatat(place.at, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+bool FileExistsIn(const DestFolder& folder, const std::string& name) {
+  const Place place = PlaceOf(folder, name);
+  struct stat st;
+  return fstatat(place.at, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(st.st_mode);
+}
+
+uint64_t FileSizeIn(const DestFolder& folder, const std::string& name) {
+  const Place place = PlaceOf(folder, name);
+  struct stat st;
+  if (fstatat(place.at, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name) {
+  if (FileFaultNow(FileOp::kWrite, folder.path + name)) return NewFile::kFailed;
+  // O_EXCL never follows a link: one at the name counts as taken, as it
+  // does for NameTaken.
+  const Place place = PlaceOf(folder, name);
+  const int fd = openat(place.at, place.name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     close(fd);
     return NewFile::kCreated;
@@ -48,11 +236,13 @@ NewFile CreateNewFile(const std::string& name) {
   return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
 }
 
-bool AppendToFile(const std::string& name, const std::string& bytes) {
-  if (FileFaultNow(FileOp::kAppend, name)) return false;
+bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std::string& bytes) {
+  if (FileFaultNow(FileOp::kAppend, folder.path + name)) return false;
   // O_NOFOLLOW: the file is this name's own, never a link's target that
   // another account chose.
-  const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const Place place = PlaceOf(folder, name);
+  const int fd = openat(place.at, place.name.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -65,10 +255,10 @@ bool AppendToFile(const std::string& name, const std::string& bytes) {
   return done == bytes.size();
 }
 
-bool FolderWritableByOthers(const std::string& folder) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0;
+bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
+  if (FileFaultNow(FileOp::kDelete, folder.path + name)) return false;
+  const Place place = PlaceOf(folder, name);
+  return unlinkat(place.at, place.name.c_str(), 0) == 0;
 }
 
 bool FileReadableByOthers(const std::string& name) {

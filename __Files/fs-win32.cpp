@@ -65,9 +65,65 @@ bool AppendToFile(const std::string& name, const std::string& bytes) {
   return written;
 }
 
+bool NameTaken(const std::string& name) {
+  if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // A name that cannot be looked at is not known to be free.
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+DestFolder::DestFolder(DestFolder&& other) noexcept
+    : path(std::move(other.path)), handle(other.handle) {
+  other.handle = -1;
+}
+
+DestFolder& DestFolder::operator=(DestFolder&& other) noexcept {
+  path = std::move(other.path);
+  handle = other.handle;
+  other.handle = -1;
+  return *this;
+}
+
+// No handle is ever opened here.
+DestFolder::~DestFolder() = default;
+
 // A folder's rights on Windows are its ACL, which the program leaves to the
-// administrator: every folder is accepted.
-bool FolderWritableByOthers(const std::string&) { return false; }
+// administrator, and a link in a path needs a privilege: every existing
+// folder is accepted, by its path.
+FolderCheck OpenDestFolder(const std::string& folder, bool, DestFolder& dest, std::string& fault) {
+  dest = DestFolder();
+  fault = folder;
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return FolderCheck::kNotFound;
+  }
+  dest.path = folder;
+  return FolderCheck::kOpened;
+}
+
+bool NameTakenIn(const DestFolder& folder, const std::string& name) {
+  return NameTaken(folder.path + name);
+}
+
+bool FileExistsIn(const DestFolder& folder, const std::string& name) {
+  return FileExists(folder.path + name);
+}
+
+uint64_t FileSizeIn(const DestFolder& folder, const std::string& name) {
+  return FileSizeOf(folder.path + name);
+}
+
+NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name) {
+  return CreateNewFile(folder.path + name);
+}
+
+bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std::string& bytes) {
+  return AppendToFile(folder.path + name, bytes);
+}
+
+bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
+  return RemoveFile(folder.path + name);
+}
 
 bool FileReadableByOthers(const std::string&) { return false; }
 

@@ -33,11 +33,63 @@ NewFile CreateNewFile(const std::string& name);
 // is missing and never truncating it. POSIX: a symbolic link at `name` is
 // not followed, so the append fails. Returns true when all was written.
 bool AppendToFile(const std::string& name, const std::string& bytes);
-// Returns true when `folder` is an existing folder that accounts besides
-// its owner and group may write and that has no sticky bit, so that any
-// of them could put a link in place of a file that is written there.
-// Windows: false for every folder.
-bool FolderWritableByOthers(const std::string& folder);
+// Returns true when something of any kind is at `name`: a file, a folder,
+// a FIFO, a symbolic link whether or not its target exists. Only a name
+// the system reports as missing is free.
+bool NameTaken(const std::string& name);
+
+// The folder a run writes its files into, as its gate checked it: `path`
+// with its final separator and, on POSIX, a descriptor of the folder
+// itself, so that the run's own files are reached in that folder whatever
+// later becomes of the path. Windows has no handle (-1): a link in a path
+// needs a privilege there, and the functions below join the path, as they
+// do for a folder without a handle. A default one stands for "no folder":
+// its names are paths as they are.
+struct DestFolder {
+  DestFolder() = default;
+  DestFolder(DestFolder&& other) noexcept;
+  DestFolder& operator=(DestFolder&& other) noexcept;
+  DestFolder(const DestFolder&) = delete;
+  DestFolder& operator=(const DestFolder&) = delete;
+  ~DestFolder();
+  std::string path;
+  intptr_t handle = -1;
+};
+// What the gate found of a destination folder.
+enum class FolderCheck {
+  kOpened,            // it is there and only this account (or root) can change it
+  kNotFound,          // it does not exist or cannot be reached
+  kOwnedByOther,      // it, a folder above it or a link on the way is another account's
+  kWritableByOthers,  // another account may write it, or a folder above it without the sticky bit
+};
+// Opens `folder` (ending in its separator) into `dest`. POSIX: walks the
+// path from the root one name at a time without following any link of
+// its own accord; each folder and link on the way must belong to this
+// account or root, and each folder a name is looked up in must be
+// writable by no other account unless it has the sticky bit; a link is
+// followed only once it has passed. The folder itself must be writable by
+// no account but its owner (an ACL's mask shows in the group bits). With
+// `check_rights` false only its existence counts. Windows: only its
+// existence counts. On any answer but kOpened `fault` is the folder at
+// fault, with its final separator, and `dest` holds nothing.
+FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
+                           std::string& fault);
+// The file operations of a run inside its folder, each by a bare `name`;
+// none follows a link at the name, and none is led elsewhere by a change
+// of the folder's path. NameTaken inside the folder:
+bool NameTakenIn(const DestFolder& folder, const std::string& name);
+// True when something other than a folder is at the name (a link too).
+bool FileExistsIn(const DestFolder& folder, const std::string& name);
+// The size of the regular file at the name; 0 for anything else.
+uint64_t FileSizeIn(const DestFolder& folder, const std::string& name);
+// CreateNewFile inside the folder.
+NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name);
+// AppendToFile inside the folder.
+bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std::string& bytes);
+// Deletes what is at the name (a link itself, never its target; never a
+// folder); returns true on success. Every removal of a run's file goes
+// through here.
+bool RemoveFileIn(const DestFolder& folder, const std::string& name);
 // Returns true when the file `name` may be read by accounts besides its
 // owner: POSIX, its group's or others' read bit. Windows: false for every
 // file, whose readers its ACL names.

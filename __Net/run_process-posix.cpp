@@ -159,7 +159,8 @@ int AboveStandard(int fd) {
 
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecTool(pid_t parent, pid_t group, const char* program, char* const* argv,
-                           const char* work_dir, int input, int output, int error_pipe) {
+                           char* const* envp, const char* work_dir, int input, int output,
+                           int error_pipe) {
   // Our handlers must not run here; ignored signals stay ignored for the
   // tool, but SIGPIPE and SIGCHLD, which this program sets for itself,
   // go back to their defaults.
@@ -189,7 +190,7 @@ int AboveStandard(int fd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(program, argv, environ);
+    execve(program, argv, envp);
     error = errno;
   }
   (void)!write(error_pipe, &error, sizeof error);
@@ -238,6 +239,18 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   std::vector<char*> argv;
   for (std::string& item : items) argv.push_back(&item[0]);
   argv.push_back(nullptr);
+  // Made before the fork: between fork and exec the child only execs.
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  char* const* tool_environment = environ;
+  if (!call.environment.empty()) {
+    std::vector<std::string> current;
+    for (char** item = environ; *item != nullptr; ++item) current.emplace_back(*item);
+    environment = ToolEnvironment(current, call.environment, false);
+    for (std::string& item : environment) envp.push_back(&item[0]);
+    envp.push_back(nullptr);
+    tool_environment = envp.data();
+  }
 
   // Close-on-exec: a second tool started meanwhile must not hold this pipe.
   int output[2];
@@ -266,7 +279,7 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   if (keeper > 0) setpgid(keeper, keeper);
   const pid_t pid = keeper > 0 ? fork() : -1;
   if (pid == 0) {
-    ExecTool(parent, keeper, program.c_str(), argv.data(),
+    ExecTool(parent, keeper, program.c_str(), argv.data(), tool_environment,
              call.work_dir.empty() ? nullptr : call.work_dir.c_str(), input, write_end, error_end);
   }
   if (pid < 0 && error == 0) error = errno;

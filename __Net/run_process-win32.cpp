@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,36 @@ HANDLE NewToolJob() {
   return job;
 }
 
+// The environment block of a tool whose call changes its environment, in
+// the order the system keeps one (names compared in capitals), each item
+// ended by a zero and the block by another; empty for none, so that the
+// tool gets this process's own.
+std::string EnvironmentBlock(const std::vector<EnvironmentChange>& changes) {
+  if (changes.empty()) return std::string();
+  std::vector<std::string> current;
+  if (char* block = GetEnvironmentStringsA()) {
+    for (const char* item = block; *item != '\0'; item += std::strlen(item) + 1) {
+      current.emplace_back(item);
+    }
+    FreeEnvironmentStringsA(block);
+  }
+  std::vector<std::string> items = ToolEnvironment(current, changes, true);
+  const auto upper_name = [](const std::string& item) {
+    std::string name = item.substr(0, item.find('=', 1));
+    for (char& ch : name) {
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    return name;
+  };
+  std::stable_sort(items.begin(), items.end(), [&](const std::string& a, const std::string& b) {
+    return upper_name(a) < upper_name(b);
+  });
+  std::string block;
+  for (const std::string& item : items) block += item + '\0';
+  block += '\0';
+  return block;
+}
+
 // Records why the tool could not be started: the system's message for
 // `error`, without the line end and the full stop it ends with, so that it
 // reads as the POSIX texts do; "%1" in it names the program.
@@ -184,10 +215,11 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   // child of its own. The program's path is given apart from the command
   // line, so that the system searches no folder for it.
   std::string command_line = WindowsCommandLine(call.program, call.args);
-  const BOOL started =
-      CreateProcessA(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
-                     CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr,
-                     call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
+  std::string environment = EnvironmentBlock(call.environment);
+  const BOOL started = CreateProcessA(
+      program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+      CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, environment.empty() ? nullptr : &environment[0],
+      call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
   const DWORD start_error = started ? 0 : GetLastError();
   CloseHandle(write_end);
   if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);

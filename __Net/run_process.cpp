@@ -16,7 +16,39 @@ const int kTickMs = 1000;
 // A longer stretch of output without a line end is handed out in pieces.
 const std::string::size_type kLongestLine = 1 << 20;
 
+// The name of an environment item: up to its first "=" after the first
+// character (Windows keeps a folder per drive as "=C:=C:\\dir").
+std::string EnvironmentName(const std::string& item) { return item.substr(0, item.find('=', 1)); }
+
+bool SameName(const std::string& a, const std::string& b, bool ignore_case) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (ignore_case && x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (ignore_case && y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> ToolEnvironment(const std::vector<std::string>& current,
+                                         const std::vector<EnvironmentChange>& changes,
+                                         bool names_ignore_case) {
+  std::vector<std::string> items = current;
+  for (const EnvironmentChange& change : changes) {
+    std::vector<std::string> kept;
+    for (std::string& item : items) {
+      if (!SameName(EnvironmentName(item), change.name, names_ignore_case)) {
+        kept.push_back(std::move(item));
+      }
+    }
+    if (!change.remove) kept.push_back(change.name + "=" + change.value);
+    items = std::move(kept);
+  }
+  return items;
+}
 
 bool ToolSucceeded(const ToolEnd& end) { return end.kind == ToolEndKind::kExited && end.code == 0; }
 

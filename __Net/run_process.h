@@ -17,14 +17,33 @@
 #include "code_page.h"
 #include "stop_signal.h"
 
+// A change of the environment a tool gets over this process's own: the
+// variable `name` set to `value`, or, with `remove`, absent.
+struct EnvironmentChange {
+  std::string name;
+  std::string value;
+  bool remove = false;
+};
+
 // What to run: the program's path and its arguments, each handed over as
-// one item, and the folder to start it in ("" for this process's folder).
-// The program is started by exactly this path, never searched for.
+// one item, the folder to start it in ("" for this process's folder), and
+// the changes of its environment (none: this process's own). The program
+// is started by exactly this path, never searched for.
 struct ToolCall {
   std::string program;
   std::vector<std::string> args;
   std::string work_dir;
+  std::vector<EnvironmentChange> environment = {};
 };
+
+// The environment items ("NAME=VALUE") of `current` with `changes` applied
+// in their order: a set variable replaces every item of its name or comes
+// last, a removed one leaves none. Names compare without regard to case
+// when `names_ignore_case` (Windows) is true. An item without "=" after
+// its first character (as Windows' "=C:=C:\dir") keeps its place.
+std::vector<std::string> ToolEnvironment(const std::vector<std::string>& current,
+                                         const std::vector<EnvironmentChange>& changes,
+                                         bool names_ignore_case);
 
 // How a tool ended, as far as the system could say.
 enum class ToolEndKind {

@@ -124,7 +124,7 @@ class EndToEnd : public ::testing::Test {
                    "User=" + user + "\r\nPassword=masterkey\r\nfn_prefx=daily_\r\n" +
                        "Restore=" + std::to_string(restore) + "\r\nZIP=" + std::to_string(zip) +
                        "\r\nDelTmpFile=" + std::to_string(del) + "\r\n"));
-    Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
     return box_.Run({"Nightly"});
   }
 
@@ -208,7 +208,8 @@ TEST_F(EndToEnd, RefusedCredentialsLeaveNoBackup) {
 TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
   const std::string folder = dir_.Join("my data \xc3\xa9t\xc3\xa9");
   const std::string dest = dir_.Join("my backups \xc3\xa9");
-  Shell("mkdir '" + folder + "' '" + dest + "' && cp " + db_ + " '" + folder + "/sales db.fdb'",
+  Shell("mkdir -m 755 '" + folder + "' '" + dest + "' && cp " + db_ + " '" + folder +
+            "/sales db.fdb'",
         dir_);
   WriteFileBytes(
       dir_.Join("vorta_lemsk.ini"),
@@ -257,10 +258,10 @@ class FullDisk : public EndToEnd {
                    "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=1\r\n"
                    "ZIP=0\r\nDelTmpFile=" +
                        std::to_string(del) + "\r\n"));
-    Shell("rm -rf " + out_ + " && mkdir " + out_, dir_);
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
     const std::string out = dir_.Join("run.out");
-    const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs " + out_ + " && " +
-                               box_.exe + " Nightly; cd " + out_ + " && ls -1 > " +
+    const std::string script = "mount -t tmpfs -o mode=755,size=" + size + " tmpfs " + out_ +
+                               " && " + box_.exe + " Nightly; cd " + out_ + " && ls -1 > " +
                                dir_.Join("listing") + "; cat *.log > " + dir_.Join("log");
     RunToFile("/usr/bin/unshare", {"-m", "sh", "-c", script}, "", out);
     listing = ReadFileBytes(dir_.Join("listing"));
@@ -541,7 +542,7 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
   // touches neither.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    Shell("rm -rf " + out_ + " && mkdir " + out_ + " && touch " + out_ + "/notes.txt", dir_);
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_ + " && touch " + out_ + "/notes.txt", dir_);
     std::remove(dir_.Join("vorta_lemsk.cfg").c_str());
     WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
                    NightlyIni(server_->database, out_ + "/",

@@ -1,6 +1,6 @@
-// The faults that need POSIX: Ctrl+Z and `fg` at the password prompt, and
-// the table of stops and failing consoles, with a tool that is a shell
-// wrapper whose own child sleeps.
+// The faults that need POSIX: Ctrl+Z and `fg` at the password prompt, the
+// table of stops and failing consoles, with a tool that is a shell wrapper
+// whose own child sleeps, and destinations that another account controls.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/close_range.h>
@@ -10,20 +10,26 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "run_record.h"
 #include "sandbox.h"
+#include "settings.h"
 #include "test_support.h"
 
 namespace {
@@ -100,7 +106,7 @@ TEST(FaultTable, StopAndContinueAtThePasswordPromptKeepsItHidden) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(output);
   EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
   ASSERT_EQ(box.Calls(box.gbak).size(), 1u) << ReadFileBytes(output);
-  EXPECT_NE(box.Calls(box.gbak)[0].find("|-pas|s3cret"), std::string::npos);
+  EXPECT_EQ(box.Environments(box.gbak), std::vector<std::string>{"ISC_PASSWORD=s3cret"});
 }
 
 // What the program's standard output is in a row of the stop table.
@@ -402,6 +408,238 @@ TEST(FaultTable, StopsAndFailingConsolesEndAsTheyShould) {
     // What a failed row left behind ends with it.
     for (const long pid : left) kill(static_cast<pid_t>(pid), SIGKILL);
   }
+}
+
+// An account that is neither root nor the tests' own.
+const uid_t kOther = 65534;
+
+void Folder(const std::string& path, mode_t mode, uid_t owner = 0) {
+  mkdir(path.c_str(), 0700);
+  chmod(path.c_str(), mode);
+  (void)!chown(path.c_str(), owner, owner);
+}
+
+void Link(const std::string& path, const std::string& target, uid_t owner = 0) {
+  (void)!symlink(target.c_str(), path.c_str());
+  (void)!lchown(path.c_str(), owner, owner);
+}
+
+// An access ACL on `path` that grants the account kOther rwx, with the
+// mask `mask` (the most any named entry gets).
+void GrantOther(const std::string& path, uint16_t mask) {
+  const uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOtherTag = 0x20;
+  const uint32_t kNoId = 0xFFFFFFFF;
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  const Entry entries[] = {{kUserObj, 7, kNoId},
+                           {kUser, 7, kOther},
+                           {kGroupObj, 5, kNoId},
+                           {kMask, mask, kNoId},
+                           {kOtherTag, 5, kNoId}};
+  std::string value(4, '\0');
+  value[0] = 2;  // the format's version
+  for (const Entry& entry : entries) value.append(reinterpret_cast<const char*>(&entry), 8);
+  ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0), 0);
+}
+
+// Every path under `root`, one a line, links not followed; the run record
+// beside the program left out.
+std::string Tree(const std::string& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().rfind("vorta_lemsk.runs", 0) == 0) continue;
+    paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string text;
+  for (const std::string& path : paths) text += path + "\n";
+  return text;
+}
+
+// 12. The destination gate accepted every folder but one whose mode let
+// everybody write it without the sticky bit: a folder of another account,
+// one its group or everybody may write (sticky or not), one reached
+// through another account's link or below a folder that another account
+// may change. Another account could put a link where gbak and the
+// archiver, running as root, were about to write, or swap the folder.
+// Each is refused before any file of the run exists; the folder at fault
+// is named.
+TEST(FaultTable, TheDestinationGateRefusesWhatAnotherAccountControls) {
+  struct Case {
+    const char* name;
+    // Makes the folders under `root` (with its separator); returns the
+    // destination and sets `fault` to the refused folder and `what` to its
+    // fault, or leaves `fault` empty when the run goes on, its files in
+    // `target`.
+    std::function<std::string(const std::string& root, std::string& fault, std::string& what,
+                              std::string& target)>
+        make;
+  };
+  const std::string owned = "owned by another account";
+  const std::string writable = "writable by others";
+  const Case cases[] = {
+      {"the destination another account's (0755)",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Folder(root + "d", 0755, kOther);
+         fault = root + "d/";
+         what = owned;
+         return root + "d/";
+       }},
+      {"a folder above another account's",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Folder(root + "p", 0755, kOther);
+         Folder(root + "p/d", 0755);
+         fault = root + "p/";
+         what = owned;
+         return root + "p/d/";
+       }},
+      {"a folder above writable by everybody (0777)",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Folder(root + "p", 0777);
+         Folder(root + "p/d", 0755);
+         fault = root + "p/";
+         what = writable;
+         return root + "p/d/";
+       }},
+      {"a folder above writable by its group (0775)",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Folder(root + "p", 0775);
+         Folder(root + "p/d", 0755);
+         fault = root + "p/";
+         what = writable;
+         return root + "p/d/";
+       }},
+      {"a folder above writable by everybody with the sticky bit (1777): runs",
+       [&](const std::string& root, std::string&, std::string&, std::string& target) {
+         Folder(root + "p", 01777);
+         Folder(root + "p/d", 0755);
+         target = root + "p/d/";
+         return root + "p/d/";
+       }},
+      {"the destination with an ACL that lets another account write",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Folder(root + "d", 0755);
+         GrantOther(root + "d", 7);
+         fault = root + "d/";
+         what = writable;
+         return root + "d/";
+       }},
+      {"an ACL whose mask withholds the write: runs",
+       [&](const std::string& root, std::string&, std::string&, std::string& target) {
+         Folder(root + "d", 0755);
+         GrantOther(root + "d", 5);
+         target = root + "d/";
+         return root + "d/";
+       }},
+      {"reached through another account's link",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Folder(root + "d", 0755);
+         Link(root + "l", root + "d", kOther);
+         fault = root + "l/";
+         what = owned;
+         return root + "l/";
+       }},
+      {"our link to another account's folder",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Folder(root + "o", 0755, kOther);
+         Link(root + "l", root + "o");
+         fault = root + "o/";
+         what = owned;
+         return root + "l/";
+       }},
+      {"our relative link into a folder that everybody may write",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Folder(root + "p", 0777);
+         Folder(root + "p/d", 0755);
+         Link(root + "l", "p/d");
+         fault = root + "p/";
+         what = writable;
+         return root + "l/";
+       }},
+      {"our link to a folder of ours: runs, the files in the folder",
+       [&](const std::string& root, std::string&, std::string&, std::string& target) {
+         Folder(root + "p", 0755);
+         Folder(root + "p/d", 0755);
+         Link(root + "l", "p/../p/d");
+         target = root + "p/d/";
+         return root + "l/";
+       }},
+      {"a file in the folder's place",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         WriteFileBytes(root + "f", "");
+         fault = root + "f/";
+         what = "not found";
+         return root + "f/";
+       }},
+      {"links in a loop",
+       [&](const std::string& root, std::string& fault, std::string& what, std::string&) {
+         Link(root + "a", root + "b");
+         Link(root + "b", root + "a");
+         fault = root + "a/";
+         what = "not found";
+         return root + "a/";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.SetRunnableTask(1, 0, 1);
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+    std::string fault, what, target;
+    const std::string dest = c.make(box.dir.path() + "/", fault, what, target);
+    WriteSettingText(box.ini, "T", "NameDir_dest", dest);
+    const std::string before = Tree(box.dir.path());
+    const RunResult run = box.Run({"T"});
+    if (fault.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      std::string base;
+      const std::vector<std::string> report = ReportLines(run.output, base);
+      EXPECT_EQ(report, ExpectedReport(kRestoreAndZipSteps, base));
+      EXPECT_EQ(base.rfind(dest, 0), 0u) << base;
+      const std::string name = base.substr(dest.size());
+      for (const char* suffix : {"", ".gdb", ".log", ".zip"}) {
+        EXPECT_TRUE(PathExists(target + name + suffix)) << suffix;
+      }
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output,
+              Console({"", "Error in : vorta_lemsk T", "   Folder: " + fault + " - " + what, ""}));
+    EXPECT_FALSE(PathExists(box.gbak + ".calls"));
+    EXPECT_EQ(Tree(box.dir.path()), before);
+    const std::vector<RunRecordEntry> records = ReadRunRecords(box.dir.Join("vorta_lemsk.runs"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].verdict, RunVerdict::kRefused);
+    EXPECT_EQ(records[0].reason, "Folder: " + fault + " - " + what);
+  }
+}
+
+// 13. A folder where no file can be made (here: immutable): the run went
+// on without a log, and its report blamed gbak. A run that cannot make
+// its log does not start.
+TEST(FaultTable, ARunThatCannotMakeItsLogDoesNotStart) {
+  Sandbox box;
+  box.SetRunnableTask(1, 0, 1);
+  WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+  const std::string out = box.out.substr(0, box.out.size() - 1);
+  ASSERT_EQ(RunToFile("/usr/bin/chattr", {"+i", out}, "", box.dir.Join("chattr.txt")), 0);
+  const RunResult run = box.Run({"T"});
+  RunToFile("/usr/bin/chattr", {"-i", out}, "", box.dir.Join("chattr.txt"));
+  EXPECT_EQ(run.exit_code, 2);
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_EQ(lines.size(), 4u) << run.output;
+  EXPECT_EQ(lines[1], "Error in : vorta_lemsk T");
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex("   Log: " + box.out + "sales_[0-9]{14}_arc.log - cannot be created")))
+      << lines[2];
+  EXPECT_FALSE(PathExists(box.gbak + ".calls"));
+  EXPECT_TRUE(std::filesystem::is_empty(box.out));
+  const std::vector<RunRecordEntry> records = ReadRunRecords(box.dir.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].verdict, RunVerdict::kRefused);
+  EXPECT_EQ(records[0].reason, lines[2].substr(3));
 }
 
 }  // namespace

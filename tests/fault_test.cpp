@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -368,6 +369,74 @@ TEST(FaultTable, AFailedRemovalIsTriedAgainByALaterRun) {
                                 "   Delete: " + third + ".zip", "   Delete: " + third + ".log"}))
       << later.output;
   EXPECT_EQ(RecordOf(box, first).verdict, RunVerdict::kRemoved);
+}
+
+// 10. The password stood on gbak's command line, which any account reads
+// (/proc/PID/cmdline, the process list) while gbak runs; an ISC_PASSWORD
+// that the program was started with reached the archiver as well.
+TEST(FaultTable, ThePasswordIsOnNoCommandLineAndInGbaksEnvironmentOnly) {
+  Sandbox box;
+  box.SetRunnableTask(1, 0, 1);
+  const std::string password = "pass word 7";
+  WriteSettingText(box.ini, "T", "Password", password);
+  const ScopedEnv inherited("ISC_PASSWORD", "inherited");
+  const RunResult run = box.Run({"T"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::string base;
+  const std::vector<std::string> report = ReportLines(run.output, base);
+  EXPECT_EQ(report, ExpectedReport(kRestoreAndZipSteps, base));
+  ASSERT_EQ(box.Calls(box.gbak).size(), 2u);
+  ASSERT_EQ(box.Calls(box.zip).size(), 3u);
+  for (const std::string& tool : {box.gbak, box.zip}) {
+    for (const std::string& call : box.Calls(tool)) {
+      EXPECT_EQ(call.find(password), std::string::npos) << call;
+    }
+  }
+  EXPECT_EQ(box.Environments(box.gbak), std::vector<std::string>(2, "ISC_PASSWORD=" + password));
+  EXPECT_EQ(box.Environments(box.zip), std::vector<std::string>(3, "no ISC_PASSWORD"));
+  EXPECT_EQ(run.output.find(password), std::string::npos);
+}
+
+// 11. A link planted at the name of a file the next run makes counted as
+// a free name, and gbak or the archiver wrote wherever it pointed; one at
+// the log's name left the run without a log. Whatever stands at any of a
+// run's four names, the run passes over it (Windows: a folder, since a
+// link there needs a privilege).
+TEST(FaultTable, ALinkAtTheNextRunsNamesIsPassedOver) {
+  namespace fs = std::filesystem;
+  for (const char* suffix : {"", ".gdb", ".zip", ".log"}) {
+    SCOPED_TRACE(std::string("at ") + suffix);
+    Sandbox box;
+    box.SetRunnableTask(1, 0, 1);
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+    const std::string target = box.dir.Join("target");
+    // Every name the run may take in the next seconds.
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> planted;
+    for (std::time_t t = now - 2; t <= now + 10; ++t) {
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", std::localtime(&t));
+      planted.push_back(box.out + "sales_" + stamp + "_arc" + suffix);
+      if (kWindows) {
+        fs::create_directory(planted.back());
+      } else {
+        fs::create_symlink(target, planted.back());
+      }
+    }
+    const RunResult run = box.Run({"T"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::string base;
+    const std::vector<std::string> report = ReportLines(run.output, base);
+    EXPECT_EQ(report, ExpectedReport(kRestoreAndZipSteps, base));
+    EXPECT_EQ(base.substr(base.size() - 8), "_arc-001") << base;
+    std::string ignored;
+    EXPECT_EQ(ReportLines(ReadFileBytes(base + ".log"), ignored),
+              ExpectedLog(kRestoreAndZipSteps, base));
+    EXPECT_FALSE(PathExists(target));
+    for (const std::string& name : planted) {
+      EXPECT_TRUE(kWindows ? fs::is_directory(name) : fs::is_symlink(name)) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -669,6 +669,8 @@ TEST_F(UniqueNames, DotInTheFolderIsNoExtension) {
 TEST_F(UniqueNames, FolderOfThatNameIsFree) {
   ASSERT_TRUE(std::filesystem::create_directory(Path("x_arc")));
   EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 3), Path("x_arc"));
+  // Unless anything at a name takes it, as for a run's names.
+  EXPECT_EQ(UniqueNamePadded(Path("x_arc"), 3, {""}, NameTaken), Path("x_arc-001"));
 }
 
 TEST_F(UniqueNames, CounterIsNeverCut) {

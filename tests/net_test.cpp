@@ -118,6 +118,45 @@ TEST_F(Runner, ExitCodesAreReported) {
   }
 }
 
+// The changes of a call's environment are applied in order over the
+// program's own: set replaces every item of the name, remove leaves none;
+// names compare by case on POSIX only, and Windows' "=C:=C:\dir" items
+// are names of their own.
+TEST(ToolEnvironment, AppliesTheChangesInOrder) {
+  const std::vector<std::string> current = {"=C:=C:\\dir", "PATH=/bin", "isc_password=lower",
+                                            "ISC_PASSWORD=old", "HOME=/root"};
+  const std::vector<EnvironmentChange> set = {{"ISC_PASSWORD", "new pw=1"}};
+  EXPECT_EQ(ToolEnvironment(current, set, false),
+            (std::vector<std::string>{"=C:=C:\\dir", "PATH=/bin", "isc_password=lower",
+                                      "HOME=/root", "ISC_PASSWORD=new pw=1"}));
+  EXPECT_EQ(ToolEnvironment(current, set, true),
+            (std::vector<std::string>{"=C:=C:\\dir", "PATH=/bin", "HOME=/root",
+                                      "ISC_PASSWORD=new pw=1"}));
+  const std::vector<EnvironmentChange> removed = {{"ISC_PASSWORD", "", true}};
+  EXPECT_EQ(ToolEnvironment(current, removed, true),
+            (std::vector<std::string>{"=C:=C:\\dir", "PATH=/bin", "HOME=/root"}));
+  EXPECT_EQ(ToolEnvironment(current, {{"X", "1"}, {"X", "", true}, {"=C:", "", true}}, false),
+            (std::vector<std::string>{"PATH=/bin", "isc_password=lower", "ISC_PASSWORD=old",
+                                      "HOME=/root"}));
+  EXPECT_EQ(ToolEnvironment(current, {}, false), current);
+}
+
+// What a call sets reaches the tool, and what it removes does not, over
+// this process's own environment.
+TEST_F(Runner, TheToolGetsTheCallsEnvironment) {
+  const ScopedEnv inherited("ISC_PASSWORD", "inherited");
+  for (const auto& change : {EnvironmentChange{"ISC_PASSWORD", "s3 cret"},
+                             EnvironmentChange{"ISC_PASSWORD", "", true}}) {
+    ToolCall call = Call({"-b", "db", dir_.Join("b.gbk")});
+    call.environment = {change};
+    EXPECT_TRUE(Run(call).started);
+  }
+  EXPECT_TRUE(Run(Call({"-b", "db", dir_.Join("b.gbk")})).started);
+  EXPECT_EQ(Lines(ReadFileBytes(tool_ + ".env")),
+            (std::vector<std::string>{"ISC_PASSWORD=s3 cret", "no ISC_PASSWORD",
+                                      "ISC_PASSWORD=inherited"}));
+}
+
 TEST(IsBatchFile, ByTheNameOnWindowsOnly) {
   const bool windows = kSep == '\\';
   for (const char* name : {"C:\\t\\gbak.bat", "gbak.CMD", "x.Bat"}) {

@@ -193,6 +193,7 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
                "\nUser=" + user + "\nPassword=" + password + "\nfn_prefx=" + hyo +
                "\nRestore=1\nZIP=1\n");
     std::remove((box.gbak + ".calls").c_str());
+    std::remove((box.gbak + ".env").c_str());
     std::remove((box.zip + ".calls").c_str());
     const RunResult run = box.Run({task});
     EXPECT_EQ(run.exit_code, 0);
@@ -202,10 +203,11 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
     const std::string lead = c.files_in + hyo + hyo + "_";
     ASSERT_EQ(base.rfind(lead, 0), 0u) << run.output;
     EXPECT_TRUE(std::regex_match(base.substr(lead.size()), std::regex("[0-9]{14}_arc"))) << base;
-    const std::string credentials = "|-user|" + user + "|-pas|" + password;
+    const std::string credentials = "|-user|" + user;
     EXPECT_EQ(box.Calls(box.gbak),
               (std::vector<std::string>{"-b|" + db + "|" + base + credentials,
                                         "-c|" + base + "|" + base + ".gdb" + credentials}));
+    EXPECT_EQ(box.Environments(box.gbak), std::vector<std::string>(2, "ISC_PASSWORD=" + password));
     EXPECT_EQ(box.Calls(box.zip),
               (std::vector<std::string>{ZipCall(base, base), ZipCall(base, base + ".gdb"),
                                         ZipCall(base, base + ".log")}));

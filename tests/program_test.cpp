@@ -276,6 +276,7 @@ class TaskRunTest : public ProgramTest {
   }
   void SetMode(const std::string& tool, const std::string& mode) { box_.SetMode(tool, mode); }
   std::vector<std::string> Calls(const std::string& tool) { return box_.Calls(tool); }
+  std::vector<std::string> Environments(const std::string& tool) { return box_.Environments(tool); }
   std::vector<std::string> Report(const std::string& text, std::string& base) {
     return ReportLines(text, base);
   }
@@ -394,10 +395,11 @@ TEST_F(TaskRunTest, EveryValueReachesTheToolsWhole) {
     std::string base;
     Report(run.output, base);
     ASSERT_EQ(base.rfind(dest + c.prefix, 0), 0u) << run.output;
-    const std::string credentials = "|-user|" + c.user + "|-pas|" + c.password;
+    const std::string credentials = "|-user|" + c.user;
     EXPECT_EQ(Calls(gbak),
               (std::vector<std::string>{"-b|" + c.db + "|" + base + credentials,
                                         "-c|" + base + "|" + base + ".gdb" + credentials}));
+    EXPECT_EQ(Environments(gbak), std::vector<std::string>(2, "ISC_PASSWORD=" + c.password));
     EXPECT_EQ(Calls(zip),
               (std::vector<std::string>{ZipCall(base, base), ZipCall(base, base + ".gdb"),
                                         ZipCall(base, base + ".log")}));
@@ -430,8 +432,8 @@ TEST_F(TaskRunTest, ToolOutputIsInTheLogAsOnTheConsole) {
   console.pop_back();
   EXPECT_EQ(console, log);
   const std::vector<std::string> expected_tool_lines = {
-      "stand-in: -b " + std::string(kDb) + " " + base + " -user U -pas P",
-      "stand-in: to standard error", "stand-in: last line"};
+      "stand-in: -b " + std::string(kDb) + " " + base + " -user U", "stand-in: to standard error",
+      "stand-in: last line"};
   EXPECT_NE(
       std::search(log.begin(), log.end(), expected_tool_lines.begin(), expected_tool_lines.end()),
       log.end())
@@ -687,7 +689,7 @@ TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
         at("stand-in: " + ZipCall(base, base).replace(Archived(base + ".zip").size(), 1, " "));
     EXPECT_EQ(zip_line, at(Expand(zip_b, base)) + 1);
     if (c.gbak_mode.find("restore-exists") == std::string::npos) {
-      EXPECT_EQ(at("stand-in: -c " + base + " " + base + ".gdb -user U -pas P"),
+      EXPECT_EQ(at("stand-in: -c " + base + " " + base + ".gdb -user U"),
                 at(Expand(restore, base)) + 1);
     }
     if (c.gbak_mode.find("noisy") != std::string::npos) {
@@ -776,17 +778,18 @@ TEST_F(TaskRunTest, RunsOfOneTaskStartedTogetherGetNamesOfTheirOwn) {
   EXPECT_EQ(std::unique(bases.begin(), bases.end()), bases.end());
 }
 
-TEST_F(TaskRunTest, AMissingDestinationFolderStillReportsEverythingOnTheConsole) {
+// A run could write no log there, and its report would blame a tool.
+TEST_F(TaskRunTest, AMissingDestinationFolderIsRefused) {
   SetRunnableTask(1, 0, 0);
   const std::string missing = dir_.Join("missing") + kSep;
   WriteSettingText(ini_, "T", "NameDir_dest", missing);
-  std::string base;
-  const auto report = Report(Run({"T"}).output, base);
-  EXPECT_EQ(base.rfind(missing, 0), 0u);
-  // No line reached a log, and the console says so after the closing block.
-  EXPECT_EQ(report, ExpectedReport({"      Error: create file {B} size=0"}, base,
-                                   {"      Error: write file {L}"}));
-  EXPECT_FALSE(PathExists(base + ".log"));
+  WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\n");
+  const RunResult run = Run({"T"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output, Console({"", "Error in : vorta_lemsk T",
+                                 "   Folder: " + missing + " - not found", ""}));
+  EXPECT_FALSE(PathExists(gbak_ + ".calls"));
+  EXPECT_FALSE(PathExists(missing));
 }
 
 TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
@@ -802,7 +805,8 @@ TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
     std::smatch a, b;
     ASSERT_TRUE(std::regex_search(first, a, stamp)) << first;
     ASSERT_TRUE(std::regex_search(second, b, stamp)) << second;
-    if (a[1] != b[1]) continue;
+    // (A first run that took a counter shared its second with the pair before.)
+    if (a[1] != b[1] || first.find("_arc-") != std::string::npos) continue;
     EXPECT_EQ(second, first + "-001");
     EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(),
               "-------------------------------------");
@@ -864,22 +868,22 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
     std::string keys;
     std::string input;
     std::string cfg;
-    std::string user_pass;  // as gbak receives them
-    std::string prompts;    // written before the report
+    std::string gbak_user, gbak_password;  // as gbak receives them
+    std::string prompts;                   // written before the report
   };
   // Input is no terminal here: each prompt is a line of its own.
   const std::string user = "Input  User=" + kNl;
   const std::string password = "Input  Password=" + kNl;
   const std::string both = user + password;
   const Case cases[] = {
-      {"User=ann\nPassword=pw\n", "typed\n", "", "ann|-pas|pw", ""},
-      {"", "alice\r\n  s3cret  \n", "", "alice|-pas|s3cret", both},
-      {"", "", "", "SYSDBA|-pas|plovbrint", both},
-      {"", "   \n\n", "", "SYSDBA|-pas|plovbrint", both},
-      {"Password=pw\n", "bob\n", "", "bob|-pas|pw", user},
-      {"User=ann\n", "\n", "[Fallback]\r\nUser=OPERATOR\r\nPassword=fromcfg\r\n",
-       "ann|-pas|fromcfg", password},
-      {"", "", "[Fallback]\r\nUser=OPERATOR\r\n", "OPERATOR|-pas|plovbrint", both},
+      {"User=ann\nPassword=pw\n", "typed\n", "", "ann", "pw", ""},
+      {"", "alice\r\n  s3cret  \n", "", "alice", "s3cret", both},
+      {"", "", "", "SYSDBA", "plovbrint", both},
+      {"", "   \n\n", "", "SYSDBA", "plovbrint", both},
+      {"Password=pw\n", "bob\n", "", "bob", "pw", user},
+      {"User=ann\n", "\n", "[Fallback]\r\nUser=OPERATOR\r\nPassword=fromcfg\r\n", "ann", "fromcfg",
+       password},
+      {"", "", "[Fallback]\r\nUser=OPERATOR\r\n", "OPERATOR", "plovbrint", both},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys + "/" + c.input + "/" + c.cfg);
@@ -891,11 +895,13 @@ TEST_F(TaskRunTest, CredentialsComeFromTheSectionTheConsoleOrTheFallbacks) {
       WriteFileBytes(cfg, c.cfg);
     }
     std::filesystem::remove(gbak_ + ".calls");
+    std::filesystem::remove(gbak_ + ".env");
     const RunResult run = Run({"T"}, c.input);
     EXPECT_EQ(run.output.substr(0, c.prompts.size() + kNl.size() + 1), c.prompts + kNl + "-");
     ASSERT_EQ(Calls(gbak_).size(), 1u);
     const std::string call = Calls(gbak_)[0];
-    EXPECT_EQ(call.substr(call.find("|-user|") + 7), c.user_pass);
+    EXPECT_EQ(call.substr(call.find("|-user|") + 7), c.gbak_user);
+    EXPECT_EQ(Environments(gbak_), std::vector<std::string>{"ISC_PASSWORD=" + c.gbak_password});
     // Typed answers are used for this run only.
     const std::string ini = Ini();
     for (const char* typed : {"alice", "s3cret", "bob", "SYSDBA", "plovbrint", "OPERATOR"}) {
@@ -1005,9 +1011,11 @@ TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGa
   EXPECT_FALSE(PathExists(gbak_ + ".calls"));
 }
 
-// A folder that other accounts may write (without the sticky bit) is
-// refused before any file of the run exists; every other folder runs, and
-// under the usual umask 022 each file of the run is its owner's only.
+// A folder that any account but its owner may write, sticky or not, is
+// refused before any file of the run exists, unless vorta_lemsk.cfg says
+// that its modes are not to be trusted; a folder only its owner may write
+// runs, and under the usual umask 022 each file of the run is its owner's
+// only. (Owners, links and the folders above: the fault table.)
 TEST_F(TaskRunTest, FolderModesAtTheGateAndTheModesOfARunsFiles) {
   if (kWindows) GTEST_SKIP() << "POSIX folder modes and umask";
   namespace fs = std::filesystem;
@@ -1016,19 +1024,23 @@ TEST_F(TaskRunTest, FolderModesAtTheGateAndTheModesOfARunsFiles) {
     bool empty_dest;  // the destination is the program's folder
     fs::perms mode;
     bool refused;
+    bool trusted;  // [Run] TrustDestination=1
   };
   const Case cases[] = {
-      {"0777", false, fs::perms(0777), true},
-      {"0777, program's folder", true, fs::perms(0777), true},
-      {"1777", false, fs::perms(01777), false},
-      {"0775", false, fs::perms(0775), false},
-      {"0755", false, fs::perms(0755), false},
+      {"0777", false, fs::perms(0777), true, false},
+      {"0777, program's folder", true, fs::perms(0777), true, false},
+      {"1777", false, fs::perms(01777), true, false},
+      {"0775", false, fs::perms(0775), true, false},
+      {"0757", false, fs::perms(0757), true, false},
+      {"0755", false, fs::perms(0755), false, false},
+      {"0777, trusted", false, fs::perms(0777), false, true},
   };
-  WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\n");
   const std::string out = dir_.Join("out.txt");
   const fs::perms program_dir_mode = fs::status(dir_.path()).permissions();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), std::string("[Run]\r\nExitCodes=1\r\n") +
+                                                     (c.trusted ? "TrustDestination=1\r\n" : ""));
     SetRunnableTask(1, 0, 1);
     if (c.empty_dest) WriteSettingText(ini_, "T", "NameDir_dest", "");
     const std::string folder = c.empty_dest ? dir_.path() + kSep : out_;
@@ -1070,11 +1082,10 @@ TEST_F(TaskRunTest, OnATerminalThePasswordIsNotEchoedAndTheScreenIsCleared) {
   EXPECT_NE(output.find("Input  User=alice\r\n" + clear + "Input  Password=" + clear),
             std::string::npos)
       << output;
-  // (The stand-in itself prints its arguments, the password among them.)
-  EXPECT_EQ(output.substr(0, output.find("stand-in: ")).find("s3cret"), std::string::npos)
-      << output;
+  EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
   ASSERT_EQ(Calls(gbak_).size(), 1u);
-  EXPECT_NE(Calls(gbak_)[0].find("|-user|alice|-pas|s3cret"), std::string::npos);
+  EXPECT_NE(Calls(gbak_)[0].find("|-user|alice"), std::string::npos);
+  EXPECT_EQ(Environments(gbak_), std::vector<std::string>{"ISC_PASSWORD=s3cret"});
 }
 
 // Options come before the settings file is touched: it keeps its bytes and

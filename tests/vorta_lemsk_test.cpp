@@ -18,6 +18,7 @@
 #include "retention.h"
 #include "run_process.h"
 #include "run_record.h"
+#include "sandbox.h"
 #include "settings_file.h"
 #include "test_support.h"
 
@@ -68,12 +69,25 @@ TEST_F(NowStampTest, RendersOneReadingOfTheClock) {
   }
 }
 
+// The names a run takes in `dest` (with its separator), the folder opened
+// as its gate opens it.
+RunArtifactsRec FormIn(const std::string& dest, const std::string& db,
+                       const std::string& prefix = "") {
+  DestFolder folder;
+  std::string fault;
+  EXPECT_EQ(OpenDestFolder(RunFolder(dest, prefix), true, folder, fault), FolderCheck::kOpened)
+      << fault;
+  RunArtifactsRec names;
+  EXPECT_TRUE(FormRunArtifacts(folder, db, dest, prefix, names)) << names.LogName;
+  return names;
+}
+
 class RunArtifactsTest : public FixedClock {
  protected:
   // The destination folder as the task hands it over: with its separator.
   std::string Dest() const { return dir_.path() + kSep; }
   RunArtifactsRec Form(const std::string& db, const std::string& prefix = "") const {
-    return FormRunArtifacts(db, Dest(), prefix);
+    return FormIn(Dest(), db, prefix);
   }
   void Touch(const std::string& name) const { WriteFileBytes(Dest() + name, ""); }
 
@@ -121,13 +135,48 @@ TEST_F(RunArtifactsTest, NamesFromLocationPrefixAndStamp) {
   }
 }
 
-// Where the folder is missing no log can take the names: they are formed
-// all the same, and nothing is made.
-TEST_F(RunArtifactsTest, AMissingFolderGetsTheNamesAndNothingIsMade) {
-  const std::string missing = Dest() + "missing" + kSep;
-  const RunArtifactsRec names = FormRunArtifacts("MyDB.gdb", missing, "");
-  EXPECT_EQ(names.BaseName, missing + "MyDB_20060115090507_arc");
-  EXPECT_FALSE(PathExists(missing));
+// Where no log can be made the run has no names, and nothing is made.
+TEST_F(RunArtifactsTest, NoLogNoNames) {
+  DestFolder missing;
+  missing.path = Dest() + "missing" + kSep;
+  RunArtifactsRec names;
+  EXPECT_FALSE(FormRunArtifacts(missing, "MyDB.gdb", missing.path, "", names));
+  EXPECT_EQ(names.LogName, missing.path + "MyDB_20060115090507_arc.log");
+  EXPECT_FALSE(PathExists(missing.path));
+}
+
+// Anything at one of a candidate's four names takes it: a folder, and a
+// symbolic link whose target does not exist, which a tool would write
+// through. The target stays as it was.
+TEST_F(RunArtifactsTest, AnythingAtANameTakesTheCandidate) {
+  for (const char* suffix : {"", ".gdb", ".log", ".zip"}) {
+    for (const bool link : {false, true}) {
+      if (link && kWindows) continue;  // a link needs a privilege there
+      SCOPED_TRACE(std::string(suffix) + (link ? " link" : " folder"));
+      TempDir dir;
+      const std::string dest = dir.path() + kSep;
+      const std::string taken = dest + "MyDB_20060115090507_arc" + suffix;
+      const std::string target = dir.Join("target");
+      if (link) {
+        std::filesystem::create_symlink(target, taken);
+      } else {
+        std::filesystem::create_directory(taken);
+      }
+      const RunArtifactsRec names = FormIn(dest, "MyDB.gdb");
+      EXPECT_EQ(names.BaseName, dest + "MyDB_20060115090507_arc-001");
+      EXPECT_FALSE(PathExists(target));
+    }
+  }
+}
+
+// A prefix that names a folder puts the run's files there, and that folder
+// is the one the names are taken in.
+TEST_F(RunArtifactsTest, APrefixWithAFolderTakesItsNamesThere) {
+  std::filesystem::create_directory(dir_.Join("daily"));
+  const std::string prefix = std::string("daily") + kSep + "x_";
+  const RunArtifactsRec names = Form("MyDB.gdb", prefix);
+  EXPECT_EQ(names.BaseName, Dest() + prefix + "MyDB_20060115090507_arc");
+  EXPECT_EQ(ReadFileBytes(names.LogName), "");
 }
 
 TEST_F(RunArtifactsTest, SecondRunInTheSameSecondGetsACounter) {
@@ -157,8 +206,7 @@ TEST_F(RunArtifactsTest, ExistingDerivedNameTakesTheCandidate) {
     TempDir dir;
     const std::string dest = dir.path() + kSep;
     WriteFileBytes(dest + "MyDB_20060115090507_arc" + suffix, "");
-    EXPECT_EQ(FormRunArtifacts("MyDB.gdb", dest, "").BaseName, dest + "MyDB_20060115090507_arc-001")
-        << suffix;
+    EXPECT_EQ(FormIn(dest, "MyDB.gdb").BaseName, dest + "MyDB_20060115090507_arc-001") << suffix;
   }
 }
 

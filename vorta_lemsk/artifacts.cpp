@@ -30,6 +30,10 @@ std::string Stem(const std::string& file_part, CharSet lead_bytes) {
   return file_part.substr(0, cut);
 }
 
+// The separators of the file system: the delimiter and the forward slash,
+// which Windows takes for a backslash. A colon may stand in a POSIX name.
+std::string FileSystemSeparators() { return std::string(1, kPathDelimiter) + "/"; }
+
 }  // namespace
 
 std::string NowStamp() {
@@ -44,24 +48,44 @@ std::string RunNameLead(const std::string& name_db_full, const std::string& fn_p
   return fn_prefx + Stem(DatabaseFilePart(name_db_full, lead_bytes), lead_bytes) + "_";
 }
 
-RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::string& name_dir_dest,
-                                 const std::string& fn_prefx) {
+std::string RunFolder(const std::string& name_dir_dest, const std::string& fn_prefx) {
+  return SplitPath(name_dir_dest + fn_prefx, FileSystemSeparators().c_str()).folder;
+}
+
+bool FormRunArtifacts(const DestFolder& folder, const std::string& name_db_full,
+                      const std::string& name_dir_dest, const std::string& fn_prefx,
+                      RunArtifactsRec& names) {
   const std::string middle = TrimmedCopy(RunNameLead(name_db_full, fn_prefx) + NowStamp());
   const std::string candidate = name_dir_dest + middle + "_arc";
-
-  RunArtifactsRec names;
-  // A name is free only when none of the run's four files exists, so that a
-  // second run in the same second never touches the first run's log,
-  // archive or restored database. The free name is taken by making its log
-  // at once, where no other process can come between: runs that start
-  // together and find the same name free do not both take it. Where the
-  // log cannot be made (a missing folder) the name stays as found.
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    names.BaseName = UniqueNamePadded(candidate, 3, {"", ".gdb", ".log", ".zip"});
-    if (CreateNewFile(names.BaseName + ".log") != NewFile::kExists) break;
+  names.BaseName = candidate;
+  names.LogName = candidate + ".log";
+  // The names are taken inside the folder the gate checked; a prefix that
+  // names a folder of its own had its folder checked there.
+  const std::string bare = NameWithin(folder, candidate);
+  if (bare == candidate && !folder.path.empty()) return false;
+  if (FindFirstOf(bare, FileSystemSeparators().c_str(), ActiveLeadBytes()) != std::string::npos) {
+    return false;
   }
-  names.RestoreName = names.BaseName + "." + "gdb";
-  names.LogName = names.BaseName + ".log";
-  names.ArchiveName = names.BaseName + ".zip";
-  return names;
+  const NameTakenTest taken = [&folder](const std::string& name) {
+    return NameTakenIn(folder, name);
+  };
+
+  // A name is free only when nothing is at any of the run's four names, so
+  // that a second run in the same second never touches the first run's
+  // log, archive or restored database, and no tool is ever given a name
+  // where a link stands. The free name is taken by making its log at once,
+  // by the same test, where no other process can come between: runs that
+  // start together and find the same name free do not both take it. A run
+  // without its log does not start.
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string base = UniqueNamePadded(bare, 3, {"", ".gdb", ".log", ".zip"}, taken);
+    names.BaseName = folder.path + base;
+    names.RestoreName = names.BaseName + "." + "gdb";
+    names.LogName = names.BaseName + ".log";
+    names.ArchiveName = names.BaseName + ".zip";
+    const NewFile log = CreateNewFileIn(folder, base + ".log");
+    if (log == NewFile::kCreated) return true;
+    if (log == NewFile::kFailed) return false;
+  }
+  return false;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "code_page.h"
+#include "fs.h"
 #include "run_records.h"
 
 // The 14-character stamp YYYYMMDDHHMMSS of the current local date and time.
@@ -13,8 +14,14 @@ std::string NowStamp();
 // characters of `lead_bytes` (by default the active code page's).
 std::string RunNameLead(const std::string& name_db_full, const std::string& fn_prefx,
                         CharSet lead_bytes = ActiveLeadBytes());
-// Forms the four names from the database location, the destination folder
-// (ending in its separator) and the prefix, and takes them by creating the
-// log, empty, where the folder allows it.
-RunArtifactsRec FormRunArtifacts(const std::string& name_db_full, const std::string& name_dir_dest,
-                                 const std::string& fn_prefx);
+// The folder a run's files go into: that of `name_dir_dest` (ending in its
+// separator) followed by the prefix, which may name a folder of its own.
+std::string RunFolder(const std::string& name_dir_dest, const std::string& fn_prefx);
+// Forms the four names in `folder` (RunFolder, as the gate opened it)
+// from the database location, the destination folder (ending in its
+// separator) and the prefix, and takes them by creating the log, empty.
+// Returns false when no log could be made: `names` then holds the names
+// last tried.
+bool FormRunArtifacts(const DestFolder& folder, const std::string& name_db_full,
+                      const std::string& name_dir_dest, const std::string& fn_prefx,
+                      RunArtifactsRec& names);

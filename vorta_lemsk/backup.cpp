@@ -17,27 +17,38 @@ namespace {
 
 bool On(int32_t flag) { return flag >= 1; }
 
+// The variable Firebird's and InterBase's tools take the password from.
+const char* const kPasswordVariable = "ISC_PASSWORD";
+
+// A command line is open to every account (/proc/PID/cmdline, the process
+// list), a process's environment only to its own account: the password
+// reaches gbak through its environment.
 ToolCall GbakCall(const RunContext& run, const char* mode, const std::string& from,
                   const std::string& to) {
   const TaskSettingsRec& settings = run.TaskSettings;
   return ToolCall{run.ToolPaths.fullName_gbak_exe,
-                  {mode, from, to, "-user", settings.User, "-pas", settings.Password},
-                  std::string()};
+                  {mode, from, to, "-user", settings.User},
+                  std::string(),
+                  {EnvironmentChange{kPasswordVariable, settings.Password}}};
 }
 
 // The archive call for one file. Where the archiver keeps the paths it is
 // given, it starts in the archive's folder and gets bare names, so that
 // the archive holds the files by their own names, as it does elsewhere.
+// It never gets a password, not even one this program was started with.
 ToolCall ArchiveCall(const RunContext& run, const std::string& file) {
   const std::string& archive = run.RunArtifacts.ArchiveName;
   const std::string& archiver = run.ToolPaths.fullName_wzzip_exe;
-  if (!kArchiverStoresPaths) return ToolCall{archiver, {archive, file}, std::string()};
+  const std::vector<EnvironmentChange> environment = {
+      EnvironmentChange{kPasswordVariable, std::string(), true}};
+  if (!kArchiverStoresPaths) return ToolCall{archiver, {archive, file}, std::string(), environment};
   // Split as the file system splits: a colon may stand in a file's name.
   const std::string delimiter(1, kPathDelimiter);
   const PathParts archive_parts = SplitPath(archive, delimiter.c_str());
   return ToolCall{archiver,
                   {archive_parts.name, SplitPath(file, delimiter.c_str()).name},
-                  archive_parts.folder};
+                  archive_parts.folder,
+                  environment};
 }
 
 // The names of the steps that the settings call for, in the order they

@@ -149,7 +149,9 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   }
 
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
-  const std::vector<GateRefusal> refusals = TaskGateRefusals(settings, tools, true);
+  DestFolder folder;
+  const std::vector<GateRefusal> refusals =
+      TaskGateRefusals(settings, tools, true, !DestinationTrusted(files.ConfigPath), folder);
   for (const GateRefusal& refusal : refusals) {
     findings.push_back("Refused: " + TrimmedCopy(refusal.detail));
   }

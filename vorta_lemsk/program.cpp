@@ -110,17 +110,23 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
     return RunOutcome::kNotRun;
   }
   run.ToolPaths = tool_paths;
+  RunReport report;
   std::string refusal;
-  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, refusal)) {
+  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder, refusal)) {
     RecordRefusal(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal);
     PublishMetrics(files, run.TaskName, start, RunOutcome::kNotRun, nullptr, nullptr);
     return RunOutcome::kNotRun;
   }
   const TaskSettingsRec& settings = run.TaskSettings;
-  run.RunArtifacts =
-      FormRunArtifacts(settings.NameDB_full, settings.NameDir_dest, settings.fn_prefx);
+  // A run that could write no log would leave no trace of what it did.
+  if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.NameDir_dest,
+                        settings.fn_prefx, run.RunArtifacts)) {
+    const std::string detail = "   Log: " + run.RunArtifacts.LogName + " - cannot be created";
+    ShowTaskError(run.TaskName, detail);
+    RecordRefusal(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail));
+    return RunOutcome::kNotRun;
+  }
   run.RecordPath = files.RecordPath;
-  RunReport report;
   report.LogName = run.RunArtifacts.LogName;
   const RunOutcome outcome = RunBackup(run, report);
   PublishMetrics(files, run.TaskName, start, outcome, &run, &report);

@@ -15,7 +15,10 @@ namespace {
 // appended is missing from the log, which the report notes, and the run
 // goes on.
 void LogLine(RunReport& report, const std::string& text) {
-  if (!report.log_closed && !AppendLine(report.LogName, text)) report.log_failed = true;
+  if (!report.log_closed &&
+      !AppendLineIn(report.Folder, NameWithin(report.Folder, report.LogName), text)) {
+    report.log_failed = true;
+  }
 }
 
 // A console that fails must not cut a step in half: the failure is
@@ -40,7 +43,7 @@ void ReportLine(RunReport& report, const std::string& text) { ReportLine(report,
 
 bool DeleteReported(RunReport& report, const std::string& file) {
   ReportLine(report, "   Delete: " + file);
-  if (RemoveFile(file)) return true;
+  if (RemoveFileIn(report.Folder, NameWithin(report.Folder, file))) return true;
   ReportLine(report, "      Error: delete file " + file);
   return false;
 }

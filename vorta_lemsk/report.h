@@ -5,11 +5,16 @@
 #include <exception>
 #include <string>
 
+#include "fs.h"
+
 // 37 hyphens.
 extern const char* const SeparatorLine;
 
 // Where the report of one run goes, and what became of it.
 struct RunReport {
+  // The folder of the run's files as its gate opened it: the log's lines
+  // and the run's measures and removals of its files go through it.
+  DestFolder Folder;
   std::string LogName;      // the log; each line is appended on its own
   bool log_closed = false;  // after the closing block only the console gets lines
   // A line that did not reach the log: the run cannot be good, as its log

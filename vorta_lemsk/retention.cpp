@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "file_util.h"
 #include "fs.h"
 #include "report.h"
 #include "step.h"
@@ -39,8 +40,11 @@ bool RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunRepo
     return true;
   }
   ReportLine(report, "   Delete: " + path);
-  // Another run's Keep may have removed it meanwhile.
-  if (RemoveFile(path) || !FileIdentityOf(path, id)) return true;
+  // Another run's Keep may have removed it meanwhile. Removed inside the
+  // folder the gate opened, never through a link.
+  if (RemoveFileIn(report.Folder, NameWithin(report.Folder, path)) || !FileIdentityOf(path, id)) {
+    return true;
+  }
   ReportLine(report, "      Error: delete file " + path);
   return false;
 }

@@ -14,13 +14,16 @@ const int kWaitSliceMs = 100;
 
 // The line of the first check that refuses `step`, as console and log text;
 // false when none does.
-bool Refusal(const Step& step, std::string& console_text, std::string& log_text) {
+bool Refusal(const Step& step, const DestFolder& folder, std::string& console_text,
+             std::string& log_text) {
   for (const StepCheck check : step.checks) {
     switch (check) {
       case StepCheck::kOutputIsNew:
         // Only a file that this run creates proves anything: one that is
         // already there is never taken for the step's result, nor overwritten.
-        if (FileExists(step.output.path)) {
+        // Nothing may be there, a link least of all: the tool would write
+        // through it.
+        if (NameTakenIn(folder, NameWithin(folder, step.output.path))) {
           console_text = log_text = "      Error: file exists " + step.output.path;
           return true;
         }
@@ -58,16 +61,17 @@ StepResult Judge(const Step& step, const ToolResult& result, RunReport& report) 
     return StepResult::kFailed;
   }
   const std::string& file = step.output.path;
+  const std::string name = NameWithin(report.Folder, file);
   const bool remove_failed = step.judgement == StepJudgement::kFileWritten;
   if (!ToolSucceeded(result.end)) {
     ReportLine(report, error + ToolEndText(result.end));
-    if (remove_failed && FileExists(file)) DeleteReported(report, file);
+    if (remove_failed && FileExistsIn(report.Folder, name)) DeleteReported(report, file);
     return StepResult::kFailed;
   }
-  const uint64_t size = FileSizeOf(file);
+  const uint64_t size = FileSizeIn(report.Folder, name);
   if (remove_failed && size == 0) {
     ReportLine(report, "      Error: create file " + file + " size=0");
-    if (FileExists(file)) DeleteReported(report, file);
+    if (FileExistsIn(report.Folder, name)) DeleteReported(report, file);
     return StepResult::kFailed;
   }
   if (step.report_success)
@@ -80,7 +84,7 @@ StepResult RunAlone(const Step& step, RunReport& report) {
   if (RunMustStop(report)) return StepResult::kNotRun;
   if (!step.header.empty()) ReportLine(report, step.header);
   std::string console_text, log_text;
-  if (Refusal(step, console_text, log_text)) {
+  if (Refusal(step, report.Folder, console_text, log_text)) {
     ReportLine(report, console_text, log_text);
     return StepResult::kFailed;
   }
@@ -106,7 +110,7 @@ std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& repo
   bool all_pass = true;
   for (const Step& step : steps) {
     std::string console_text, log_text;
-    all_pass = all_pass && !Refusal(step, console_text, log_text);
+    all_pass = all_pass && !Refusal(step, report.Folder, console_text, log_text);
   }
   // Steps that a check refuses start no tool, or fewer: they simply run
   // one after the other, each with its own checks.

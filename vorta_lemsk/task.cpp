@@ -1,5 +1,6 @@
 #include "task.h"
 
+#include "artifacts.h"
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
@@ -35,7 +36,25 @@ std::string Ask(const char* prompt, bool echo) {
   return answer;
 }
 
+const char* FolderFaultText(FolderCheck check) {
+  switch (check) {
+    case FolderCheck::kNotFound:
+      return "not found";
+    case FolderCheck::kOwnedByOther:
+      return "owned by another account";
+    case FolderCheck::kWritableByOthers:
+      return "writable by others";
+    case FolderCheck::kOpened:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
+
+bool DestinationTrusted(const std::string& config_path) {
+  return ReadSettingInt(config_path, "Run", "TrustDestination", 0) >= 1;
+}
 
 std::string FallbackUser(const std::string& config_path) {
   return Fallback(config_path, "User", "SYSDBA");
@@ -60,7 +79,8 @@ std::string SettledDestination(const std::string& program_dir, std::string dest)
 }
 
 std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
-                                          const ToolPathsRec& tool_paths, bool every_gate) {
+                                          const ToolPathsRec& tool_paths, bool every_gate,
+                                          bool check_folder_rights, DestFolder& folder) {
   std::vector<GateRefusal> refusals;
   const auto refuse = [&refusals, every_gate](TaskGate gate, std::string detail) {
     refusals.push_back(GateRefusal{gate, std::move(detail)});
@@ -89,21 +109,29 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
     if (refuse(TaskGate::kDrive, std::string("   Disk: ") + dest[0] + " - ReadOnly")) {
       return refusals;
     }
-  } else if (FolderWritableByOthers(dest)) {
-    // Any account that may write the folder could put a link where a file
-    // of this run is about to be written, and the tools would write through
-    // it with this run's rights. A sticky folder keeps others' hands off our
-    // files.
-    refuse(TaskGate::kFolder, "   Folder: " + dest + " - writable by others");
+  } else {
+    // Any account that may change the folder, or a folder or link on the
+    // way to it, could put a link where a file of this run is about to be
+    // written, and the tools, which take paths, would write through it with
+    // this run's rights. The run's own files are then reached through the
+    // folder opened here.
+    std::string fault;
+    const FolderCheck check =
+        OpenDestFolder(RunFolder(dest, settings.fn_prefx), check_folder_rights, folder, fault);
+    if (check != FolderCheck::kOpened) {
+      refuse(TaskGate::kFolder, "   Folder: " + fault + " - " + FolderFaultText(check));
+    }
   }
   return refusals;
 }
 
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, std::string& refusal) {
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
+                 std::string& refusal) {
   settings = LoadTaskSettings(files.SettingsPath, task_name);
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
-  const std::vector<GateRefusal> refusals = TaskGateRefusals(settings, tool_paths, false);
+  const std::vector<GateRefusal> refusals = TaskGateRefusals(
+      settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
   if (!refusals.empty()) {
     const GateRefusal& first = refusals.front();
     if (first.gate == TaskGate::kActive) {

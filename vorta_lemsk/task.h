@@ -1,10 +1,11 @@
-// Task preparation: read and write back the task, its four gates, and the
+// Task preparation: read and write back the task, its gates, and the
 // credentials.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "fs.h"
 #include "run_records.h"
 
 // The gates a task passes before its run, in their order.
@@ -24,18 +25,29 @@ std::string SettledDestination(const std::string& program_dir, std::string dest)
 // (SettledDestination), and `tool_paths` as "COMMON" holds them; returns
 // the refusal of the first gate that refuses, or with `every_gate` the
 // refusals of all of them; none when the task may run. Reads only; on
-// Windows the drive probe makes and deletes its probe file.
+// Windows the drive probe makes and deletes its probe file. The folder
+// gate checks owners and write rights only with `check_folder_rights`
+// (DestinationTrusted says otherwise) and opens the run's folder into
+// `folder` when it passes.
 std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
-                                          const ToolPathsRec& tool_paths, bool every_gate);
+                                          const ToolPathsRec& tool_paths, bool every_gate,
+                                          bool check_folder_rights, DestFolder& folder);
 
 // Reads section `task_name` of the settings file into `settings` and writes
 // it back in normal form, passes the gates and settles the destination and
 // the credentials. The tool paths in `tool_paths` become the files the
-// gates checked (a relative path resolved once). Returns true when the run
-// may go on, false after a gate has shown its message; `refusal` then
+// gates checked (a relative path resolved once), and `folder` the folder
+// the run's files go into, as its gate opened it. Returns true when the
+// run may go on, false after a gate has shown its message; `refusal` then
 // receives the message's detail without its indent.
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
-                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, std::string& refusal);
+                 ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
+                 std::string& refusal);
+// Returns true when the optional file `config_path` sets "TrustDestination"
+// in section "Run" to 1 or more: the destination's owners and modes are
+// then not checked (a file system whose modes say nothing), only that it
+// exists.
+bool DestinationTrusted(const std::string& config_path);
 // Asks on the console for what `settings` leaves empty, then applies the
 // fallback credentials of `config_path`.
 void AskCredentials(const std::string& config_path, TaskSettingsRec& settings);

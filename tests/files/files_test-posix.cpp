@@ -825,6 +825,115 @@ TEST(ListFilesPosix, LinksCountAsWhatTheyNameAndAFifoAsAFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"fifo", "file", "link-to-file"}));
 }
 
+// Only a name the system reports missing is free: a link, dangling or
+// not, a FIFO and a folder take it, and the log's exclusive create meets
+// each as taken too.
+TEST(NameTakenPosix, AnythingAtTheNameTakesIt) {
+  TempDir dir;
+  WriteFileBytes(dir.Join("file"), "x");
+  std::filesystem::create_directory(dir.Join("folder"));
+  std::filesystem::create_symlink(dir.Join("file"), dir.Join("link"));
+  std::filesystem::create_symlink(dir.Join("nowhere"), dir.Join("dangling"));
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  for (const char* name : {"file", "folder", "link", "dangling", "fifo"}) {
+    EXPECT_TRUE(NameTaken(dir.Join(name))) << name;
+    EXPECT_EQ(CreateNewFile(dir.Join(name)), NewFile::kExists) << name;
+  }
+  EXPECT_FALSE(NameTaken(dir.Join("free")));
+  EXPECT_FALSE(PathExists(dir.Join("nowhere")));
+  EXPECT_EQ(UniqueNamePadded(dir.Join("dangling"), 3, {""}, NameTaken), dir.Join("dangling-001"));
+}
+
+// The run's files are reached through the folder the gate opened: when the
+// path is made to lead elsewhere afterwards (the folder renamed and a link
+// put in its place), every operation still acts in the folder that was
+// checked, and a link at a name is never followed.
+TEST(DestFolderPosix, OperationsStayInTheOpenedFolder) {
+  TempDir dir;
+  const std::string checked = dir.Join("dest");
+  const std::string elsewhere = dir.Join("elsewhere");
+  std::filesystem::create_directory(checked);
+  std::filesystem::create_directory(elsewhere);
+  DestFolder folder;
+  std::string fault;
+  ASSERT_EQ(OpenDestFolder(checked + "/", true, folder, fault), FolderCheck::kOpened) << fault;
+  EXPECT_EQ(folder.path, checked + "/");
+  std::filesystem::rename(checked, dir.Join("moved"));
+  std::filesystem::create_directory_symlink(elsewhere, checked);
+
+  EXPECT_EQ(CreateNewFileIn(folder, "run.log"), NewFile::kCreated);
+  EXPECT_EQ(CreateNewFileIn(folder, "run.log"), NewFile::kExists);
+  EXPECT_TRUE(AppendToFileIn(folder, "run.log", "line\r\n"));
+  EXPECT_EQ(FileSizeIn(folder, "run.log"), 6u);
+  EXPECT_TRUE(FileExistsIn(folder, "run.log"));
+  EXPECT_TRUE(NameTakenIn(folder, "run.log"));
+  EXPECT_EQ(ReadFileBytes(dir.Join("moved/run.log")), "line\r\n");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+  // A link in the folder: measured as nothing, appended to never, removed
+  // itself, its target untouched.
+  WriteFileBytes(dir.Join("target"), "kept");
+  std::filesystem::create_symlink(dir.Join("target"), dir.Join("moved/link"));
+  EXPECT_EQ(FileSizeIn(folder, "link"), 0u);
+  EXPECT_FALSE(AppendToFileIn(folder, "link", "x"));
+  EXPECT_TRUE(FileExistsIn(folder, "link"));
+  EXPECT_TRUE(RemoveFileIn(folder, "link"));
+  EXPECT_EQ(ReadFileBytes(dir.Join("target")), "kept");
+
+  EXPECT_TRUE(RemoveFileIn(folder, "run.log"));
+  EXPECT_FALSE(NameTakenIn(folder, "run.log"));
+  EXPECT_FALSE(RemoveFileIn(folder, "run.log"));
+  std::filesystem::create_directory(dir.Join("moved/sub"));
+  EXPECT_FALSE(FileExistsIn(folder, "sub"));
+  EXPECT_FALSE(RemoveFileIn(folder, "sub"));
+}
+
+// The gate's answers for the folder itself; the folders above, links and
+// other accounts are the program's fault table.
+TEST(DestFolderPosix, TheGateNamesTheFolderAtFault) {
+  TempDir dir;
+  const std::string dest = dir.Join("dest") + "/";
+  DestFolder folder;
+  std::string fault;
+  EXPECT_EQ(OpenDestFolder(dest, true, folder, fault), FolderCheck::kNotFound);
+  EXPECT_EQ(fault, dest);
+  EXPECT_EQ(folder.handle, -1);
+  std::filesystem::create_directory(dest);
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    FolderCheck check;
+    FolderCheck trusted;  // with check_rights false
+  } const cases[] = {
+      {0755, 0, FolderCheck::kOpened, FolderCheck::kOpened},
+      {0700, getuid(), FolderCheck::kOpened, FolderCheck::kOpened},
+      {0775, 0, FolderCheck::kWritableByOthers, FolderCheck::kOpened},
+      {0757, 0, FolderCheck::kWritableByOthers, FolderCheck::kOpened},
+      {01777, 0, FolderCheck::kWritableByOthers, FolderCheck::kOpened},
+      {0755, 65534, FolderCheck::kOwnedByOther, FolderCheck::kOpened},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.owner));
+    ASSERT_EQ(chmod(dest.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(dest.c_str(), c.owner, c.owner), 0);
+    EXPECT_EQ(OpenDestFolder(dest, true, folder, fault), c.check);
+    EXPECT_EQ(folder.handle >= 0, c.check == FolderCheck::kOpened);
+    if (c.check != FolderCheck::kOpened) {
+      EXPECT_EQ(fault, dest);
+    }
+    EXPECT_EQ(OpenDestFolder(dest, false, folder, fault), c.trusted);
+  }
+  // A relative path is the current folder's.
+  ASSERT_EQ(chmod(dest.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dest.c_str(), 0, 0), 0);
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(OpenDestFolder("dest/", true, folder, fault), FolderCheck::kOpened);
+  std::filesystem::current_path(here);
+  EXPECT_EQ(CreateNewFileIn(folder, "x"), NewFile::kCreated);
+  EXPECT_TRUE(PathExists(dest + "x"));
+}
+
 TEST(UniqueNamesPosix, ColonEndsTheFolderPart) {
   TempDir dir;
   const std::string name = dir.Join("a.b:c");

@@ -29,7 +29,9 @@ Sandbox::Sandbox(bool stand_ins) {
     gbak = "/usr/bin/gbak";
     zip = "/usr/bin/zip";
   }
+  // Writable by its owner only, whatever the umask: the gate refuses any other.
   std::filesystem::create_directory(dir.Join("out"));
+  std::filesystem::permissions(dir.Join("out"), std::filesystem::perms(0755));
 }
 
 void Sandbox::UseFaultsProgram() const { CopyExecutable(FaultsProgramPath(), exe); }
@@ -52,6 +54,10 @@ void Sandbox::SetMode(const std::string& tool, const std::string& mode) const {
 
 std::vector<std::string> Sandbox::Calls(const std::string& tool) const {
   return Lines(ReadFileBytes(tool + ".calls"));
+}
+
+std::vector<std::string> Sandbox::Environments(const std::string& tool) const {
+  return Lines(ReadFileBytes(tool + ".env"));
 }
 
 RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& input) const {

@@ -37,6 +37,9 @@ class Sandbox {
   void SetMode(const std::string& tool, const std::string& mode) const;
   // The calls a stand-in recorded, one a line.
   std::vector<std::string> Calls(const std::string& tool) const;
+  // What each of a stand-in's calls found of ISC_PASSWORD in its
+  // environment: "ISC_PASSWORD=VALUE" or "no ISC_PASSWORD", one a line.
+  std::vector<std::string> Environments(const std::string& tool) const;
   // Puts the program built with the fault seam (vorta_lemsk_faults) in the
   // program's place: the file operations that VL_FAIL names fail.
   void UseFaultsProgram() const;

@@ -1,7 +1,9 @@
 // A stand-in for gbak and the archiver in black-box tests.
 //
 // P is this executable's full path. Every call appends its arguments, joined
-// with "|", as one line to P.calls. P.mode holds the mode (no file means
+// with "|", as one line to P.calls, and what its environment holds of
+// ISC_PASSWORD ("ISC_PASSWORD=VALUE", or "no ISC_PASSWORD") as one line to
+// P.env. P.mode holds the mode (no file means
 // "write"): a word MODE for every call, or KIND:MODE for one kind of call
 // only, KIND being b (gbak -b), c (gbak -c), zip (every archiver call) or
 // zipN (the Nth archiver call of this stand-in, counted in P.calls); later
@@ -208,6 +210,10 @@ int main(int argc, char** argv) {
   {
     std::ofstream calls(self + ".calls", std::ios::binary | std::ios::app);
     calls << Join(args, "|") << "\n";
+    const char* password = std::getenv("ISC_PASSWORD");
+    std::ofstream env(self + ".env", std::ios::binary | std::ios::app);
+    env << (password != nullptr ? "ISC_PASSWORD=" + std::string(password) : "no ISC_PASSWORD")
+        << "\n";
   }
   std::cout << "stand-in: " << Join(args, " ") << std::endl;
 
