@@ -318,7 +318,7 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   return true;
 }
 
-bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line) {
+bool PumpTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line) {
   const int64_t deadline = SteadyMs() + std::max(timeout_ms, 0);
   for (;;) {
     PassOnStopSignal(runs);

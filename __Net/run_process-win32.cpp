@@ -18,7 +18,7 @@ namespace {
 
 // Anonymous pipes cannot be waited on together with processes; a short
 // wait on the processes between looks at the pipes keeps latency low.
-const DWORD kWaitSliceMs = 10;
+const DWORD kPipeLookMs = 10;
 // The exit code of a process ended by Ctrl+C, also given to a tool ended
 // after a stop.
 const DWORD kControlCExit = 0xC000013A;
@@ -244,7 +244,7 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   return true;
 }
 
-bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line) {
+bool PumpTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line) {
   const int64_t deadline = SteadyMs() + std::max(timeout_ms, 0);
   for (;;) {
     PassOnStopSignal(runs);
@@ -260,7 +260,7 @@ bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolL
     const int64_t left = deadline - SteadyMs();
     if (left <= 0) return false;
     if (StopWakeHandle() != -1) handles.push_back(AsHandle(StopWakeHandle()));
-    const DWORD slice = static_cast<DWORD>(std::min<int64_t>(left, kWaitSliceMs));
+    const DWORD slice = static_cast<DWORD>(std::min<int64_t>(left, kPipeLookMs));
     // A failed wait returns at once; the next look at each tool finds the
     // one that failed it, and until then the loop must not spin.
     if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, slice) ==

@@ -134,10 +134,6 @@ void HandOutRest(ToolRun& run, size_t index, const ToolLineSink& on_line) {
   if (on_line) on_line(index, line);
 }
 
-bool PumpTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line) {
-  return WaitForTools(runs, timeout_ms, on_line);
-}
-
 ToolResult RunAndWait(const ToolCall& call, const std::function<void(const std::string&)>& on_line,
                       const std::function<void()>& on_wait) {
   ToolResult result;

@@ -24,9 +24,6 @@ void HandOutRest(ToolRun& run, size_t index, const ToolLineSink& on_line);
 // A steady clock in milliseconds.
 int64_t SteadyMs();
 
-// The platform's part of PumpTools: one wait of at most `timeout_ms`.
-// Returns true once none of `runs` is running.
-bool WaitForTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLineSink& on_line);
 // Closes what `run` holds of a tool that is no longer running; the tool's
 // remaining children go with its job (Windows).
 void ReleaseTool(ToolRun& run);

@@ -160,7 +160,7 @@ Step SaveStep(const RunContext& run) {
   step.call = GbakCall(run, "-b", run.TaskSettings.NameDB_full, names.BaseName);
   step.output = ProgressTarget{"backup", names.BaseName};
   step.judgement = StepJudgement::kFileWritten;
-  step.what = "save ";
+  step.texts = StepTexts{"      Error for save : ", "", "gbak"};
   return step;
 }
 
@@ -172,7 +172,7 @@ Step RestoreStep(const RunContext& run) {
   step.call = GbakCall(run, "-c", names.BaseName, names.RestoreName);
   step.output = ProgressTarget{"restore", names.RestoreName};
   step.judgement = StepJudgement::kFileWritten;
-  step.what = "restore ";
+  step.texts = StepTexts{"      Error for restore : ", "", "gbak"};
   return step;
 }
 
@@ -184,7 +184,7 @@ Step ArchiveStep(const RunContext& run, const std::string& file) {
   step.call = ArchiveCall(run, file);
   step.output = ProgressTarget{"archive", archive, true};
   step.judgement = StepJudgement::kArchiveAdded;
-  step.what = "ZIP";
+  step.texts = StepTexts{"      Error for ZIP: ", "      Error ZIP: ", "wzzip"};
   return step;
 }
 

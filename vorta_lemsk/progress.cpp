@@ -73,8 +73,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A little under a second, as the waits that call UpdateProgress come
-// about once a second and a refresh should not skip one of them.
+// About once a second: the steps' loop calls UpdateProgress every tenth of
+// a second, and a line that changed more often would only flicker.
 const Clock::duration kRefresh = std::chrono::milliseconds(900);
 
 using Watched = ProgressWatch::Watched;

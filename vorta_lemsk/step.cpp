@@ -8,14 +8,23 @@
 
 namespace {
 
-// How long the runner waits before the run looks again (progress, the end
-// of one of several tools).
-const int kWaitSliceMs = 100;
+// How long the loop waits for the tools before it looks again: the
+// progress line, and the end of one of several tools.
+const int kLookAgainMs = 100;
 
-// The line of the first check that refuses `step`, as console and log text;
-// false when none does.
-bool Refusal(const Step& step, const DestFolder& folder, std::string& console_text,
-             std::string& log_text) {
+// A check's verdict on a step before its tool starts.
+struct Refusal {
+  bool refused = false;
+  std::string console_text, log_text;
+};
+
+// The first check that refuses `step`, if any.
+Refusal CheckStep(const Step& step, const DestFolder& folder) {
+  const StepTexts& texts = step.texts;
+  const auto refuse = [&texts](const std::string& what) {
+    const std::string& log_lead = texts.log_error.empty() ? texts.error : texts.log_error;
+    return Refusal{true, texts.error + texts.program + what, log_lead + texts.program + what};
+  };
   for (const StepCheck check : step.checks) {
     switch (check) {
       case StepCheck::kOutputIsNew:
@@ -24,32 +33,24 @@ bool Refusal(const Step& step, const DestFolder& folder, std::string& console_te
         // Nothing may be there, a link least of all: the tool would write
         // through it.
         if (NameTakenIn(folder, NameWithin(folder, step.output.path))) {
-          console_text = log_text = "      Error: file exists " + step.output.path;
-          return true;
+          const std::string line = "      Error: file exists " + step.output.path;
+          return Refusal{true, line, line};
         }
         break;
       case StepCheck::kProgramPresent:
-        if (!FileExists(step.call.program)) {
-          console_text = "      Error for ZIP: wzzip - not found";
-          log_text = "      Error ZIP: wzzip - not found";
-          return true;
-        }
+        if (!FileExists(step.call.program)) return refuse(" - not found");
         break;
       case StepCheck::kProgramIsProgram:
-        if (IsBatchFile(step.call.program)) {
-          console_text = "      Error for ZIP: wzzip - not a program";
-          log_text = "      Error ZIP: wzzip - not a program";
-          return true;
-        }
+        if (IsBatchFile(step.call.program)) return refuse(" - not a program");
         break;
     }
   }
-  return false;
+  return Refusal();
 }
 
 // Judges a step whose tool has ended, or never started.
 StepResult Judge(const Step& step, const ToolResult& result, RunReport& report) {
-  const std::string error = "      Error for " + step.what + ": ";
+  const std::string& error = step.texts.error;
   // A tool that never started has made nothing to delete.
   if (!result.started && !result.start_error.empty()) {
     ReportLine(report, error + "not started - " + result.start_error);
@@ -79,45 +80,12 @@ StepResult Judge(const Step& step, const ToolResult& result, RunReport& report) 
   return StepResult::kSucceeded;
 }
 
-// Runs one step: header, checks, tool, judgement.
-StepResult RunAlone(const Step& step, RunReport& report) {
-  if (RunMustStop(report)) return StepResult::kNotRun;
-  if (!step.header.empty()) ReportLine(report, step.header);
-  std::string console_text, log_text;
-  if (Refusal(step, report.Folder, console_text, log_text)) {
-    ReportLine(report, console_text, log_text);
-    return StepResult::kFailed;
-  }
-  ProgressWatch watch;
-  StartProgress(watch, {step.output});
-  const ToolResult result = RunAndWait(
-      step.call, [&report](const std::string& line) { ReportLine(report, line); },
-      [&watch] { UpdateProgress(watch); });
-  EndProgress(watch);
-  return Judge(step, result, report);
-}
-
-}  // namespace
-
-bool RunMustStop(const RunReport& report) {
-  return StopSignal() != 0 || report.console_error != nullptr;
-}
-
-StepResult RunStep(const Step& step, RunReport& report) { return RunSteps({step}, report)[0]; }
-
-std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& report) {
+// Starts the tools of `steps`, whose checks have passed, and waits for
+// them, judging each in its order; a step's lines (its header too, unless
+// `headers_out`) go out once the steps before it are judged.
+std::vector<StepResult> RunTools(const std::vector<Step>& steps, bool headers_out,
+                                 RunReport& report) {
   std::vector<StepResult> results(steps.size(), StepResult::kNotRun);
-  bool all_pass = true;
-  for (const Step& step : steps) {
-    std::string console_text, log_text;
-    all_pass = all_pass && !Refusal(step, report.Folder, console_text, log_text);
-  }
-  // Steps that a check refuses start no tool, or fewer: they simply run
-  // one after the other, each with its own checks.
-  if (steps.size() < 2 || !all_pass) {
-    for (size_t i = 0; i < steps.size(); ++i) results[i] = RunAlone(steps[i], report);
-    return results;
-  }
   if (RunMustStop(report)) return results;
 
   // The step whose lines go out now; the later ones' lines are held.
@@ -130,7 +98,7 @@ std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& repo
       HoldLine(held[step], console_text, log_text);
     }
   };
-  for (size_t i = 0; i < steps.size(); ++i) {
+  for (size_t i = 0; i < steps.size() && !headers_out; ++i) {
     if (!steps[i].header.empty()) emit(i, steps[i].header, steps[i].header);
   }
   std::vector<ProgressTarget> targets;
@@ -151,7 +119,7 @@ std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& repo
   };
   while (current < steps.size()) {
     if (runs[current].running) {
-      PumpTools(waited, kWaitSliceMs, sink);
+      PumpTools(waited, kLookAgainMs, sink);
       UpdateProgress(watch);
       continue;
     }
@@ -167,5 +135,37 @@ std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& repo
     }
   }
   EndProgress(watch);
+  return results;
+}
+
+}  // namespace
+
+bool RunMustStop(const RunReport& report) {
+  return StopSignal() != 0 || report.console_error != nullptr;
+}
+
+StepResult RunStep(const Step& step, RunReport& report) { return RunSteps({step}, report)[0]; }
+
+std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& report) {
+  if (steps.size() > 1) {
+    bool all_pass = true;
+    for (const Step& step : steps) all_pass = all_pass && !CheckStep(step, report.Folder).refused;
+    if (all_pass) return RunTools(steps, false, report);
+  }
+  // One step, or steps that a check refuses: each in its turn, header,
+  // checks, tool and judgement, checked as the folder is by then.
+  std::vector<StepResult> results(steps.size(), StepResult::kNotRun);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (RunMustStop(report)) break;
+    if (!step.header.empty()) ReportLine(report, step.header);
+    const Refusal refusal = CheckStep(step, report.Folder);
+    if (refusal.refused) {
+      ReportLine(report, refusal.console_text, refusal.log_text);
+      results[i] = StepResult::kFailed;
+      continue;
+    }
+    results[i] = RunTools({step}, true, report)[0];
+  }
   return results;
 }

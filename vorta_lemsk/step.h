@@ -12,8 +12,15 @@
 // What can refuse a step before its tool starts.
 enum class StepCheck {
   kOutputIsNew,       // its file must not be there yet: "      Error: file exists FILE"
-  kProgramPresent,    // its program must be there: "      Error for ZIP: wzzip - not found"
-  kProgramIsProgram,  // and no batch file: "      Error for ZIP: wzzip - not a program"
+  kProgramPresent,    // its program must be there: error + program + " - not found"
+  kProgramIsProgram,  // and no batch file: error + program + " - not a program"
+};
+
+// The step's own words in its report lines, as its caller names it.
+struct StepTexts {
+  std::string error;      // the start of its error lines: "      Error for save : "
+  std::string log_error;  // the log's start of a refused program check; "" for `error`
+  std::string program;    // its program as a refused check names it: "wzzip"
 };
 
 // How a step's tool is judged once it has ended.
@@ -32,7 +39,7 @@ struct Step {
   ToolCall call;
   ProgressTarget output;  // the file its tool writes
   StepJudgement judgement = StepJudgement::kFileWritten;
-  std::string what;            // in its error lines: "save ", "restore ", "ZIP"
+  StepTexts texts;
   bool report_success = true;  // false: only a failure is reported
 };
 
@@ -46,12 +53,13 @@ enum class StepResult {
 // come, or the console has failed.
 bool RunMustStop(const RunReport& report);
 
-// Runs `steps` and returns their results in the same order. When every
-// step passes its checks, their tools run side by side and the report
-// holds back each step's lines until those of the steps before it are
-// out, so that it reads as one step after the other; otherwise they run
-// one after the other. A running tool is always waited for and judged;
-// once the run must stop, no further tool starts.
+// Runs `steps` and returns their results in the same order. When there
+// are several and every one passes its checks, their tools run side by
+// side and the report holds back each step's lines until those of the
+// steps before it are out, so that it reads as one step after the other;
+// otherwise each runs in its turn, checked just before. Both go through
+// one loop. A running tool is always waited for and judged; once the run
+// must stop, no further tool starts.
 std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& report);
 // RunSteps of one step.
 StepResult RunStep(const Step& step, RunReport& report);
