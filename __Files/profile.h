@@ -63,13 +63,3 @@ std::vector<std::string> HeldProfileKeys(const ProfileHold& hold, const std::str
 // the file is then unchanged.
 bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
                       const std::vector<ProfileEntry>& entries);
-
-// One read under a hold of its own: the default also when the lock could
-// not be had.
-std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
-                        const std::string& default_value);
-// One write under a hold of its own; false when refused (the file is then
-// unchanged), as it is for a path the service cannot take or a lock that
-// could not be had.
-bool ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
-                  const std::string& value);

@@ -19,6 +19,7 @@
 #include "fs.h"
 #include "path.h"
 #include "profile.h"
+#include "profile_access.h"
 #include "profile_text.h"
 #include "profile_utf16.h"
 #include "settings.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_util.h"
 #include "fs.h"
 #include "outcome.h"
 #include "path.h"
@@ -124,7 +125,7 @@ bool RunTaskSteps(const RunContext& run, RunReport& report, size_t& steps_run) {
   };
 
   if (!succeeded(counted(RunStep(SaveStep(run), report)))) return false;
-  report.backup_size = FileSizeOf(names.BaseName);
+  report.backup_size = FileSizeIn(report.Folder, NameWithin(report.Folder, names.BaseName));
   const bool archive_backup = !On(settings.DelTmpFile) && On(settings.ZIP);
   if (!On(settings.Restore)) {
     return !archive_backup ||

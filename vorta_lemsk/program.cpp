@@ -10,6 +10,7 @@
 #include "backup.h"
 #include "clock.h"
 #include "console.h"
+#include "file_util.h"
 #include "fs.h"
 #include "metrics.h"
 #include "options.h"
@@ -70,7 +71,10 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
   metrics.duration_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start.clock).count();
   if (report != nullptr) metrics.backup_size = report->backup_size;
-  if (run != nullptr) metrics.archive_size = FileSizeOf(run->RunArtifacts.ArchiveName);
+  if (run != nullptr && report != nullptr) {
+    metrics.archive_size =
+        FileSizeIn(report->Folder, NameWithin(report->Folder, run->RunArtifacts.ArchiveName));
+  }
   if (!WriteRunMetrics(folder, metrics)) {
     WriteConsoleLine("   Metrics: " + folder + MetricsFileName(task_name) + " - not written");
   }

@@ -29,6 +29,7 @@
 #include "files_test_platform.h"
 #include "fs.h"
 #include "profile.h"
+#include "profile_access.h"
 #include "profile_text.h"
 #include "profile_utf16.h"
 #include "safe_file.h"

@@ -19,6 +19,7 @@
 #include "file_util.h"
 #include "files_test_platform.h"
 #include "profile.h"
+#include "profile_access.h"
 #include "settings.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "profile.h"
+#include "profile_access.h"
 
 std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
                         const std::string& default_value) {
