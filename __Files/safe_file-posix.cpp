@@ -13,10 +13,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "file_fault.h"
 #include "path.h"
 #include "safe_file.h"
-
-void (*profile_before_rename_hook)() = nullptr;
 
 namespace {
 
@@ -246,7 +245,8 @@ Replaced ReplaceByRename(const HeldFile& held, const std::string& bytes) {
     if (errno == EPERM) result = Replaced::kInPlace;
   }
   ok = ok && fchmod(fd, held.st_mode & 07777) == 0 && fsync(fd) == 0;
-  if (ok && profile_before_rename_hook != nullptr) profile_before_rename_hook();
+  // A rename the tests make fail leaves the old file, as a refused one does.
+  ok = ok && !FileFaultNow(FileOp::kRename, held.path);
   if (ok) {
     if (rename(temp.c_str(), held.path.c_str()) == 0) {
       result = Replaced::kDone;

@@ -86,8 +86,3 @@ bool HeldFileHolds(const HeldFile& held, const std::string& bytes);
 // untouched.
 bool ReplaceHeldFile(HeldFile& held, const std::string& old_bytes, const std::string& bytes,
                      const std::string& blank);
-
-// Test hook: when set, called after a replace's new file, with the settings
-// file's owner and mode, is on disk in the writer's own folder and before it
-// is renamed over the settings file. Null in the program.
-extern void (*profile_before_rename_hook)();

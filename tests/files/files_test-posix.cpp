@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "file_fault_plan.h"
 #include "file_util.h"
 #include "files_test_platform.h"
 #include "fs.h"
@@ -183,7 +184,10 @@ TEST(ProfilePosix, WriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
   WriteFileBytes(file, old_content);
 
   const ChildResult child = RunInChild([&file] {
-    profile_before_rename_hook = [] { raise(SIGKILL); };
+    // Killed once the new file is on disk in the writer's own folder, with
+    // the settings file's owner and mode, and before its rename.
+    SetFileFaults("rename:1");
+    OnFileFault([] { raise(SIGKILL); });
     ProfileWrite(file, "s", "k7", "new");
     return 0;
   });

@@ -15,6 +15,8 @@ struct FaultRule {
   unsigned long seen = 0;
 };
 
+void (*g_on_fault)() = nullptr;
+
 std::vector<FaultRule>& Plan() {
   static std::vector<FaultRule> plan;
   return plan;
@@ -63,6 +65,8 @@ void SetFileFaults(const std::string& plan) {
   }
 }
 
+void OnFileFault(void (*on_fault)()) { g_on_fault = on_fault; }
+
 bool FileFaultNow(FileOp op, const std::string& name) {
   bool fail = false;
   for (FaultRule& rule : Plan()) {
@@ -73,5 +77,6 @@ bool FileFaultNow(FileOp op, const std::string& name) {
     ++rule.seen;
     fail = fail || rule.seen == rule.nth || (rule.and_later && rule.seen > rule.nth);
   }
+  if (fail && g_on_fault != nullptr) g_on_fault();
   return fail;
 }

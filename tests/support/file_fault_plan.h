@@ -14,3 +14,7 @@
 
 // Replaces the plan and starts its counts anew; "" fails nothing.
 void SetFileFaults(const std::string& plan);
+// Calls `on_fault` at each operation the plan fails, before the failure is
+// answered: a test can end the process there, as a writer killed at that
+// point would end. nullptr calls nothing.
+void OnFileFault(void (*on_fault)());
