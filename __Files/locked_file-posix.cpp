@@ -2,11 +2,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_fault.h"
+#include "file_io_posix.h"
 #include "locked_file.h"
 #include "path.h"
 
@@ -38,46 +38,12 @@ int OpenLocked(const std::string& name, bool exclusive, bool create, bool& missi
       close(fd);
       return -1;
     }
-    // Without lock support (ENOLCK) the file is still used, unlocked.
-    int locked;
-    do {
-      locked = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-    } while (locked != 0 && errno == EINTR);
     // A replace that held the lock before us has put a new file at the
     // name: ours is the old one, and we start again.
-    struct stat named;
-    if (lstat(name.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
-        named.st_ino == st.st_ino) {
-      return fd;
-    }
+    if (LockAndConfirm(fd, name, exclusive, false, st)) return fd;
     close(fd);
   }
   return -1;
-}
-
-bool WriteAllAt(int fd, const std::string& bytes, off_t at) {
-  std::string::size_type done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    done += static_cast<std::string::size_type>(count);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, std::string& bytes) {
-  bytes.clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t count = pread(fd, buffer, sizeof buffer, at);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return false;
-    if (count == 0) return true;
-    bytes.append(buffer, static_cast<std::string::size_type>(count));
-    at += count;
-  }
 }
 
 // The rename is on disk only once the folder is synced; a folder that
@@ -117,7 +83,7 @@ bool ReadLockedFile(const std::string& name, std::string& bytes) {
   bool missing = false;
   const int fd = OpenLocked(name, false, false, missing);
   if (fd < 0) return missing;
-  const bool ok = ReadAll(fd, bytes);
+  const bool ok = ReadWholeFile(fd, bytes);
   close(fd);
   return ok;
 }
@@ -128,7 +94,7 @@ bool ReplaceLockedFile(const std::string& name,
   const int fd = OpenLocked(name, true, false, missing);
   if (fd < 0) return false;
   std::string old_bytes;
-  bool ok = ReadAll(fd, old_bytes);
+  bool ok = ReadWholeFile(fd, old_bytes);
   const std::string bytes = ok ? edit(old_bytes) : std::string();
   if (ok && bytes != old_bytes) {
     // mkostemp makes the new file owner-only, beside the old one.

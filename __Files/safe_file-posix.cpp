@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "file_fault.h"
+#include "file_io_posix.h"
 #include "path.h"
 #include "safe_file.h"
 
@@ -31,20 +31,6 @@ constexpr int64_t kTimeGrainNs = 2000000000;
 
 int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-// Writes `bytes` at offset `at`; one write call unless the system takes less.
-bool WriteAllAt(int fd, const std::string& bytes, off_t at) {
-  std::string::size_type done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (count < 0 && errno == EINTR) continue;
-    // A write that takes nothing would take nothing again.
-    if (count <= 0) return false;
-    done += static_cast<std::string::size_type>(count);
-  }
-  return true;
 }
 
 // The folder of `path` as a name to open: its folder part, or "./".
@@ -92,16 +78,9 @@ int OpenLocked(const std::string& path, bool writer, struct stat& st, bool& crea
       close(fd);
       return -1;
     }
-    // Without lock support (ENOLCK) the file is still used, unlocked.
-    int locked;
-    do {
-      locked = flock(fd, writer ? LOCK_EX : LOCK_SH);
-    } while (locked != 0 && errno == EINTR);
     // A writer that held the lock before us may have renamed a new file over
     // the name: then our descriptor holds a stale file, and we start again.
-    struct stat named;
-    if (fstat(fd, &st) == 0 && stat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
-        named.st_ino == st.st_ino) {
+    if (LockAndConfirm(fd, path, writer, true, st)) {
       created = made;
       return fd;
     }
@@ -327,17 +306,7 @@ bool ReadHeldFile(const HeldFile& held, std::string& bytes) {
   bytes.clear();
   if (held.fd < 0) return false;
   bytes.reserve(held.stamp.size);
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t count = pread(held.fd, buffer, sizeof buffer, at);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (count == 0) return true;
-    bytes.append(buffer, static_cast<std::string::size_type>(count));
-    at += count;
-  }
+  return ReadWholeFile(held.fd, bytes);
 }
 
 bool HeldFileHolds(const HeldFile& held, const std::string& bytes) {

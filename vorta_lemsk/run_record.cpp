@@ -87,6 +87,53 @@ bool ParseFile(const std::string& value, RecordedFile& file) {
   return !file.name.empty();
 }
 
+// A line of a record's text, parsed, and the run it belongs to: runs are
+// numbered from 0 in the order they begin.
+struct RecordLine {
+  std::string text;
+  RunRecordEntry entry;
+  size_t run = 0;
+};
+
+// The lines of a record's text that parse, each with its run. A run is
+// told by its folder, base name and task; a refusal is a run of its own.
+// A name that Keep has freed can be taken again by a later run of the same
+// second: a "started" line, or any line after a "removed" one, begins a
+// new run.
+std::vector<RecordLine> SplitRecord(const std::string& bytes) {
+  std::vector<RecordLine> lines;
+  std::map<std::string, size_t> index;
+  std::vector<RunVerdict> last;  // each run's verdict so far
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    RecordLine line;
+    line.text = bytes.substr(start, end - start);
+    start = end + 1;
+    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+    if (!ParseRunRecordLine(line.text, line.entry)) continue;
+    const RunVerdict verdict = line.entry.verdict;
+    if (line.entry.base_name.empty()) {
+      line.run = last.size();
+      last.push_back(verdict);
+    } else {
+      const std::string key =
+          line.entry.folder + '\n' + line.entry.base_name + '\n' + line.entry.task;
+      const auto found = index.find(key);
+      if (found == index.end() || verdict == RunVerdict::kStarted ||
+          last[found->second] == RunVerdict::kRemoved) {
+        index[key] = last.size();
+        last.push_back(verdict);
+      }
+      line.run = index[key];
+      last[line.run] = verdict;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 }  // namespace
 
 const char* RunVerdictText(RunVerdict verdict) {
@@ -179,32 +226,11 @@ std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path) {
   std::vector<RunRecordEntry> runs;
   std::string bytes;
   if (!ReadLockedFile(record_path, bytes)) return runs;
-  // Where each run stands in `runs`, by its folder, base name and task.
-  std::map<std::string, size_t> index;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    RunRecordEntry entry;
-    if (!ParseRunRecordLine(line, entry)) continue;
-    if (entry.base_name.empty()) {
-      runs.push_back(std::move(entry));
-      continue;
-    }
-    const std::string key = entry.folder + '\n' + entry.base_name + '\n' + entry.task;
-    // A name that Keep has freed can be taken again by a later run of the
-    // same second: a "started" line, or any line after a "removed" one, is
-    // a new run.
-    const auto found = index.find(key);
-    if (found == index.end() || entry.verdict == RunVerdict::kStarted ||
-        runs[found->second].verdict == RunVerdict::kRemoved) {
-      index[key] = runs.size();
-      runs.push_back(std::move(entry));
+  for (RecordLine& line : SplitRecord(bytes)) {
+    if (line.run == runs.size()) {
+      runs.push_back(std::move(line.entry));
     } else {
-      runs[found->second] = std::move(entry);
+      runs[line.run] = std::move(line.entry);
     }
   }
   return runs;
@@ -240,39 +266,17 @@ bool PruneRemovedRuns(const std::string& record_path, size_t at_least) {
   }
   if (removed == 0 || removed < at_least) return true;
   return ReplaceLockedFile(record_path, [](const std::string& bytes) {
-    // Each line, with the run it belongs to, found as ReadRunRecords finds
-    // them; the runs removed by now are found under the lock, from the text
+    // The runs removed by now are found under the lock, from the text
     // being replaced.
-    std::vector<std::pair<std::string, size_t>> lines;  // a line and its run, or none
+    const std::vector<RecordLine> lines = SplitRecord(bytes);
     std::vector<bool> gone;
-    std::map<std::string, size_t> index;
-    const size_t kNoRun = static_cast<size_t>(-1);
-    size_t start = 0;
-    while (start < bytes.size()) {
-      size_t end = bytes.find('\n', start);
-      if (end == std::string::npos) end = bytes.size();
-      std::string line = bytes.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      RunRecordEntry entry;
-      if (!ParseRunRecordLine(line, entry)) continue;
-      size_t run = kNoRun;
-      if (!entry.base_name.empty()) {
-        const std::string key = entry.folder + '\n' + entry.base_name + '\n' + entry.task;
-        const auto found = index.find(key);
-        if (found == index.end() || entry.verdict == RunVerdict::kStarted || gone[found->second]) {
-          index[key] = gone.size();
-          gone.push_back(false);
-        }
-        run = index[key];
-        gone[run] = entry.verdict == RunVerdict::kRemoved;
-      }
-      lines.emplace_back(std::move(line), run);
+    for (const RecordLine& line : lines) {
+      if (line.run == gone.size()) gone.push_back(false);
+      gone[line.run] = line.entry.verdict == RunVerdict::kRemoved;
     }
     std::string kept;
-    for (const auto& line : lines) {
-      if (line.second != kNoRun && gone[line.second]) continue;
-      kept += line.first + kLineEnd;
+    for (const RecordLine& line : lines) {
+      if (!gone[line.run]) kept += line.text + kLineEnd;
     }
     return kept;
   });
