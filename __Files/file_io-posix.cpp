@@ -29,8 +29,7 @@ bool ReadWholeFile(int fd, std::string& bytes) {
   }
 }
 
-bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow,
-                    struct stat& st) {
+bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow, struct stat& st) {
   int locked;
   do {
     locked = flock(fd, exclusive ? LOCK_EX : LOCK_SH);

@@ -17,5 +17,4 @@ bool ReadWholeFile(int fd, std::string& bytes);
 // file `fd` holds, `st` then its stat. False when a replace that held the
 // lock first has renamed a new file over the name: the caller opens anew.
 // `follow`: whether a link at `name` is followed to see what it names.
-bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow,
-                    struct stat& st);
+bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow, struct stat& st);

@@ -529,8 +529,7 @@ TEST_F(TaskRunTest, ToolsThatCannotBeStartedSayWhy) {
   // Under Wine the system's message for ERROR_BAD_EXE_FORMAT.
   const Case cases[] = {
       {"no exec bit", false, false, "Permission denied"},
-      {"no program", true, true,
-       kWindows ? "Bad EXE format for %1" : "Exec format error"},
+      {"no program", true, true, kWindows ? "Bad EXE format for %1" : "Exec format error"},
   };
   for (const Case& c : cases) {
     if (kWindows && !c.on_windows) continue;
@@ -1187,8 +1186,8 @@ TEST_F(TaskRunTest, ListShowsEachTasksLastRunFromTheRecord) {
   const std::string when = "[0-3][0-9]\\.[01][0-9]\\.20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("T      Active    good    " + when)))
       << lines[0];
-  EXPECT_TRUE(
-      std::regex_match(lines[1], std::regex("Off    inactive  refused " + when + " \\(not Active\\)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex("Off    inactive  refused " + when + " \\(not Active\\)")))
       << lines[1];
   EXPECT_EQ(lines[2], "Never  Active    no run recorded");
   EXPECT_EQ(ReadFileBytes(record), before);

@@ -80,8 +80,9 @@ std::string StoppedLine(const std::vector<std::string>& planned, size_t steps_ru
   const char* const kOrder[] = {"save", "restore", "ZIP", "delete"};
   const char* glue = " - not run: ";
   for (const char* name : kOrder) {
-    if (std::find(planned.begin() + static_cast<std::ptrdiff_t>(std::min(steps_run, planned.size())),
-                  planned.end(), name) == planned.end()) {
+    if (std::find(
+            planned.begin() + static_cast<std::ptrdiff_t>(std::min(steps_run, planned.size())),
+            planned.end(), name) == planned.end()) {
       continue;
     }
     line += glue;
@@ -128,8 +129,7 @@ bool RunTaskSteps(const RunContext& run, RunReport& report, size_t& steps_run) {
   report.backup_size = FileSizeIn(report.Folder, NameWithin(report.Folder, names.BaseName));
   const bool archive_backup = !On(settings.DelTmpFile) && On(settings.ZIP);
   if (!On(settings.Restore)) {
-    return !archive_backup ||
-           succeeded(counted(RunStep(ArchiveStep(run, names.BaseName), report)));
+    return !archive_backup || succeeded(counted(RunStep(ArchiveStep(run, names.BaseName), report)));
   }
   // The archiving of the backup and the restore check both only read the
   // backup, so they run side by side.

@@ -156,9 +156,9 @@ std::vector<std::string> TerminalScreen(const std::string& bytes, int columns, i
       "print('cursor %d %d' % (screen.cursor.x, screen.cursor.y))\n";
   TempDir scratch;
   const std::string out = scratch.Join("screen.txt");
-  const int code = RunToFile("/usr/bin/python3",
-                             {"-c", kRender, std::to_string(columns), std::to_string(rows)},
-                             bytes, out);
+  const int code =
+      RunToFile("/usr/bin/python3", {"-c", kRender, std::to_string(columns), std::to_string(rows)},
+                bytes, out);
   std::vector<std::string> screen = Lines(ReadFileBytes(out));
   if (code != 0) screen.push_back("terminal model failed: " + std::to_string(code));
   return screen;
