@@ -140,9 +140,9 @@ if [ "$kind" = linux ]; then
   # dpkg on a root of its own, the maintainer scripts run there without
   # systemd: an upgrade keeps the enabled timers, a removal disables them
   # (with systemctl, or by their links where it is missing) and keeps the
-  # settings, a purge removes the settings file, the cfg and the folders that
-  # killed settings writes left (".vorta_lemsk.ini." and six letters or
-  # digits, holding "new" or nothing), nothing else.
+  # settings, a purge removes the settings file, the cfg, the run record
+  # and the folders that killed settings writes left (".vorta_lemsk.ini."
+  # and six letters or digits, holding "new" or nothing), nothing else.
   droot=$work/droot
   mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/usr/lib"
   touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
@@ -169,6 +169,7 @@ if [ "$kind" = linux ]; then
   check "a removal disables the timer" [ ! -e "$wants/vorta_lemsk@Nightly-DB.timer" ]
   check "a removal keeps another package's timer" [ -L "$wants/other.timer" ]
   check "a removal keeps the settings" [ -f "$dhome/vorta_lemsk.ini" -a -f "$dhome/vorta_lemsk.cfg" ]
+  printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs"
   mkdir -m 700 "$dhome/.vorta_lemsk.ini.k7Qz0a" "$dhome/.vorta_lemsk.ini.Bm4X9e"
   printf '[T]\r\nPassword=x\r\n' >"$dhome/.vorta_lemsk.ini.k7Qz0a/new"
   # The user's: a plain file and folders of other names or contents.
@@ -180,7 +181,7 @@ if [ "$kind" = linux ]; then
   rm "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" && mkdir "$dhome/.vorta_lemsk.ini.Tn5Rd3/new"
   ln -s .vorta_lemsk.ini.k7Qz0a "$dhome/.vorta_lemsk.ini.Lk8Jh2"
   check "dpkg -P" dpkg_root -P vorta-lemsk
-  check "a purge removes the settings, the cfg and the leftovers, and keeps the rest:
+  check "a purge removes the settings, the cfg, the record and the leftovers, and keeps the rest:
 $(ls -A "$dhome")" [ "$(LC_ALL=C ls -A "$dhome" | tr '\n' ' ')" = ".vorta_lemsk.ini.Hw2Pq7 .vorta_lemsk.ini.Lk8Jh2 \
 .vorta_lemsk.ini.Tn5Rd3 .vorta_lemsk.ini.mine .vorta_lemsk.ini.notes .vorta_lemsk.ini.x_y-z1 \
 sales_20260101000000_arc " ]
