@@ -313,8 +313,16 @@ bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
 }
 
 bool FileIdentityOf(const std::string& name, FileIdentity& id) {
+  return FileIdentityIn(DestFolder(), name, id);
+}
+
+bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdentity& id) {
+  const Place place = PlaceOf(folder, name);
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstatat(place.at, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return false;
+  }
   id.device = static_cast<uint64_t>(st.st_dev);
   id.file_id = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);

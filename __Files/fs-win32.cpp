@@ -113,6 +113,10 @@ uint64_t FileSizeIn(const DestFolder& folder, const std::string& name) {
   return FileSizeOf(folder.path + name);
 }
 
+bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdentity& id) {
+  return FileIdentityOf(folder.path + name, id);
+}
+
 NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name) {
   return CreateNewFile(folder.path + name);
 }

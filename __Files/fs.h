@@ -115,6 +115,9 @@ struct FileIdentity {
 // link there names (POSIX: lstat; Windows: the reparse point is opened).
 // Returns false when nothing is there or it is no regular file.
 bool FileIdentityOf(const std::string& name, FileIdentity& id);
+// FileIdentityOf of the bare `name` inside `folder`, reached through the
+// folder the gate opened (Windows: the joined path).
+bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdentity& id);
 // Returns the names, without the folder, of the files in `folder` (a path
 // ending in its separator); folders are left out. Empty when the folder
 // cannot be read.

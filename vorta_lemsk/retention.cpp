@@ -33,18 +33,19 @@ bool IsLogOf(const RunRecordEntry& run, const RecordedFile& file) {
 // Removes the file `file` of `run` when it is still the one recorded;
 // returns false only when it is there and stays.
 bool RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunReport& report) {
+  // Looked at and removed inside the folder the gate opened, never through
+  // a link.
+  const DestFolder& folder = report.Folder;
   const std::string path = run.folder + file.name;
+  const std::string name = NameWithin(folder, path);
   FileIdentity id;
   // Gone, or another file by now: nothing of this run is there to remove.
-  if (!FileIdentityOf(path, id) || id.device != file.device || id.file_id != file.file_id) {
+  if (!FileIdentityIn(folder, name, id) || id.device != file.device || id.file_id != file.file_id) {
     return true;
   }
   ReportLine(report, "   Delete: " + path);
-  // Another run's Keep may have removed it meanwhile. Removed inside the
-  // folder the gate opened, never through a link.
-  if (RemoveFileIn(report.Folder, NameWithin(report.Folder, path)) || !FileIdentityOf(path, id)) {
-    return true;
-  }
+  // Another run's Keep may have removed it meanwhile.
+  if (RemoveFileIn(folder, name) || !FileIdentityIn(folder, name, id)) return true;
   ReportLine(report, "      Error: delete file " + path);
   return false;
 }
@@ -76,8 +77,7 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
   for (size_t i = 0; i < runs.size(); ++i) {
     const RunRecordEntry& run = runs[i];
     if (i == position || run.base_name.empty() || run.folder != current.folder ||
-        !SameTaskName(run.task, current.task) ||
-        last_of_name[run.folder + run.base_name] != i) {
+        !SameTaskName(run.task, current.task) || last_of_name[run.folder + run.base_name] != i) {
       continue;
     }
     if (run.stamp < current.stamp || (run.stamp == current.stamp && i < position)) {
