@@ -321,6 +321,37 @@ TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
   }
 }
 
+// A stop that comes while Keep removes an older run: that run goes whole,
+// with its "removed" line, no further one is touched, the run stays good,
+// and the program then ends by the signal. (POSIX: the signal is raised in
+// the program.)
+TEST(FaultTable, AStopDuringKeepEndsItBetweenTwoRuns) {
+  if (kWindows) GTEST_SKIP() << "a POSIX signal raised inside the program";
+  Sandbox box;
+  box.UseFaultsProgram();
+  box.SetRunnableTask(1, 0, 0);
+  const std::string first = BaseOfReport(box.Run({"T"}).output);
+  const std::string second = BaseOfReport(box.Run({"T"}).output);
+  box.SetRunnableTask(1, 0, 0, "Keep=1\n");
+  RunResult run;
+  {
+    // The first deletion is the oldest run's backup.
+    ScopedEnv fail("VL_FAIL", "delete:1");
+    ScopedEnv stop("VL_FAIL_SIGNAL", "15");
+    run = box.Run({"T"});
+  }
+  EXPECT_EQ(run.exit_code, 128 + 15) << run.output;
+  const std::string base = BaseOfReport(run.output);
+  EXPECT_EQ(RecordOf(box, base).verdict, RunVerdict::kGood);
+  EXPECT_EQ(RecordOf(box, first).verdict, RunVerdict::kRemoved);
+  EXPECT_EQ(RecordOf(box, second).verdict, RunVerdict::kGood);
+  for (const char* suffix : {"", ".gdb", ".log"}) {
+    EXPECT_FALSE(PathExists(first + suffix)) << suffix;
+    EXPECT_TRUE(PathExists(second + suffix)) << suffix;
+    EXPECT_TRUE(PathExists(base + suffix)) << suffix;
+  }
+}
+
 // A deletion that fails during Keep: reported, the run stays listed in the
 // record with its log, and a later run removes the rest.
 TEST(FaultTable, AFailedRemovalIsTriedAgainByALaterRun) {

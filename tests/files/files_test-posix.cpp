@@ -187,7 +187,7 @@ TEST(ProfilePosix, WriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
     // Killed once the new file is on disk in the writer's own folder, with
     // the settings file's owner and mode, and before its rename.
     SetFileFaults("rename:1");
-    OnFileFault([] { raise(SIGKILL); });
+    OnFileFault([] { return raise(SIGKILL) == 0; });
     ProfileWrite(file, "s", "k7", "new");
     return 0;
   });

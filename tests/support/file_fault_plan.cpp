@@ -15,7 +15,7 @@ struct FaultRule {
   unsigned long seen = 0;
 };
 
-void (*g_on_fault)() = nullptr;
+bool (*g_on_fault)() = nullptr;
 
 std::vector<FaultRule>& Plan() {
   static std::vector<FaultRule> plan;
@@ -65,7 +65,7 @@ void SetFileFaults(const std::string& plan) {
   }
 }
 
-void OnFileFault(void (*on_fault)()) { g_on_fault = on_fault; }
+void OnFileFault(bool (*on_fault)()) { g_on_fault = on_fault; }
 
 bool FileFaultNow(FileOp op, const std::string& name) {
   bool fail = false;
@@ -77,6 +77,6 @@ bool FileFaultNow(FileOp op, const std::string& name) {
     ++rule.seen;
     fail = fail || rule.seen == rule.nth || (rule.and_later && rule.seen > rule.nth);
   }
-  if (fail && g_on_fault != nullptr) g_on_fault();
+  if (fail && g_on_fault != nullptr) return g_on_fault();
   return fail;
 }

@@ -14,7 +14,8 @@
 
 // Replaces the plan and starts its counts anew; "" fails nothing.
 void SetFileFaults(const std::string& plan);
-// Calls `on_fault` at each operation the plan fails, before the failure is
-// answered: a test can end the process there, as a writer killed at that
-// point would end. nullptr calls nothing.
-void OnFileFault(void (*on_fault)());
+// Calls `on_fault` at each operation the plan names, before it is
+// answered, and lets its answer decide whether the operation fails: a test
+// can end the process there, as a writer killed at that point would end, or
+// send a signal and let the operation go on. nullptr: every one fails.
+void OnFileFault(bool (*on_fault)());
