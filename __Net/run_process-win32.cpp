@@ -19,6 +19,8 @@ namespace {
 // Anonymous pipes cannot be waited on together with processes; a short
 // wait on the processes between looks at the pipes keeps latency low.
 const DWORD kPipeLookMs = 10;
+// How often a start that the system failed inside is asked for.
+const int kStartAttempts = 3;
 // The exit code of a process ended by Ctrl+C, also given to a tool ended
 // after a stop.
 const DWORD kControlCExit = 0xC000013A;
@@ -216,11 +218,20 @@ bool StartTool(const ToolCall& call, ToolRun& run) {
   // line, so that the system searches no folder for it.
   std::string command_line = WindowsCommandLine(call.program, call.args);
   std::string environment = EnvironmentBlock(call.environment);
-  const BOOL started = CreateProcessA(
-      program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
-      CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, environment.empty() ? nullptr : &environment[0],
-      call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
-  const DWORD start_error = started ? 0 : GetLastError();
+  // An internal error of the system's process creation (seen under Wine
+  // while the machine is loaded) started nothing: asking again is safe.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    started =
+        CreateProcessA(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                       CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED,
+                       environment.empty() ? nullptr : &environment[0],
+                       call.work_dir.empty() ? nullptr : call.work_dir.c_str(), &startup, &process);
+    start_error = started ? 0 : GetLastError();
+    if (start_error != ERROR_INTERNAL_ERROR) break;
+    Sleep(kPipeLookMs);
+  }
   CloseHandle(write_end);
   if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
   if (!started) {

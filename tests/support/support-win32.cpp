@@ -68,9 +68,16 @@ Started Start(const std::string& program, const std::vector<std::string>& args, 
   startup.hStdError = out_handle;
   Started started;
   started.job = CreateJobObjectA(nullptr, nullptr);
-  started.ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                              options.work_dir.empty() ? nullptr : options.work_dir.c_str(),
-                              &startup, &started.process) != 0;
+  // Wine's process creation fails now and then with an internal error
+  // while the machine is loaded; nothing was started, so it is asked again.
+  for (int attempt = 0; attempt < 3 && !started.ok; ++attempt) {
+    started.ok =
+        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                       options.work_dir.empty() ? nullptr : options.work_dir.c_str(), &startup,
+                       &started.process) != 0;
+    if (!started.ok && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    if (!started.ok) Sleep(10);
+  }
   if (!started.ok) return started;
   if (started.job != nullptr) AssignProcessToJobObject(started.job, started.process.hProcess);
   ResumeThread(started.process.hThread);
