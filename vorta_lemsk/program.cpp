@@ -81,9 +81,11 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
 }
 
 // Records a start that a gate refused before the run had a log, so that
-// no start leaves no trace: `reason` is the refusal's text.
-void RecordRefusal(const ProgramFilesRec& files, const std::string& task_name,
-                   const std::string& folder, const std::string& reason) {
+// no start leaves no trace, and tells a monitor: `reason` is the refusal's
+// text. Returns the outcome of a start that did not run.
+RunOutcome Refused(const ProgramFilesRec& files, const std::string& task_name,
+                   const std::string& folder, const std::string& reason,
+                   const TaskStartRec& start) {
   RunRecordEntry entry;
   entry.task = task_name;
   entry.stamp = NowStamp();
@@ -92,6 +94,11 @@ void RecordRefusal(const ProgramFilesRec& files, const std::string& task_name,
   entry.reason = reason;
   entry.exit_code = ExitCodeFor(RunOutcome::kNotRun, true);
   AppendRunRecord(files.RecordPath, entry);
+  // A task without a name has no metrics file.
+  if (!task_name.empty()) {
+    PublishMetrics(files, task_name, start, RunOutcome::kNotRun, nullptr, nullptr);
+  }
+  return RunOutcome::kNotRun;
 }
 
 // Runs the task named by `argument`; returns the outcome of a normal end.
@@ -104,22 +111,17 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   run.TaskName = TrimmedCopy(argument);
   if (run.TaskName.empty()) {
     ShowTaskError(run.TaskName);
-    RecordRefusal(files, run.TaskName, "", "NameTask is Empty");
-    return RunOutcome::kNotRun;
+    return Refused(files, run.TaskName, "", "NameTask is Empty", start);
   }
   if (!IsTaskSectionName(run.TaskName)) {
     ShowTaskError(run.TaskName, "   NameTask is not valid");
-    RecordRefusal(files, run.TaskName, "", "NameTask is not valid");
-    PublishMetrics(files, run.TaskName, start, RunOutcome::kNotRun, nullptr, nullptr);
-    return RunOutcome::kNotRun;
+    return Refused(files, run.TaskName, "", "NameTask is not valid", start);
   }
   run.ToolPaths = tool_paths;
   RunReport report;
   std::string refusal;
   if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder, refusal)) {
-    RecordRefusal(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal);
-    PublishMetrics(files, run.TaskName, start, RunOutcome::kNotRun, nullptr, nullptr);
-    return RunOutcome::kNotRun;
+    return Refused(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal, start);
   }
   const TaskSettingsRec& settings = run.TaskSettings;
   // A run that could write no log would leave no trace of what it did.
@@ -127,8 +129,7 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
                         settings.fn_prefx, run.RunArtifacts)) {
     const std::string detail = "   Log: " + run.RunArtifacts.LogName + " - cannot be created";
     ShowTaskError(run.TaskName, detail);
-    RecordRefusal(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail));
-    return RunOutcome::kNotRun;
+    return Refused(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail), start);
   }
   run.RecordPath = files.RecordPath;
   report.LogName = run.RunArtifacts.LogName;
