@@ -20,16 +20,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-char LowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::string_view::size_type i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // The text of `line` from its first non-blank character on.
 std::string_view LineText(const std::string& text, const ProfileLine& line) {
   std::size_t first = line.begin;
@@ -81,7 +71,7 @@ ProfileLine LineAt(const std::string& text, std::size_t begin) {
 std::size_t FindSection(const std::string& text, const ProfileIndex& index,
                         std::string_view section) {
   for (std::size_t i = 0; i < index.headers.size(); ++i) {
-    if (SameName(SectionName(text, index.headers[i]), section)) return i;
+    if (SameIgnoringAsciiCase(SectionName(text, index.headers[i]), section)) return i;
   }
   return index.headers.size();
 }
@@ -134,7 +124,7 @@ std::vector<PendingKey> PendingKeys(const std::vector<ProfileEntry>& entries) {
   for (const ProfileEntry& entry : entries) {
     const std::string_view key = TrimBlanks(entry.key);
     auto same = std::find_if(keys.begin(), keys.end(), [key](const PendingKey& pending) {
-      return SameName(pending.key, key);
+      return SameIgnoringAsciiCase(pending.key, key);
     });
     if (same != keys.end()) {
       same->value = entry.value;
@@ -158,7 +148,7 @@ ProfileLine FindKeys(const std::string& text, const ProfileIndex& index, std::si
     last_key = line;
     const std::string_view name = KeyName(text, line);
     for (PendingKey& pending : keys) {
-      if (!pending.present && SameName(pending.key, name)) {
+      if (!pending.present && SameIgnoringAsciiCase(pending.key, name)) {
         pending.line = line;
         pending.present = true;
         break;
@@ -254,7 +244,7 @@ std::string LookupIndexed(const std::string& text, const ProfileIndex& index,
   for (ProfileLine line = LineAt(text, index.headers[header].next); line.begin < end;
        line = LineAt(text, line.next)) {
     const std::string_view line_text = LineText(text, line);
-    if (KindOf(line_text) == Kind::kKey && SameName(KeyName(text, line), wanted_key)) {
+    if (KindOf(line_text) == Kind::kKey && SameIgnoringAsciiCase(KeyName(text, line), wanted_key)) {
       return CutToBuffer(Unquote(KeyValue(text, line)));
     }
   }
@@ -299,7 +289,7 @@ std::vector<std::string> SectionNamesIndexed(const std::string& text, const Prof
   for (const ProfileLine& header : index.headers) {
     const std::string_view name = SectionName(text, header);
     const bool known = std::any_of(names.begin(), names.end(), [name](const std::string& seen) {
-      return SameName(seen, name);
+      return SameIgnoringAsciiCase(seen, name);
     });
     if (!known) names.emplace_back(name);
   }
@@ -317,7 +307,7 @@ std::vector<std::string> KeyNamesIndexed(const std::string& text, const ProfileI
     if (KindOf(LineText(text, line)) != Kind::kKey) continue;
     const std::string_view name = KeyName(text, line);
     const bool known = std::any_of(names.begin(), names.end(), [name](const std::string& seen) {
-      return SameName(seen, name);
+      return SameIgnoringAsciiCase(seen, name);
     });
     if (!known) names.emplace_back(name);
   }

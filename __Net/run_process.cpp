@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "run_process_internal.h"
+#include "str_util.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ const std::string::size_type kLongestLine = 1 << 20;
 std::string EnvironmentName(const std::string& item) { return item.substr(0, item.find('=', 1)); }
 
 bool SameName(const std::string& a, const std::string& b, bool ignore_case) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (ignore_case && x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (ignore_case && y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
+  return ignore_case ? SameIgnoringAsciiCase(a, b) : a == b;
 }
 
 }  // namespace

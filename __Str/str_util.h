@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A set of byte values; passed by value.
@@ -65,3 +66,10 @@ bool TextToInt32(const std::string& text, int32_t& value);
 // them; a member of `lead_bytes` and the byte after it are one character
 // of an item. Stops at the first empty item. Item 0 is the program.
 std::vector<std::string> SplitCommandLine(const std::string& line, CharSet lead_bytes);
+
+// Returns `ch` with an ASCII capital made small; every other byte as it is.
+char AsciiLower(char ch);
+// Returns true when `a` and `b` are the same but for the case of ASCII
+// letters, as the settings file finds sections and keys and Windows names
+// environment variables.
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -12,16 +12,9 @@
 
 namespace {
 
-char Lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 bool IsTaskKey(const std::string& key) {
   for (int i = 0; i < kTaskKeyCount; ++i) {
-    if (SameName(key, kTaskKeys[i].key)) return true;
+    if (SameIgnoringAsciiCase(key, kTaskKeys[i].key)) return true;
   }
   return false;
 }
@@ -49,7 +42,7 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
                    const TaskSettingsRec& read, std::vector<std::string>& findings) {
   const auto present = [&keys](const char* key) {
     return std::any_of(keys.begin(), keys.end(),
-                       [key](const std::string& name) { return SameName(name, key); });
+                       [key](const std::string& name) { return SameIgnoringAsciiCase(name, key); });
   };
   const std::pair<const char*, int32_t> flags[] = {{"Active", read.Active},
                                                    {"Restore", read.Restore},
@@ -85,7 +78,7 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t above = row[j];
-      const std::size_t change = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+      const std::size_t change = diagonal + (AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1);
       row[j] = std::min({above + 1, row[j - 1] + 1, change});
       diagonal = above;
     }
@@ -118,9 +111,10 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   FinishSettingsGroup(common);
 
   if (std::find(sections.begin(), sections.end(), task_name) == sections.end()) {
-    const auto other_case = std::find_if(
-        sections.begin(), sections.end(),
-        [&task_name](const std::string& section) { return SameName(section, task_name); });
+    const auto other_case =
+        std::find_if(sections.begin(), sections.end(), [&task_name](const std::string& section) {
+          return SameIgnoringAsciiCase(section, task_name);
+        });
     if (other_case != sections.end()) {
       findings.push_back("Task " + task_name + " matches the section [" + *other_case +
                          "] only in another case");

@@ -7,19 +7,9 @@
 #include "fs.h"
 #include "report.h"
 #include "step.h"
+#include "str_util.h"
 
 namespace {
-
-char LowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
-
-// The settings file finds a section whatever the letter case of its name.
-bool SameTaskName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool Finished(RunVerdict verdict) {
   return verdict == RunVerdict::kGood || verdict == RunVerdict::kFailed ||
@@ -77,7 +67,9 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
   for (size_t i = 0; i < runs.size(); ++i) {
     const RunRecordEntry& run = runs[i];
     if (i == position || run.base_name.empty() || run.folder != current.folder ||
-        !SameTaskName(run.task, current.task) || last_of_name[run.folder + run.base_name] != i) {
+        // The settings file finds a section whatever the case of its name.
+        !SameIgnoringAsciiCase(run.task, current.task) ||
+        last_of_name[run.folder + run.base_name] != i) {
       continue;
     }
     if (run.stamp < current.stamp || (run.stamp == current.stamp && i < position)) {
