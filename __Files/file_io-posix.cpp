@@ -1,7 +1,9 @@
 #include <errno.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "file_fault.h"
 #include "file_io_posix.h"
 
 bool WriteAllAt(int fd, const std::string& bytes, off_t at) {
@@ -38,4 +40,13 @@ bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow
   const int looked = follow ? stat(name.c_str(), &named) : lstat(name.c_str(), &named);
   return fstat(fd, &st) == 0 && looked == 0 && named.st_dev == st.st_dev &&
          named.st_ino == st.st_ino;
+}
+
+bool CommitNewFile(int fd, const std::string& temporary, const std::string& path,
+                   const std::string& bytes) {
+  bool ok = !FileFaultNow(FileOp::kWrite, temporary) && WriteAllAt(fd, bytes, 0) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && !FileFaultNow(FileOp::kRename, path) && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
 }

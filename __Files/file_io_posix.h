@@ -18,3 +18,9 @@ bool ReadWholeFile(int fd, std::string& bytes);
 // lock first has renamed a new file over the name: the caller opens anew.
 // `follow`: whether a link at `name` is followed to see what it names.
 bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow, struct stat& st);
+// Writes `bytes` to the new, empty file `fd` named `temporary`, syncs it,
+// closes it and renames it over `path`, so that `path` is the old file or
+// the new one, whole. Removes `temporary` when anything fails. The fault
+// seam may fail the write and the rename.
+bool CommitNewFile(int fd, const std::string& temporary, const std::string& path,
+                   const std::string& bytes);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_fault.h"
+#include "file_io_posix.h"
 #include "fs.h"
 #include "str_util.h"
 
@@ -279,18 +280,12 @@ bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
   if (fd < 0) return false;
   // The process's umask keeps others out of a run's files; this one is
   // meant to be read.
-  bool ok = fchmod(fd, 0644) == 0;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+  if (fchmod(fd, 0644) != 0) {
+    close(fd);
+    unlink(temporary.c_str());
+    return false;
   }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+  return CommitNewFile(fd, temporary, path, bytes);
 }
 
 bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {

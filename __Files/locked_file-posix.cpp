@@ -100,15 +100,8 @@ bool ReplaceLockedFile(const std::string& name,
     // mkostemp makes the new file owner-only, beside the old one.
     std::string temp = name + ".XXXXXX";
     const int temp_fd = mkostemp(&temp[0], O_CLOEXEC);
-    ok = temp_fd >= 0;
-    if (ok) {
-      ok = !FileFaultNow(FileOp::kWrite, temp) && WriteAllAt(temp_fd, bytes, 0) &&
-           fsync(temp_fd) == 0;
-      close(temp_fd);
-      ok = ok && !FileFaultNow(FileOp::kRename, name) && rename(temp.c_str(), name.c_str()) == 0;
-      if (!ok) unlink(temp.c_str());
-      if (ok) SyncFolderOf(name);
-    }
+    ok = temp_fd >= 0 && CommitNewFile(temp_fd, temp, name, bytes);
+    if (ok) SyncFolderOf(name);
   }
   close(fd);
   return ok;
