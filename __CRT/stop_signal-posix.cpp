@@ -77,3 +77,5 @@ void DrainStopWake() {
   while (read(g_wake[0], buffer, sizeof buffer) > 0) {
   }
 }
+
+int64_t StopExitCode(int signal_number) { return 128 + signal_number; }

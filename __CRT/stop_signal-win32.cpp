@@ -49,9 +49,9 @@ int StopSignal() { return static_cast<int>(g_stop_signal); }
 
 void EndByStopSignal(int) { ExitProcess(kControlCExit); }
 
-intptr_t StopWakeHandle() {
-  return g_wake == nullptr ? -1 : reinterpret_cast<intptr_t>(g_wake);
-}
+int64_t StopExitCode(int) { return kControlCExit; }
+
+intptr_t StopWakeHandle() { return g_wake == nullptr ? -1 : reinterpret_cast<intptr_t>(g_wake); }
 
 // An auto-reset event: a wait that returns on it has taken it.
 void DrainStopWake() {}

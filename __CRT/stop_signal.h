@@ -19,6 +19,10 @@ void ReleaseStopSignals();
 int StopSignal();
 // Ends the process as `signal` (a value of StopSignal) would have ended it.
 [[noreturn]] void EndByStopSignal(int signal);
+// The code the process ends with by EndByStopSignal(signal), as its parent
+// reads it: 128 + the signal's number (POSIX), the status of a console
+// control event, 0xC000013A (Windows).
+int64_t StopExitCode(int signal);
 
 // What a wait can wait on besides its own work, to learn of a stop: the
 // read end of a pipe that gets a byte per stop signal (POSIX), an event

@@ -1,7 +1,7 @@
 // The seam through which the tests make a file operation fail.
 //
-// Every write, append, rename and delete of the file layer first asks
-// FileFaultNow. The program links file_fault.cpp, whose answer is always
+// Every write, append, sync, rename and delete of the file layer first
+// asks FileFaultNow. The program links file_fault.cpp, whose answer is always
 // "no"; a test build links an implementation of its own in its place
 // (tests/support/file_fault_plan.cpp), so that the Nth append of the log
 // or the record, or the Nth deletion, fails as a full disk or a refusing
@@ -15,6 +15,7 @@ enum class FileOp {
   kAppend,  // bytes are appended to a file: a log line, a record line
   kRename,  // a file is renamed over another: the record's replace
   kDelete,  // a file is deleted
+  kSync,    // a file's bytes are synced to disk: a record line, a replace's new file
 };
 
 // Returns true when the operation `op` on the file `name` is to fail now.

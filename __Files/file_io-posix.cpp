@@ -42,11 +42,24 @@ bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow
          named.st_ino == st.st_ino;
 }
 
-bool CommitNewFile(int fd, const std::string& temporary, const std::string& path,
-                   const std::string& bytes) {
-  bool ok = !FileFaultNow(FileOp::kWrite, temporary) && WriteAllAt(fd, bytes, 0) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && !FileFaultNow(FileOp::kRename, path) && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+FileResult CommitNewFile(int fd, const std::string& temporary, const std::string& path,
+                         const std::string& bytes) {
+  FileResult result = FileSucceeded();
+  if (FileFaultNow(FileOp::kWrite, temporary)) {
+    result = FaultFailure(FileOp::kWrite);
+  } else if (!WriteAllAt(fd, bytes, 0)) {
+    result = LastFileError();
+  } else if (FileFaultNow(FileOp::kSync, temporary)) {
+    result = FaultFailure(FileOp::kSync);
+  } else if (fsync(fd) != 0) {
+    result = LastFileError();
+  }
+  if (close(fd) != 0 && result) result = LastFileError();
+  if (result && FileFaultNow(FileOp::kRename, path)) {
+    result = FaultFailure(FileOp::kRename);
+  } else if (result && rename(temporary.c_str(), path.c_str()) != 0) {
+    result = LastFileError();
+  }
+  if (!result) unlink(temporary.c_str());
+  return result;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "file_result.h"
+
 // Writes `bytes` at offset `at`; one write call unless the system takes
 // less. Returns false when a write fails or takes nothing.
 bool WriteAllAt(int fd, const std::string& bytes, off_t at);
@@ -21,6 +23,6 @@ bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow
 // Writes `bytes` to the new, empty file `fd` named `temporary`, syncs it,
 // closes it and renames it over `path`, so that `path` is the old file or
 // the new one, whole. Removes `temporary` when anything fails. The fault
-// seam may fail the write and the rename.
-bool CommitNewFile(int fd, const std::string& temporary, const std::string& path,
-                   const std::string& bytes);
+// seam may fail the write, the sync and the rename.
+FileResult CommitNewFile(int fd, const std::string& temporary, const std::string& path,
+                         const std::string& bytes);

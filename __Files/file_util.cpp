@@ -10,11 +10,12 @@ constexpr uint32_t kLastCounter = 999998;
 
 }  // namespace
 
-bool AppendLine(const std::string& file_name, const std::string& line) {
+FileResult AppendLine(const std::string& file_name, const std::string& line) {
   return AppendLineIn(DestFolder(), file_name, line);
 }
 
-bool AppendLineIn(const DestFolder& folder, const std::string& name, const std::string& line) {
+FileResult AppendLineIn(const DestFolder& folder, const std::string& name,
+                        const std::string& line) {
   return AppendToFileIn(folder, name, line + "\r\n");
 }
 

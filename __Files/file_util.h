@@ -17,11 +17,11 @@
 bool CanWriteToDrive(std::string path);
 
 // Appends `line` and CR LF to `file_name` (AppendToFile: created when
-// missing, a symbolic link at the name not followed on POSIX). Returns true
+// missing, a symbolic link at the name not followed on POSIX). Succeeds
 // when the line was written.
-bool AppendLine(const std::string& file_name, const std::string& line);
+FileResult AppendLine(const std::string& file_name, const std::string& line);
 // AppendLine of the file `name` inside `folder` (AppendToFileIn).
-bool AppendLineIn(const DestFolder& folder, const std::string& name, const std::string& line);
+FileResult AppendLineIn(const DestFolder& folder, const std::string& name, const std::string& line);
 
 // `path` as a name inside `folder`: without the folder's path where it
 // begins with it, else whole.

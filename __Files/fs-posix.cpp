@@ -24,7 +24,7 @@ bool FileExists(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(const std::string& name) { return RemoveFileIn(DestFolder(), name); }
+FileResult RemoveFile(const std::string& name) { return RemoveFileIn(DestFolder(), name); }
 
 uint64_t FileSizeOf(std::string file_name) {
   TrimSpaces(file_name);
@@ -40,7 +40,7 @@ uint64_t FileSizeOf(std::string file_name) {
 
 NewFile CreateNewFile(const std::string& name) { return CreateNewFileIn(DestFolder(), name); }
 
-bool AppendToFile(const std::string& name, const std::string& bytes) {
+FileResult AppendToFile(const std::string& name, const std::string& bytes) {
   return AppendToFileIn(DestFolder(), name, bytes);
 }
 
@@ -237,29 +237,35 @@ NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name) {
   return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
 }
 
-bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std::string& bytes) {
-  if (FileFaultNow(FileOp::kAppend, folder.path + name)) return false;
+FileResult AppendToFileIn(const DestFolder& folder, const std::string& name,
+                          const std::string& bytes) {
+  if (FileFaultNow(FileOp::kAppend, folder.path + name)) return FaultFailure(FileOp::kAppend);
   // O_NOFOLLOW: the file is this name's own, never a link's target that
   // another account chose.
   const Place place = PlaceOf(folder, name);
   const int fd = openat(place.at, place.name.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return LastFileError();
+  FileResult result = FileSucceeded();
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A write that takes nothing without an error is a full disk's.
+      result = FileResult{false, n < 0 ? errno : ENOSPC};
+      break;
+    }
     done += static_cast<size_t>(n);
   }
   close(fd);
-  return done == bytes.size();
+  return result;
 }
 
-bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
-  if (FileFaultNow(FileOp::kDelete, folder.path + name)) return false;
+FileResult RemoveFileIn(const DestFolder& folder, const std::string& name) {
+  if (FileFaultNow(FileOp::kDelete, folder.path + name)) return FaultFailure(FileOp::kDelete);
   const Place place = PlaceOf(folder, name);
-  return unlinkat(place.at, place.name.c_str(), 0) == 0;
+  return unlinkat(place.at, place.name.c_str(), 0) == 0 ? FileSucceeded() : LastFileError();
 }
 
 bool FileReadableByOthers(const std::string& name) {
@@ -267,7 +273,7 @@ bool FileReadableByOthers(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
+FileResult ReplaceFileWhole(const std::string& path, const std::string& bytes) {
   // A name of our own beside the file; a reader that lists the folder for
   // the file's pattern never takes it for the file.
   std::string temporary;
@@ -275,15 +281,16 @@ bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
   for (int counter = 1; fd < 0 && counter <= 100; ++counter) {
     temporary = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter);
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0 && errno != EEXIST) return LastFileError();
   }
-  if (fd < 0) return false;
+  if (fd < 0) return FileResult{false, EEXIST};
   // The process's umask keeps others out of a run's files; this one is
   // meant to be read.
   if (fchmod(fd, 0644) != 0) {
+    const FileResult failed = LastFileError();
     close(fd);
     unlink(temporary.c_str());
-    return false;
+    return failed;
   }
   return CommitNewFile(fd, temporary, path, bytes);
 }

@@ -18,9 +18,9 @@ bool FileExists(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool RemoveFile(const std::string& name) {
-  if (FileFaultNow(FileOp::kDelete, name)) return false;
-  return DeleteFileA(name.c_str()) != FALSE;
+FileResult RemoveFile(const std::string& name) {
+  if (FileFaultNow(FileOp::kDelete, name)) return FaultFailure(FileOp::kDelete);
+  return DeleteFileA(name.c_str()) != FALSE ? FileSucceeded() : LastFileError();
 }
 
 uint64_t FileSizeOf(std::string file_name) {
@@ -51,18 +51,19 @@ NewFile CreateNewFile(const std::string& name) {
                                                                      : NewFile::kFailed;
 }
 
-bool AppendToFile(const std::string& name, const std::string& bytes) {
-  if (FileFaultNow(FileOp::kAppend, name)) return false;
+FileResult AppendToFile(const std::string& name, const std::string& bytes) {
+  if (FileFaultNow(FileOp::kAppend, name)) return FaultFailure(FileOp::kAppend);
   // "ab" opens for appending and creates the file when it is missing; it
   // never truncates a file that exists but could not be opened otherwise.
   std::FILE* file = std::fopen(name.c_str(), "ab");
-  if (file == nullptr) return false;
+  if (file == nullptr) return LastFileError();
   // Unbuffered, so that the bytes go out in one write now and its result
   // is the result; nothing is left for the close to fail on.
   std::setvbuf(file, nullptr, _IONBF, 0);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const FileResult result = written ? FileSucceeded() : LastFileError();
   std::fclose(file);
-  return written;
+  return result;
 }
 
 bool NameTaken(const std::string& name) {
@@ -121,17 +122,18 @@ NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name) {
   return CreateNewFile(folder.path + name);
 }
 
-bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std::string& bytes) {
+FileResult AppendToFileIn(const DestFolder& folder, const std::string& name,
+                          const std::string& bytes) {
   return AppendToFile(folder.path + name, bytes);
 }
 
-bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
+FileResult RemoveFileIn(const DestFolder& folder, const std::string& name) {
   return RemoveFile(folder.path + name);
 }
 
 bool FileReadableByOthers(const std::string&) { return false; }
 
-bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
+FileResult ReplaceFileWhole(const std::string& path, const std::string& bytes) {
   std::string temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int counter = 1; file == INVALID_HANDLE_VALUE && counter <= 100; ++counter) {
@@ -139,22 +141,34 @@ bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
         path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter);
     file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+      return LastFileError();
+    }
   }
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
+  if (file == INVALID_HANDLE_VALUE) return FileResult{false, ERROR_FILE_EXISTS};
+  FileResult result = FileSucceeded();
+  for (std::size_t done = 0; result && done < bytes.size();) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
     DWORD written = 0;
-    ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) != FALSE && written > 0;
+    if (WriteFile(file, bytes.data() + done, chunk, &written, nullptr) == FALSE) {
+      result = LastFileError();
+    } else if (written == 0) {
+      result = FileResult{false, ERROR_DISK_FULL};
+    }
     done += written;
   }
-  ok = FlushFileBuffers(file) != FALSE && ok;
-  ok = CloseHandle(file) != FALSE && ok;
-  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-  if (!ok) DeleteFileA(temporary.c_str());
-  return ok;
+  if (result && FileFaultNow(FileOp::kSync, temporary)) {
+    result = FaultFailure(FileOp::kSync);
+  } else if (FlushFileBuffers(file) == FALSE && result) {
+    result = LastFileError();
+  }
+  if (CloseHandle(file) == FALSE && result) result = LastFileError();
+  if (result && MoveFileExA(temporary.c_str(), path.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
+    result = LastFileError();
+  }
+  if (!result) DeleteFileA(temporary.c_str());
+  return result;
 }
 
 bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "file_result.h"
+
 // The characters that end a path's folder part: "\\:" on Windows, "/:" on POSIX.
 extern const char* const kPathSeparators;
 // The separator that ends a folder path the program forms: '\\' or '/'.
@@ -13,8 +15,8 @@ extern const char kPathDelimiter;
 
 // Returns true when `name` is an existing file; a folder does not count.
 bool FileExists(const std::string& name);
-// Deletes the file `name`; returns true on success.
-bool RemoveFile(const std::string& name);
+// Deletes the file `name`.
+FileResult RemoveFile(const std::string& name);
 // Returns the size in bytes of the file `file_name` (trimmed of spaces),
 // opened for reading and shared with its readers and writers; 0 for an
 // empty name, a missing file, a folder or a file that cannot be opened or
@@ -31,8 +33,8 @@ enum class NewFile {
 NewFile CreateNewFile(const std::string& name);
 // Appends `bytes` to the file `name` in one go, creating the file when it
 // is missing and never truncating it. POSIX: a symbolic link at `name` is
-// not followed, so the append fails. Returns true when all was written.
-bool AppendToFile(const std::string& name, const std::string& bytes);
+// not followed, so the append fails. Succeeds when all was written.
+FileResult AppendToFile(const std::string& name, const std::string& bytes);
 // Returns true when something of any kind is at `name`: a file, a folder,
 // a FIFO, a symbolic link whether or not its target exists. Only a name
 // the system reports as missing is free.
@@ -85,11 +87,11 @@ uint64_t FileSizeIn(const DestFolder& folder, const std::string& name);
 // CreateNewFile inside the folder.
 NewFile CreateNewFileIn(const DestFolder& folder, const std::string& name);
 // AppendToFile inside the folder.
-bool AppendToFileIn(const DestFolder& folder, const std::string& name, const std::string& bytes);
+FileResult AppendToFileIn(const DestFolder& folder, const std::string& name,
+                          const std::string& bytes);
 // Deletes what is at the name (a link itself, never its target; never a
-// folder); returns true on success. Every removal of a run's file goes
-// through here.
-bool RemoveFileIn(const DestFolder& folder, const std::string& name);
+// folder). Every removal of a run's file goes through here.
+FileResult RemoveFileIn(const DestFolder& folder, const std::string& name);
 // Returns true when the file `name` may be read by accounts besides its
 // owner: POSIX, its group's or others' read bit. Windows: false for every
 // file, whose readers its ACL names.
@@ -98,8 +100,8 @@ bool FileReadableByOthers(const std::string& name);
 // file beside it (taken exclusively, never through a link), written and
 // synced, is renamed over whatever `path` was. The file is readable by
 // every account (POSIX 0644), since a collector of another account reads
-// it. Returns false, leaving `path` as it was, when any of it fails.
-bool ReplaceFileWhole(const std::string& path, const std::string& bytes);
+// it. A failure of any of it leaves `path` as it was.
+FileResult ReplaceFileWhole(const std::string& path, const std::string& bytes);
 // Reads at most `length` bytes from the start of the regular file `name`
 // into `bytes`, sharing it with readers and writers; never waits for a
 // FIFO and, on POSIX, never reads through a link. Returns false when it is

@@ -36,6 +36,8 @@ int OpenLocked(const std::string& name, bool exclusive, bool create, bool& missi
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
       close(fd);
+      // Not the system's refusal but ours: this file is not ours to use.
+      errno = EPERM;
       return -1;
     }
     // A replace that held the lock before us has put a new file at the
@@ -43,6 +45,7 @@ int OpenLocked(const std::string& name, bool exclusive, bool create, bool& missi
     if (LockAndConfirm(fd, name, exclusive, false, st)) return fd;
     close(fd);
   }
+  errno = EAGAIN;
   return -1;
 }
 
@@ -60,22 +63,33 @@ void SyncFolderOf(const std::string& name) {
 
 }  // namespace
 
-bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
+FileResult AppendToLockedFile(const std::string& name, const std::string& bytes) {
   bool missing = false;
   const int fd = OpenLocked(name, true, true, missing);
-  if (fd < 0) return false;
+  if (fd < 0) return LastFileError();
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  const off_t size = ok ? st.st_size : 0;
+  FileResult result = fstat(fd, &st) == 0 ? FileSucceeded() : LastFileError();
+  const off_t size = result ? st.st_size : 0;
   std::string out = bytes;
   char last = '\n';
-  if (ok && size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n') out.insert(0, "\r\n");
-  ok = ok && !FileFaultNow(FileOp::kAppend, name) && WriteAllAt(fd, out, size) && fsync(fd) == 0;
+  if (result && size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n') {
+    out.insert(0, "\r\n");
+  }
+  if (!result) {
+  } else if (FileFaultNow(FileOp::kAppend, name)) {
+    result = FaultFailure(FileOp::kAppend);
+  } else if (!WriteAllAt(fd, out, size)) {
+    result = LastFileError();
+  } else if (FileFaultNow(FileOp::kSync, name)) {
+    result = FaultFailure(FileOp::kSync);
+  } else if (fsync(fd) != 0) {
+    result = LastFileError();
+  }
   // Nothing of a failed append stays, so that no later line is joined to it.
-  if (!ok && size >= 0) (void)!ftruncate(fd, size);
-  if (ok && size == 0) SyncFolderOf(name);
+  if (!result && size >= 0) (void)!ftruncate(fd, size);
+  if (result && size == 0) SyncFolderOf(name);
   close(fd);
-  return ok;
+  return result;
 }
 
 bool ReadLockedFile(const std::string& name, std::string& bytes) {
@@ -88,21 +102,21 @@ bool ReadLockedFile(const std::string& name, std::string& bytes) {
   return ok;
 }
 
-bool ReplaceLockedFile(const std::string& name,
-                       const std::function<std::string(const std::string&)>& edit) {
+FileResult ReplaceLockedFile(const std::string& name,
+                             const std::function<std::string(const std::string&)>& edit) {
   bool missing = false;
   const int fd = OpenLocked(name, true, false, missing);
-  if (fd < 0) return false;
+  if (fd < 0) return LastFileError();
   std::string old_bytes;
-  bool ok = ReadWholeFile(fd, old_bytes);
-  const std::string bytes = ok ? edit(old_bytes) : std::string();
-  if (ok && bytes != old_bytes) {
+  FileResult result = ReadWholeFile(fd, old_bytes) ? FileSucceeded() : LastFileError();
+  const std::string bytes = result ? edit(old_bytes) : std::string();
+  if (result && bytes != old_bytes) {
     // mkostemp makes the new file owner-only, beside the old one.
     std::string temp = name + ".XXXXXX";
     const int temp_fd = mkostemp(&temp[0], O_CLOEXEC);
-    ok = temp_fd >= 0 && CommitNewFile(temp_fd, temp, name, bytes);
-    if (ok) SyncFolderOf(name);
+    result = temp_fd >= 0 ? CommitNewFile(temp_fd, temp, name, bytes) : LastFileError();
+    if (result) SyncFolderOf(name);
   }
   close(fd);
-  return ok;
+  return result;
 }

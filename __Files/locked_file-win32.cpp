@@ -98,17 +98,17 @@ bool CutTo(HANDLE file, uint64_t size) {
 
 }  // namespace
 
-bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
+FileResult AppendToLockedFile(const std::string& name, const std::string& bytes) {
   LockHold lock;
-  if (!Lock(name, true, lock)) return false;
+  if (!Lock(name, true, lock)) return LastFileError();
   bool missing = false;
   const HANDLE file = OpenFile(name, true, true, missing);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return LastFileError();
   LARGE_INTEGER size_now;
-  bool ok = GetFileSizeEx(file, &size_now) != FALSE;
-  const uint64_t size = ok ? static_cast<uint64_t>(size_now.QuadPart) : 0;
+  FileResult result = GetFileSizeEx(file, &size_now) != FALSE ? FileSucceeded() : LastFileError();
+  const uint64_t size = result ? static_cast<uint64_t>(size_now.QuadPart) : 0;
   std::string out = bytes;
-  if (ok && size > 0) {
+  if (result && size > 0) {
     OVERLAPPED where = {};
     where.Offset = static_cast<DWORD>(size - 1);
     where.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
@@ -118,11 +118,19 @@ bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
       out.insert(0, "\r\n");
     }
   }
-  ok = ok && !FileFaultNow(FileOp::kAppend, name) && WriteAt(file, out, size) &&
-       FlushFileBuffers(file) != FALSE;
-  if (!ok) CutTo(file, size);
+  if (!result) {
+  } else if (FileFaultNow(FileOp::kAppend, name)) {
+    result = FaultFailure(FileOp::kAppend);
+  } else if (!WriteAt(file, out, size)) {
+    result = LastFileError();
+  } else if (FileFaultNow(FileOp::kSync, name)) {
+    result = FaultFailure(FileOp::kSync);
+  } else if (FlushFileBuffers(file) == FALSE) {
+    result = LastFileError();
+  }
+  if (!result) CutTo(file, size);
   CloseHandle(file);
-  return ok;
+  return result;
 }
 
 bool ReadLockedFile(const std::string& name, std::string& bytes) {
@@ -137,30 +145,40 @@ bool ReadLockedFile(const std::string& name, std::string& bytes) {
   return ok;
 }
 
-bool ReplaceLockedFile(const std::string& name,
-                       const std::function<std::string(const std::string&)>& edit) {
+FileResult ReplaceLockedFile(const std::string& name,
+                             const std::function<std::string(const std::string&)>& edit) {
   LockHold lock;
-  if (!Lock(name, true, lock)) return false;
+  if (!Lock(name, true, lock)) return LastFileError();
   bool missing = false;
   HANDLE file = OpenFile(name, false, false, missing);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return LastFileError();
   std::string old_bytes;
-  bool ok = ReadAll(file, old_bytes);
+  FileResult result = ReadAll(file, old_bytes) ? FileSucceeded() : LastFileError();
   CloseHandle(file);
-  const std::string bytes = ok ? edit(old_bytes) : std::string();
-  if (!ok || bytes == old_bytes) return ok;
+  const std::string bytes = result ? edit(old_bytes) : std::string();
+  if (!result || bytes == old_bytes) return result;
   // Only the holder of the exclusive lock writes this name; a killed
   // writer's copy is simply overwritten by the next.
   const std::string temp = name + ".new";
   const HANDLE copy = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (copy == INVALID_HANDLE_VALUE) return false;
-  ok = !FileFaultNow(FileOp::kWrite, temp) && WriteAt(copy, bytes, 0) &&
-       FlushFileBuffers(copy) != FALSE;
+  if (copy == INVALID_HANDLE_VALUE) return LastFileError();
+  if (FileFaultNow(FileOp::kWrite, temp)) {
+    result = FaultFailure(FileOp::kWrite);
+  } else if (!WriteAt(copy, bytes, 0)) {
+    result = LastFileError();
+  } else if (FileFaultNow(FileOp::kSync, temp)) {
+    result = FaultFailure(FileOp::kSync);
+  } else if (FlushFileBuffers(copy) == FALSE) {
+    result = LastFileError();
+  }
   CloseHandle(copy);
-  ok = ok && !FileFaultNow(FileOp::kRename, name) &&
-       MoveFileExA(temp.c_str(), name.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-  if (!ok) DeleteFileA(temp.c_str());
-  return ok;
+  if (result && FileFaultNow(FileOp::kRename, name)) {
+    result = FaultFailure(FileOp::kRename);
+  } else if (result && MoveFileExA(temp.c_str(), name.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
+    result = LastFileError();
+  }
+  if (!result) DeleteFileA(temp.c_str());
+  return result;
 }

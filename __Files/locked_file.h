@@ -14,16 +14,18 @@
 #include <functional>
 #include <string>
 
+#include "file_result.h"
+
 // Appends `bytes` to the file `name`, made when it is missing. Where an
 // earlier append was cut short, a line end comes first, so that `bytes`
 // start a line of their own; an append that fails leaves the file as it
-// was. Returns true when all was written and synced.
-bool AppendToLockedFile(const std::string& name, const std::string& bytes);
+// was. Succeeds when all was written and synced.
+FileResult AppendToLockedFile(const std::string& name, const std::string& bytes);
 // Reads the file `name` whole into `bytes`. A missing file reads as empty;
 // returns false when it cannot be read or is refused.
 bool ReadLockedFile(const std::string& name, std::string& bytes);
 // Replaces the content of the existing file `name` by what `edit` makes of
-// it. Returns true when the new content is in place (or equals the old);
-// false leaves the file as it was.
-bool ReplaceLockedFile(const std::string& name,
-                       const std::function<std::string(const std::string&)>& edit);
+// it. Succeeds when the new content is in place (or equals the old); a
+// failure leaves the file as it was.
+FileResult ReplaceLockedFile(const std::string& name,
+                             const std::function<std::string(const std::string&)>& edit);

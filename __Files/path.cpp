@@ -11,9 +11,13 @@ PathParts SplitPath(const std::string& path, const char* separators, CharSet lea
 std::string WithFinalSeparator(const std::string& folder, CharSet lead_bytes) {
   std::string separators = kPathSeparators;
   separators.erase(std::remove(separators.begin(), separators.end(), ':'), separators.end());
-  if (!folder.empty() &&
-      FindLastOf(folder, separators.c_str(), lead_bytes) == folder.size() - 1) {
+  if (!folder.empty() && FindLastOf(folder, separators.c_str(), lead_bytes) == folder.size() - 1) {
     return folder;
   }
   return folder + kPathDelimiter;
+}
+
+std::string NameForTool(const std::string& name) {
+  if (name.empty() || name[0] != '-') return name;
+  return std::string(".") + kPathDelimiter + name;
 }

@@ -25,3 +25,9 @@ PathParts SplitPath(const std::string& path, const char* separators = kPathSepar
 // separator of kPathSeparators other than a drive's colon ("C:/Backup/"
 // keeps its slash), else with kPathDelimiter added ("D:" becomes "D:\\").
 std::string WithFinalSeparator(const std::string& folder, CharSet lead_bytes = ActiveLeadBytes());
+
+// Returns `name` as a tool is given it, so that no tool reads it as an
+// option: one that starts with "-" gets "./" (Windows ".\") in front; any
+// other (a full path, a bare name, a database location with a server) is
+// as it is.
+std::string NameForTool(const std::string& name);

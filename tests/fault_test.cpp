@@ -252,10 +252,15 @@ TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
   const std::vector<RecordFault> cases = {
       {"a line that did not reach the log: not good, older runs stay", true, 1, false, 1,
        "append:6:.log", "", Launch::kPlain, 3, "failed", "log incomplete", {true},
-       "      Error: write file {L}"},
+       "      Error: write file {L}" + kDiskFull},
       {"the verdict did not reach the record: the run counts for nothing, Keep does not run",
        true, 1, false, 1, "append:2:.runs", "", Launch::kPlain, 3, "started", "", {true},
-       "      Error: write file {RUNS}"},
+       "      Error: write file {RUNS}" + kDiskFull},
+      {"the verdict's sync failed: the same", true, 1, false, 1, "sync:2:.runs", "",
+       Launch::kPlain, 3, "started", "", {true}, "      Error: write file {RUNS}" + kDiskFull},
+      {"the started line did not reach the record: not good, older runs stay", true, 1, false,
+       1, "append:1:.runs", "", Launch::kPlain, 3, "failed", "record incomplete", {true},
+       "      Error: write file {RUNS}" + kDiskFull},
       {"the console closed during the restore check that then succeeded: stopped, older runs "
        "stay", true, 1, false, 1, "", "c:sleep1000", Launch::kOutputClosedAtRestore, 1,
        "stopped", "console", {true}, ""},
@@ -379,12 +384,13 @@ TEST(FaultTable, AFailedRemovalIsTriedAgainByALaterRun) {
     }
     return lines;
   };
-  EXPECT_EQ(deletions(run.output),
-            (std::vector<std::string>{
-                "   Delete: " + first, "   Delete: " + first + ".gdb",
-                "      Error: delete file " + first + ".gdb", "   Delete: " + first + ".zip",
-                "   Delete: " + second, "   Delete: " + second + ".gdb",
-                "   Delete: " + second + ".zip", "   Delete: " + second + ".log"}))
+  EXPECT_EQ(
+      deletions(run.output),
+      (std::vector<std::string>{"   Delete: " + first, "   Delete: " + first + ".gdb",
+                                "      Error: delete file " + first + ".gdb" + kRefused,
+                                "   Delete: " + first + ".zip", "   Delete: " + second,
+                                "   Delete: " + second + ".gdb", "   Delete: " + second + ".zip",
+                                "   Delete: " + second + ".log"}))
       << run.output;
   EXPECT_TRUE(PathExists(first + ".gdb"));
   EXPECT_TRUE(PathExists(first + ".log"));

@@ -426,9 +426,9 @@ TEST_F(TaskRunTest, ToolOutputIsInTheLogAsOnTheConsole) {
     for (auto& line : *lines) line = std::regex_replace(line, date, "$1 date: *");
   }
   // The final archiving of the log comes after the log is closed.
-  ASSERT_EQ(
-      console.back(),
-      "stand-in: " + ZipCall(base, base + ".log").replace(Archived(base + ".zip").size(), 1, " "));
+  ASSERT_EQ(console.back(),
+            "stand-in: " +
+                ZipCall(base, base + ".log").replace(ArchiverItem(base + ".zip").size(), 1, " "));
   console.pop_back();
   EXPECT_EQ(console, log);
   const std::vector<std::string> expected_tool_lines = {
@@ -616,6 +616,8 @@ TEST_F(TaskRunTest, AFailedGbakStepEndsTheRunAndRemovesWhatItLeft) {
   }
 }
 
+// A failed archiver is reported and the run goes on to the log's
+// archiving; the backup stays, as the restored database is in no archive.
 TEST_F(TaskRunTest, AFailedArchiverIsReportedAndTheRunGoesOn) {
   SetRunnableTask(1, 1, 1);
   SetMode(zip_, "fail");
@@ -623,9 +625,9 @@ TEST_F(TaskRunTest, AFailedArchiverIsReportedAndTheRunGoesOn) {
   const auto report = Report(Run({"T"}).output, base);
   EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
                                     "      file: {R} size=16", "   ZIP: {R} -> {Z}",
-                                    "      Error for ZIP: exit code 3", "   Delete: {B}"},
+                                    "      Error for ZIP: exit code 3"},
                                    base, {"      Error for ZIP: exit code 3"}));
-  EXPECT_FALSE(PathExists(base));
+  EXPECT_TRUE(PathExists(base));
   EXPECT_TRUE(PathExists(base + ".gdb"));
 }
 
@@ -685,7 +687,7 @@ TEST_F(TaskRunTest, ArchivingBesideTheRestoreCheckKeepsTheSequentialReport) {
       return std::find(lines.begin(), lines.end(), line) - lines.begin();
     };
     const auto zip_line =
-        at("stand-in: " + ZipCall(base, base).replace(Archived(base + ".zip").size(), 1, " "));
+        at("stand-in: " + ZipCall(base, base).replace(ArchiverItem(base + ".zip").size(), 1, " "));
     EXPECT_EQ(zip_line, at(Expand(zip_b, base)) + 1);
     if (c.gbak_mode.find("restore-exists") == std::string::npos) {
       EXPECT_EQ(at("stand-in: -c " + base + " " + base + ".gdb -user U"),
@@ -750,7 +752,8 @@ TEST_F(TaskRunTest, AFailedDeletionIsReported) {
   report = Report(Run({"T"}).output, base);
   EXPECT_EQ(report, ExpectedReport({"      file: {B} size=16", "   Restore: {B} -> {R}",
                                     "      file: {R} size=16", "   Delete: {B}",
-                                    "      Error: delete file {B}"},
+                                    "      Error: delete file {B}" +
+                                        (kWindows ? kRefused : " - Is a directory")},
                                    base));
 }
 
@@ -793,26 +796,16 @@ TEST_F(TaskRunTest, AMissingDestinationFolderIsRefused) {
 
 TEST_F(TaskRunTest, ASecondRunInTheSameSecondGetsItsOwnNames) {
   SetRunnableTask(0, 0, 0);
-  // A pair of runs that straddles a second shows nothing: pairs are run
-  // until one falls within a second, which a run far shorter than that
-  // does at the latest in the third.
-  const std::regex stamp("_([0-9]{14})_arc");
-  for (int pair = 0; pair < 10; ++pair) {
-    std::string first, second;
-    Report(Run({"T"}).output, first);
-    Report(Run({"T"}).output, second);
-    std::smatch a, b;
-    ASSERT_TRUE(std::regex_search(first, a, stamp)) << first;
-    ASSERT_TRUE(std::regex_search(second, b, stamp)) << second;
-    // (A first run that took a counter shared its second with the pair before.)
-    if (a[1] != b[1] || first.find("_arc-") != std::string::npos) continue;
-    EXPECT_EQ(second, first + "-001");
-    EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(),
-              "-------------------------------------");
-    EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
-    return;
-  }
-  FAIL() << "no two runs in one second";
+  // Both runs read the same moment through the clock's seam.
+  box_.UseFaultsProgram();
+  const ScopedEnv clock("VL_CLOCK", "20260102030405");
+  std::string first, second;
+  Report(Run({"T"}).output, first);
+  Report(Run({"T"}).output, second);
+  EXPECT_EQ(first, box_.out + "sales_20260102030405_arc");
+  EXPECT_EQ(second, first + "-001");
+  EXPECT_EQ(Lines(ReadFileBytes(second + ".log")).front(), "-------------------------------------");
+  EXPECT_EQ(Lines(ReadFileBytes(first + ".log")).size(), 8u);  // the report and the tool's line
 }
 
 TEST_F(TaskRunTest, GatesStopTheTaskAfterTheSectionIsWrittenBack) {
@@ -976,7 +969,9 @@ TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
       RunToFile("/usr/bin/setpriv",
                 {"--reuid=65534", "--regid=65534", "--clear-groups", exe_, "Nightly"}, "", out),
       1);
-  EXPECT_EQ(ReadFileBytes(out), message);
+  // The start is offered to the record, which that user cannot write either.
+  EXPECT_EQ(ReadFileBytes(out), message + "      Error: write file " +
+                                    dir_.Join("vorta_lemsk.runs") + " - Permission denied" + kNl);
   EXPECT_EQ(ReadFileBytes(ini_), "[ABOUT]\r\n");
 }
 

@@ -1,13 +1,11 @@
 #include "backup.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "file_util.h"
 #include "fs.h"
-#include "outcome.h"
 #include "path.h"
 #include "platform.h"
 #include "retention.h"
@@ -23,73 +21,38 @@ const char* const kPasswordVariable = "ISC_PASSWORD";
 
 // A command line is open to every account (/proc/PID/cmdline, the process
 // list), a process's environment only to its own account: the password
-// reaches gbak through its environment.
+// reaches gbak through its environment. No name reaches it as an option.
 ToolCall GbakCall(const RunContext& run, const char* mode, const std::string& from,
                   const std::string& to) {
   const TaskSettingsRec& settings = run.TaskSettings;
   return ToolCall{run.ToolPaths.fullName_gbak_exe,
-                  {mode, from, to, "-user", settings.User},
+                  {mode, NameForTool(from), NameForTool(to), "-user", settings.User},
                   std::string(),
                   {EnvironmentChange{kPasswordVariable, settings.Password}}};
 }
 
 // The archive call for one file. Where the archiver keeps the paths it is
-// given, it starts in the archive's folder and gets bare names, so that
-// the archive holds the files by their own names, as it does elsewhere.
+// given, it starts in the archive's folder and gets the names as "./NAME",
+// which it stores as the bare names, so that the archive holds the files
+// by their own names, as it does elsewhere, and no name is an option.
 // It never gets a password, not even one this program was started with.
 ToolCall ArchiveCall(const RunContext& run, const std::string& file) {
   const std::string& archive = run.RunArtifacts.ArchiveName;
   const std::string& archiver = run.ToolPaths.fullName_wzzip_exe;
   const std::vector<EnvironmentChange> environment = {
       EnvironmentChange{kPasswordVariable, std::string(), true}};
-  if (!kArchiverStoresPaths) return ToolCall{archiver, {archive, file}, std::string(), environment};
+  if (!kArchiverStoresPaths) {
+    return ToolCall{
+        archiver, {NameForTool(archive), NameForTool(file)}, std::string(), environment};
+  }
   // Split as the file system splits: a colon may stand in a file's name.
   const std::string delimiter(1, kPathDelimiter);
   const PathParts archive_parts = SplitPath(archive, delimiter.c_str());
+  const std::string here = "." + delimiter;
   return ToolCall{archiver,
-                  {archive_parts.name, SplitPath(file, delimiter.c_str()).name},
+                  {here + archive_parts.name, here + SplitPath(file, delimiter.c_str()).name},
                   archive_parts.folder,
                   environment};
-}
-
-// The names of the steps that the settings call for, in the order they
-// run, as a stopped run's report names them: "save", "ZIP" (the backup),
-// "restore", "ZIP" (the restored database), "delete" (the backup), "ZIP"
-// (the log).
-std::vector<std::string> PlannedSteps(const TaskSettingsRec& settings) {
-  std::vector<std::string> names = {"save"};
-  if (!On(settings.DelTmpFile) && On(settings.ZIP)) names.push_back("ZIP");
-  if (On(settings.Restore)) {
-    names.push_back("restore");
-    if (On(settings.ZIP)) names.push_back("ZIP");
-    if (On(settings.DelTmpFile)) names.push_back("delete");
-  }
-  if (On(settings.ZIP)) names.push_back("ZIP");
-  return names;
-}
-
-// The line of a run that stopped before its last step: why, and which
-// steps did not run, each name once and in the order "save", "restore",
-// "ZIP", "delete" ("   Stopped: signal 15 - not run: restore, ZIP"). Each
-// step starts only after the ones planned before it, so those not run are
-// the plan's tail.
-std::string StoppedLine(const std::vector<std::string>& planned, size_t steps_run) {
-  // A stop signal decides how the process ends, so it is the cause given.
-  std::string line = "   Stopped: ";
-  line += StopSignal() != 0 ? "signal " + std::to_string(StopSignal()) : "console";
-  const char* const kOrder[] = {"save", "restore", "ZIP", "delete"};
-  const char* glue = " - not run: ";
-  for (const char* name : kOrder) {
-    if (std::find(
-            planned.begin() + static_cast<std::ptrdiff_t>(std::min(steps_run, planned.size())),
-            planned.end(), name) == planned.end()) {
-      continue;
-    }
-    line += glue;
-    line += name;
-    glue = ", ";
-  }
-  return line;
 }
 
 // The stamp in a run's names: the 14 digits in front of its "_arc".
@@ -111,45 +74,6 @@ RunRecordEntry RecordOf(const RunContext& run) {
   entry.stamp = StampOf(entry.base_name);
   entry.files = RecordedFilesOf(run.RunArtifacts);
   return entry;
-}
-
-// The steps between the opening and the closing block; returns false when
-// one of them failed or the run stopped before its end. `steps_run` counts
-// the steps that ran, in the order of PlannedSteps.
-bool RunTaskSteps(const RunContext& run, RunReport& report, size_t& steps_run) {
-  const TaskSettingsRec& settings = run.TaskSettings;
-  const RunArtifactsRec& names = run.RunArtifacts;
-  const auto succeeded = [](StepResult result) { return result == StepResult::kSucceeded; };
-  const auto counted = [&steps_run](StepResult result) {
-    if (result != StepResult::kNotRun) ++steps_run;
-    return result;
-  };
-
-  if (!succeeded(counted(RunStep(SaveStep(run), report)))) return false;
-  report.backup_size = FileSizeIn(report.Folder, NameWithin(report.Folder, names.BaseName));
-  const bool archive_backup = !On(settings.DelTmpFile) && On(settings.ZIP);
-  if (!On(settings.Restore)) {
-    return !archive_backup || succeeded(counted(RunStep(ArchiveStep(run, names.BaseName), report)));
-  }
-  // The archiving of the backup and the restore check both only read the
-  // backup, so they run side by side.
-  std::vector<Step> steps;
-  if (archive_backup) steps.push_back(ArchiveStep(run, names.BaseName));
-  steps.push_back(RestoreStep(run));
-  std::vector<StepResult> results = RunSteps(steps, report);
-  for (StepResult& result : results) result = counted(result);
-  if (!succeeded(results.back())) return false;
-  bool all_succeeded = succeeded(results.front());
-  if (On(settings.ZIP)) {
-    all_succeeded =
-        succeeded(counted(RunStep(ArchiveStep(run, names.RestoreName), report))) && all_succeeded;
-  }
-  if (On(settings.DelTmpFile)) {
-    if (RunMustStop(report)) return false;
-    ++steps_run;
-    all_succeeded = DeleteReported(report, names.BaseName) && all_succeeded;
-  }
-  return all_succeeded;
 }
 
 }  // namespace
@@ -189,63 +113,153 @@ Step ArchiveStep(const RunContext& run, const std::string& file) {
   return step;
 }
 
-RunOutcome RunBackup(const RunContext& run, RunReport& report) {
+std::vector<PlanStep> RunPlan(const RunContext& run) {
+  const TaskSettingsRec& settings = run.TaskSettings;
+  const RunArtifactsRec& names = run.RunArtifacts;
+  std::vector<PlanStep> plan;
+  const auto add = [&plan](const char* name, Step step, std::vector<size_t> needs) {
+    plan.push_back(PlanStep{name, std::move(step), std::move(needs), false, false});
+    return plan.size() - 1;
+  };
+  const size_t save = add("save", SaveStep(run), {});
+  // The archiving of the backup and the restore check both only read the
+  // backup, so they run side by side.
+  bool archive_beside = false;
+  if (!On(settings.DelTmpFile) && On(settings.ZIP)) {
+    add("ZIP", ArchiveStep(run, names.BaseName), {save});
+    archive_beside = true;
+  }
+  if (On(settings.Restore)) {
+    const size_t restore = add("restore", RestoreStep(run), {save});
+    plan[restore].beside_previous = archive_beside;
+    // The backup goes only once the restore check has proved it and, with
+    // archiving on, the restored database is in the archive.
+    std::vector<size_t> before_delete = {restore};
+    if (On(settings.ZIP)) {
+      before_delete.push_back(add("ZIP", ArchiveStep(run, names.RestoreName), {restore}));
+    }
+    if (On(settings.DelTmpFile)) {
+      Step remove;
+      remove.kind = StepKind::kDeleteFile;
+      remove.output = ProgressTarget{"backup", names.BaseName};
+      add("delete", remove, before_delete);
+    }
+  }
+  if (On(settings.ZIP)) {
+    // The report is closed first, so the archived log holds it whole. This
+    // last step has no header and reports only a failure, on the console.
+    Step log = ArchiveStep(run, names.LogName);
+    log.header.clear();
+    log.report_success = false;
+    const size_t index = add("ZIP", log, {});
+    plan[index].after_report = true;
+  }
+  return plan;
+}
+
+std::string StoppedLine(const std::vector<PlanStep>& plan, const std::vector<StepEnd>& ends,
+                        int stop_signal) {
+  // A stop signal decides how the process ends, so it is the cause given.
+  std::string line = "   Stopped: ";
+  line += stop_signal != 0 ? "signal " + std::to_string(stop_signal) : "console";
+  const char* const kOrder[] = {"save", "restore", "ZIP", "delete"};
+  const char* glue = " - not run: ";
+  for (const char* name : kOrder) {
+    bool not_run = false;
+    for (size_t i = 0; i < plan.size() && i < ends.size(); ++i) {
+      not_run = not_run || (plan[i].name == name && ends[i].result == StepResult::kNotRun);
+    }
+    if (!not_run) continue;
+    line += glue;
+    line += name;
+    glue = ", ";
+  }
+  return line;
+}
+
+TaskResult JudgeRun(const std::vector<PlanStep>& plan, const std::vector<StepEnd>& ends,
+                    bool log_failed, int stop_signal, bool console_failed) {
+  TaskResult result;
+  std::string first_failure;
+  for (size_t i = 0; i < plan.size() && i < ends.size(); ++i) {
+    if (ends[i].result == StepResult::kFailed) {
+      first_failure = plan[i].name + ": " + ends[i].failure;
+      break;
+    }
+  }
+  if (stop_signal != 0 || console_failed) {
+    result.verdict = RunVerdict::kStopped;
+    return StoppedAfterVerdict(result, stop_signal, console_failed);
+  }
+  if (!first_failure.empty() || log_failed) {
+    result.verdict = RunVerdict::kFailed;
+    result.reason = first_failure.empty() ? "log incomplete" : first_failure;
+    result.exit_code = 3;
+  }
+  return result;
+}
+
+TaskResult RunBackup(const RunContext& run, RunReport& report) {
   CatchStopSignals();
   const TaskSettingsRec& settings = run.TaskSettings;
   // The run has its names: from now on the record knows of it, and a run
   // killed from here on stays "started", never counted and never removed.
   RunRecordEntry entry = RecordOf(run);
-  AppendRunRecord(run.RecordPath, entry);
+  const FileResult started = AppendRunRecord(run.RecordPath, entry);
   ReportStart(report, run.TaskName, settings.NameDB_full, run.RunArtifacts.BaseName);
-  size_t steps_run = 0;
-  bool succeeded = RunTaskSteps(run, report, steps_run);
+  // A run the record does not know of from its start is not good: killed,
+  // it would have left no trace.
+  if (!started) ReportLine(report, WriteFileError(run.RecordPath, started));
+  const std::vector<PlanStep> plan = RunPlan(run);
+  std::vector<StepEnd> ends(plan.size());
+  RunPlanSteps(plan, false, ends, report);
+  if (ends[0].result == StepResult::kSucceeded) report.backup_size = ends[0].size;
   // The log's archiving comes after the closing block, so a stop or a
   // failed console by then leaves it out too; it goes to the log even when
   // the console is what failed.
-  if (RunMustStop(report)) {
-    ReportLine(report, StoppedLine(PlannedSteps(settings), steps_run));
-  }
+  if (RunMustStop(report)) ReportLine(report, StoppedLine(plan, ends, StopSignal()));
   ReportFinish(report);
-  // The report is closed, so the archived log holds it whole. This last
-  // step has no header and reports only a failure, on the console.
-  if (On(settings.ZIP) && !RunMustStop(report)) {
-    Step log = ArchiveStep(run, run.RunArtifacts.LogName);
-    log.header.clear();
-    log.report_success = false;
-    succeeded = RunStep(log, report) == StepResult::kSucceeded && succeeded;
-  }
+  RunPlanSteps(plan, true, ends, report);
   // A log that misses a line does not tell all the run did.
   if (report.log_failed) {
-    ReportLine(report, "      Error: write file " + run.RunArtifacts.LogName);
-    succeeded = false;
+    ReportLine(report, "      Error: write file " + run.RunArtifacts.LogName +
+                           (report.log_error.empty() ? "" : " - " + report.log_error));
   }
-  const RunOutcome outcome = succeeded ? RunOutcome::kNormal : RunOutcome::kStepFailed;
+  TaskResult result = JudgeRun(plan, ends, report.log_failed || !started, StopSignal(),
+                               report.console_error != nullptr);
+  if (!started && result.verdict == RunVerdict::kFailed && result.reason == "log incomplete") {
+    result.reason = "record incomplete";
+  }
 
   entry = RecordOf(run);
-  if (StopSignal() != 0) {
-    entry.verdict = RunVerdict::kStopped;
-    entry.reason = "signal " + std::to_string(StopSignal());
-    entry.exit_code = 128 + StopSignal();
-  } else if (report.console_error) {
-    entry.verdict = RunVerdict::kStopped;
-    entry.reason = "console";
-    entry.exit_code = 1;
-  } else if (!succeeded) {
-    entry.verdict = RunVerdict::kFailed;
-    entry.reason = report.log_failed ? "log incomplete" : "step failed";
-    entry.exit_code = ExitCodeFor(outcome, true);
-  } else {
-    entry.verdict = RunVerdict::kGood;
-    entry.exit_code = ExitCodeFor(outcome, true);
-  }
+  entry.verdict = result.verdict;
+  entry.reason = result.reason;
+  entry.exit_code = result.exit_code;
   // Without its verdict in the record the run counts for nothing: it is
   // never kept in place of an older one, and its Keep does not run.
-  if (!AppendRunRecord(run.RecordPath, entry)) {
-    ReportLine(report, "      Error: write file " + run.RecordPath);
-    return RunOutcome::kStepFailed;
+  const FileResult verdict = AppendRunRecord(run.RecordPath, entry);
+  if (!verdict) {
+    ReportLine(report, WriteFileError(run.RecordPath, verdict));
+    if (result.verdict == RunVerdict::kGood) {
+      result.verdict = RunVerdict::kFailed;
+      result.reason = "record not written";
+      result.exit_code = 3;
+    }
+    return result;
   }
-  report.recorded_good = entry.verdict == RunVerdict::kGood;
+  if (result.verdict != RunVerdict::kGood) return result;
   // Keep comes last, when all the run did is known and recorded good.
-  if (report.recorded_good) KeepNewestRuns(run, entry, report);
-  return outcome;
+  KeepNewestRuns(run, entry, report);
+  // A stop or a failed console during Keep leaves the run good; the record
+  // takes the code the process now ends with.
+  if (RunMustStop(report)) {
+    result = StoppedAfterVerdict(result, StopSignal(), report.console_error != nullptr);
+    entry = RecordOf(run);
+    entry.verdict = result.verdict;
+    entry.reason = result.reason;
+    entry.exit_code = result.exit_code;
+    const FileResult again = AppendRunRecord(run.RecordPath, entry);
+    if (!again) ReportLine(report, WriteFileError(run.RecordPath, again));
+  }
+  return result;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "fs.h"
-#include "program.h"
 #include "run_process.h"
 #include "settings.h"
 #include "settings_file.h"

@@ -76,7 +76,8 @@ std::string MetricsText(const RunMetricsRec& run, int64_t last_success) {
             "Start of the task's last good run, seconds since the epoch; 0 before the first.",
             label, std::to_string(last_success));
   AddMetric(text, "run_exit_code",
-            "Outcome of the last run: 0 good, 1 unhandled error, 2 not run, 3 a step failed.",
+            "Exit code of the last run: 0 good, 1 unhandled error, 2 not run, 3 a step "
+            "failed, a stop's code.",
             label, std::to_string(run.exit_code));
   AddMetric(text, "run_duration_seconds", "Duration of the task's last run.", label, duration);
   AddMetric(text, "backup_size_bytes", "Size of the last run's backup file; 0 when none.", label,
@@ -102,7 +103,7 @@ int64_t LastSuccessIn(const std::string& text) {
   return 0;
 }
 
-bool WriteRunMetrics(const std::string& folder, const RunMetricsRec& run) {
+FileResult WriteRunMetrics(const std::string& folder, const RunMetricsRec& run) {
   const std::string path = folder + MetricsFileName(run.task);
   int64_t last_success = run.started_at;
   if (!run.good) {

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "file_result.h"
+
 // What the metrics file of a task tells of its last start.
 struct RunMetricsRec {
   std::string task;        // the task name as started
   int64_t started_at = 0;  // seconds since the epoch at the start
   bool good = false;       // the run record took the run as good
-  int exit_code = 0;       // the outcome code 0/1/2/3, whatever ExitCodes says
+  int64_t exit_code = 0;   // TaskResult::exit_code, whatever ExitCodes says
   double duration_seconds = 0;
   uint64_t backup_size = 0;   // bytes of the backup gbak wrote; 0 when none
   uint64_t archive_size = 0;  // bytes of the archive as the run left it; 0 when none
@@ -34,6 +36,5 @@ std::string MetricsText(const RunMetricsRec& run, int64_t last_success);
 int64_t LastSuccessIn(const std::string& text);
 // Writes the metrics file of `run` into `folder` (with its final
 // separator), replacing the last one whole; the last success comes from
-// this run when it is good, else from the file it replaces. Returns false
-// when the file could not be written.
-bool WriteRunMetrics(const std::string& folder, const RunMetricsRec& run);
+// this run when it is good, else from the file it replaces.
+FileResult WriteRunMetrics(const std::string& folder, const RunMetricsRec& run);

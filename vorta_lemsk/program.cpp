@@ -55,10 +55,11 @@ TaskStartRec StartOfTask() {
 }
 
 // Writes the task's metrics file when vorta_lemsk.cfg names a folder for
-// it; `report` is null for a task that did not run. A file that cannot be
-// written is said on the console and changes nothing else.
+// it, from the start's `result`; `report` is null for a task that did not
+// run. A file that cannot be written is said on the console and changes
+// nothing else.
 void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
-                    const TaskStartRec& start, RunOutcome outcome, const RunContext* run,
+                    const TaskStartRec& start, const TaskResult& result, const RunContext* run,
                     const RunReport* report) {
   const std::string folder = MetricsFolder(files.ConfigPath);
   if (folder.empty()) return;
@@ -66,8 +67,8 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
   metrics.task = task_name;
   metrics.started_at = start.started_at;
   // A success for a monitor is what the run record took as good.
-  metrics.good = report != nullptr && report->recorded_good;
-  metrics.exit_code = report != nullptr && report->console_error ? 1 : ExitCodeFor(outcome, true);
+  metrics.good = result.verdict == RunVerdict::kGood;
+  metrics.exit_code = result.exit_code;
   metrics.duration_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start.clock).count();
   if (report != nullptr) metrics.backup_size = report->backup_size;
@@ -75,40 +76,49 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
     metrics.archive_size =
         FileSizeIn(report->Folder, NameWithin(report->Folder, run->RunArtifacts.ArchiveName));
   }
-  if (!WriteRunMetrics(folder, metrics)) {
-    WriteConsoleLine("   Metrics: " + folder + MetricsFileName(task_name) + " - not written");
+  const FileResult written = WriteRunMetrics(folder, metrics);
+  if (!written) {
+    WriteConsoleLine(WithReason(
+        "   Metrics: " + folder + MetricsFileName(task_name) + " - not written", written));
   }
 }
 
-// Records a start that a gate refused before the run had a log, so that
-// no start leaves no trace, and tells a monitor: `reason` is the refusal's
-// text. Returns the outcome of a start that did not run.
-RunOutcome Refused(const ProgramFilesRec& files, const std::string& task_name,
-                   const std::string& folder, const std::string& reason,
-                   const TaskStartRec& start) {
+// Records a start that ended before the run had a log, so that no start
+// leaves no trace, and tells a monitor: `result` is a refusal (a gate's
+// text) or an unhandled error. A record that does not take the line is
+// said on the console. Returns `result`.
+TaskResult RecordStartWithoutRun(const ProgramFilesRec& files, const std::string& task_name,
+                                 const std::string& folder, const TaskResult& result,
+                                 const TaskStartRec& start) {
   RunRecordEntry entry;
   entry.task = task_name;
   entry.stamp = NowStamp();
   entry.folder = folder;
-  entry.verdict = RunVerdict::kRefused;
-  entry.reason = reason;
-  entry.exit_code = ExitCodeFor(RunOutcome::kNotRun, true);
-  AppendRunRecord(files.RecordPath, entry);
+  entry.verdict = result.verdict;
+  entry.reason = result.reason;
+  entry.exit_code = result.exit_code;
+  const FileResult appended = AppendRunRecord(files.RecordPath, entry);
+  if (!appended) WriteConsoleLine(WriteFileError(files.RecordPath, appended));
   // A task without a name has no metrics file.
-  if (!task_name.empty()) {
-    PublishMetrics(files, task_name, start, RunOutcome::kNotRun, nullptr, nullptr);
-  }
-  return RunOutcome::kNotRun;
+  if (!task_name.empty()) PublishMetrics(files, task_name, start, result, nullptr, nullptr);
+  return result;
 }
 
-// Runs the task named by `argument`; returns the outcome of a normal end.
+TaskResult Refused(const ProgramFilesRec& files, const std::string& task_name,
+                   const std::string& folder, const std::string& reason,
+                   const TaskStartRec& start) {
+  return RecordStartWithoutRun(files, task_name, folder, RefusedResult(reason), start);
+}
+
+// Runs the task named by `argument` and returns its result. `recorded`
+// turns true once the start is in the run record, or was offered to it.
 // A stop signal ends the process once the report is closed, and a console
 // that failed during the run is the run's unhandled error.
-RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
-                   const std::string& argument) {
-  const TaskStartRec start = StartOfTask();
+TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
+                   const std::string& argument, const TaskStartRec& start, bool& recorded) {
   RunContext run;
   run.TaskName = TrimmedCopy(argument);
+  recorded = true;
   if (run.TaskName.empty()) {
     ShowTaskError(run.TaskName);
     return Refused(files, run.TaskName, "", "NameTask is Empty", start);
@@ -117,12 +127,14 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
     ShowTaskError(run.TaskName, "   NameTask is not valid");
     return Refused(files, run.TaskName, "", "NameTask is not valid", start);
   }
+  recorded = false;
   run.ToolPaths = tool_paths;
   RunReport report;
   std::string refusal;
-  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder, refusal)) {
-    return Refused(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal, start);
-  }
+  const bool prepared =
+      PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder, refusal);
+  recorded = true;
+  if (!prepared) return Refused(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal, start);
   const TaskSettingsRec& settings = run.TaskSettings;
   // A run that could write no log would leave no trace of what it did.
   if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.NameDir_dest,
@@ -133,11 +145,11 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   }
   run.RecordPath = files.RecordPath;
   report.LogName = run.RunArtifacts.LogName;
-  const RunOutcome outcome = RunBackup(run, report);
-  PublishMetrics(files, run.TaskName, start, outcome, &run, &report);
-  if (StopSignal() != 0) EndByStopSignal(StopSignal());
-  if (report.console_error) std::rethrow_exception(report.console_error);
-  return outcome;
+  const TaskResult result = RunBackup(run, report);
+  PublishMetrics(files, run.TaskName, start, result, &run, &report);
+  if (result.stop_signal != 0) EndByStopSignal(result.stop_signal);
+  if (result.console_failed && report.console_error) std::rethrow_exception(report.console_error);
+  return result;
 }
 
 }  // namespace
@@ -164,14 +176,7 @@ void RecordAbout(const std::string& settings_path) {
   FinishSettingsGroup(about);
 }
 
-ToolPathsRec ReadToolPaths(const SettingsGroup& common) {
-  ToolPathsRec tools;
-  tools.fullName_gbak_exe = GroupReadText(common, "fullName_gbak_exe", kDefaultGbakPath);
-  tools.fullName_wzzip_exe = GroupReadText(common, "fullName_wzzip_exe", kDefaultArchiverPath);
-  return tools;
-}
-
-ToolPathsRec LoadToolPaths(const std::string& settings_path) {
+ToolPathsRec ReadAndWriteBackToolPaths(const std::string& settings_path) {
   // Read and written back under one hold of the settings lock, so that no
   // other run's write falls between a path read and its write-back. Neither
   // key's write changes what the other reads.
@@ -205,28 +210,45 @@ void WriteTaskTemplate(const std::string& settings_path) {
 }
 
 int RunProgram() {
+  ProgramFilesRec files;
+  // A start of a task that ends on an unhandled error before it is in the
+  // run record is recorded then, with the error.
+  const TaskStartRec start = StartOfTask();
+  std::string task_argument;
+  bool task_start = false;
+  bool recorded = false;
   try {
-    const ProgramFilesRec files = ProgramFilesOf(ExecutablePath());
+    files = ProgramFilesOf(ExecutablePath());
     std::vector<std::string> items = ProgramArguments();
     // Options come before anything is written: they only read.
     if (!items.empty() && IsOption(items[0])) {
       if (items[0] != "--") return RunOption(files, items);
       items.erase(items.begin());
     }
+    if (!items.empty()) {
+      task_start = true;
+      task_argument = items[0];
+    }
     RecordAbout(files.SettingsPath);
-    const ToolPathsRec tool_paths = LoadToolPaths(files.SettingsPath);
-    RunOutcome outcome = RunOutcome::kNormal;
+    const ToolPathsRec tool_paths = ReadAndWriteBackToolPaths(files.SettingsPath);
     if (items.empty()) {
       PrintUsage();
       WriteTaskTemplate(files.SettingsPath);
-    } else {
-      outcome = RunTask(files, tool_paths, items[0]);
+      return 0;
     }
-    return ExitCodeFor(outcome, ExitCodesRequested(files.ConfigPath));
+    const TaskResult result = RunTask(files, tool_paths, items[0], start, recorded);
+    return ProcessExitCode(result, ExitCodesRequested(files.ConfigPath));
   } catch (const std::ios_base::failure& e) {
     ReportUnhandled("console I/O", e.what());
   } catch (const std::runtime_error& e) {
     ReportUnhandled("settings", e.what());
+    if (task_start && !recorded) {
+      try {
+        RecordStartWithoutRun(files, TrimmedCopy(task_argument), "", UnhandledResult(e.what()),
+                              start);
+      } catch (const std::exception&) {
+      }
+    }
   } catch (const std::exception& e) {
     ReportUnhandled("internal", e.what());
   }

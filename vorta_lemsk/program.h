@@ -13,10 +13,7 @@ ProgramFilesRec ProgramFilesOf(const std::string& executable_path);
 void RecordAbout(const std::string& settings_path);
 // Reads each tool path from "COMMON", writes it straight back, as one
 // group, and returns both.
-ToolPathsRec LoadToolPaths(const std::string& settings_path);
-// Reads the two tool paths of "COMMON" in `common`, the built-in defaults
-// for missing keys.
-ToolPathsRec ReadToolPaths(const SettingsGroup& common);
+ToolPathsRec ReadAndWriteBackToolPaths(const std::string& settings_path);
 // Writes the four usage lines.
 void PrintUsage();
 // Writes the nine "Example_Task" keys, as one group.
@@ -24,6 +21,7 @@ void WriteTaskTemplate(const std::string& settings_path);
 
 // Runs the program once from top to bottom; returns the exit code: 1 after
 // an unhandled error, else 0, or with [Run] ExitCodes in "vorta_lemsk.cfg"
-// the code of the outcome (ExitCodeFor). A stop signal during the run ends
-// the process as the signal would, once the run has closed its report.
+// the code of the task's result (ProcessExitCode). A stop signal during
+// the run ends the process as the signal would, once the run has closed
+// its report.
 int RunProgram();

@@ -15,9 +15,12 @@ namespace {
 // appended is missing from the log, which the report notes, and the run
 // goes on.
 void LogLine(RunReport& report, const std::string& text) {
-  if (!report.log_closed &&
-      !AppendLineIn(report.Folder, NameWithin(report.Folder, report.LogName), text)) {
+  if (report.log_closed) return;
+  const FileResult appended =
+      AppendLineIn(report.Folder, NameWithin(report.Folder, report.LogName), text);
+  if (!appended && !report.log_failed) {
     report.log_failed = true;
+    report.log_error = FileErrorText(appended.error);
   }
 }
 
@@ -41,10 +44,15 @@ void ReportLine(RunReport& report, const std::string& console_text, const std::s
 
 void ReportLine(RunReport& report, const std::string& text) { ReportLine(report, text, text); }
 
+std::string WriteFileError(const std::string& path, const FileResult& result) {
+  return WithReason("      Error: write file " + path, result);
+}
+
 bool DeleteReported(RunReport& report, const std::string& file) {
   ReportLine(report, "   Delete: " + file);
-  if (RemoveFileIn(report.Folder, NameWithin(report.Folder, file))) return true;
-  ReportLine(report, "      Error: delete file " + file);
+  const FileResult removed = RemoveFileIn(report.Folder, NameWithin(report.Folder, file));
+  if (removed) return true;
+  ReportLine(report, WithReason("      Error: delete file " + file, removed));
   return false;
 }
 

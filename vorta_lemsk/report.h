@@ -20,6 +20,7 @@ struct RunReport {
   // A line that did not reach the log: the run cannot be good, as its log
   // does not tell all it did.
   bool log_failed = false;
+  std::string log_error;  // the system's text for the first line that did not reach it
   // The first console write that failed. From then on the report goes to
   // the log only; the run finishes the step it is in and starts no further
   // tool, and the error is the run's unhandled one.
@@ -27,9 +28,6 @@ struct RunReport {
   // The size of the backup as gbak left it (0 when it wrote none), also
   // when the run deletes it later.
   uint64_t backup_size = 0;
-  // The run record took the run's verdict "good": every step it asked for
-  // succeeded, the log holds every line, no stop came.
-  bool recorded_good = false;
 };
 
 // The opening block: the console's empty line, separator, start date, task
@@ -40,8 +38,11 @@ void ReportStart(RunReport& report, const std::string& task_name, const std::str
 void ReportLine(RunReport& report, const std::string& console_text, const std::string& log_text);
 // ReportLine with the same text for both.
 void ReportLine(RunReport& report, const std::string& text);
+// "      Error: write file PATH - REASON", the reason being the system's
+// text for `result`'s error (left out when it has none).
+std::string WriteFileError(const std::string& path, const FileResult& result);
 // Reports "   Delete: FILE" and deletes the file; reports
-// "      Error: delete file FILE" and returns false when that fails.
+// "      Error: delete file FILE - REASON" and returns false when that fails.
 bool DeleteReported(RunReport& report, const std::string& file);
 // The closing block; the log takes no line after it.
 void ReportFinish(RunReport& report);

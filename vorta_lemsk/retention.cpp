@@ -35,8 +35,9 @@ bool RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunRepo
   }
   ReportLine(report, "   Delete: " + path);
   // Another run's Keep may have removed it meanwhile.
-  if (RemoveFileIn(folder, name) || !FileIdentityIn(folder, name, id)) return true;
-  ReportLine(report, "      Error: delete file " + path);
+  const FileResult removed = RemoveFileIn(folder, name);
+  if (removed || !FileIdentityIn(folder, name, id)) return true;
+  ReportLine(report, WithReason("      Error: delete file " + path, removed));
   return false;
 }
 
@@ -115,7 +116,12 @@ void KeepNewestRuns(const RunContext& run, const RunRecordEntry& current, RunRep
     RunRecordEntry removed = old;
     removed.verdict = RunVerdict::kRemoved;
     removed.reason = "Keep of " + current.base_name;
-    AppendRunRecord(run.RecordPath, removed);
+    // A removal the record does not take is tried again by a later run:
+    // the files are gone, and the run's line then says so.
+    const FileResult appended = AppendRunRecord(run.RecordPath, removed);
+    if (!appended) ReportLine(report, WriteFileError(run.RecordPath, appended));
   }
-  if (!removals.empty()) PruneRemovedRuns(run.RecordPath, kPruneRemovedRuns);
+  if (removals.empty()) return;
+  const FileResult pruned = PruneRemovedRuns(run.RecordPath, kPruneRemovedRuns);
+  if (!pruned) ReportLine(report, WriteFileError(run.RecordPath, pruned));
 }

@@ -191,8 +191,9 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
       entry.reason = value;
     } else if (key == "exit") {
       const bool negative = !value.empty() && value[0] == '-';
-      if (Number(value.substr(negative ? 1 : 0), number) && number < 1000000) {
-        entry.exit_code = negative ? -static_cast<int>(number) : static_cast<int>(number);
+      // Up to a Windows status, 0xFFFFFFFF.
+      if (Number(value.substr(negative ? 1 : 0), number) && number <= 0xFFFFFFFFull) {
+        entry.exit_code = negative ? -static_cast<int64_t>(number) : static_cast<int64_t>(number);
       }
     } else if (key == "at") {
       if (Number(value, number)) entry.finished_at = number;
@@ -212,7 +213,7 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
   return has_task && has_verdict;
 }
 
-bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry) {
+FileResult AppendRunRecord(const std::string& record_path, RunRecordEntry& entry) {
   entry.finished_at = static_cast<uint64_t>(std::time(nullptr));
   return AppendToLockedFile(record_path, RunRecordLine(entry) + kLineEnd);
 }
@@ -259,12 +260,12 @@ bool RunFilesIntact(const RunRecordEntry& entry) {
   return !entry.files.empty();
 }
 
-bool PruneRemovedRuns(const std::string& record_path, size_t at_least) {
+FileResult PruneRemovedRuns(const std::string& record_path, size_t at_least) {
   size_t removed = 0;
   for (const RunRecordEntry& run : ReadRunRecords(record_path)) {
     if (run.verdict == RunVerdict::kRemoved) ++removed;
   }
-  if (removed == 0 || removed < at_least) return true;
+  if (removed == 0 || removed < at_least) return FileSucceeded();
   return ReplaceLockedFile(record_path, [](const std::string& bytes) {
     // The runs removed by now are found under the lock, from the text
     // being replaced.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "file_result.h"
 #include "run_records.h"
 
 enum class RunVerdict { kStarted, kGood, kFailed, kStopped, kRefused, kRemoved };
@@ -41,8 +42,8 @@ struct RunRecordEntry {
   std::string reason;  // refused: the refusal's text; stopped: "signal N" or "console";
                        // failed: what failed
   std::vector<RecordedFile> files;  // backup, restored database, log, archive as far as they exist
-  int exit_code = 0;                // the code of this start as [Run] ExitCodes=1 gives it;
-                                    // 128 + N for a stop signal N
+  int64_t exit_code = 0;            // the code this start ends with under [Run] ExitCodes=1
+                                    // (TaskResult::exit_code)
   uint64_t finished_at = 0;         // seconds since the epoch when the line was written
 };
 
@@ -56,8 +57,8 @@ std::string RunRecordLine(const RunRecordEntry& entry);
 bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry);
 
 // Appends `entry` as one line to the record at `record_path`, made when it
-// is missing; stamps its finished_at. Returns true when the line is on disk.
-bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry);
+// is missing; stamps its finished_at. Succeeds when the line is on disk.
+FileResult AppendRunRecord(const std::string& record_path, RunRecordEntry& entry);
 // The runs of the record: for every run (its folder and base name) the last
 // line written for it, and every refusal, in the order in which the runs
 // started (the order of their first lines). Empty for a missing record or
@@ -75,5 +76,5 @@ bool RunFilesIntact(const RunRecordEntry& entry);
 
 // Drops from the record every line of the runs whose last line says
 // "removed", when there are at least `at_least` of them; the file is
-// replaced as a whole. Returns false when the replace failed.
-bool PruneRemovedRuns(const std::string& record_path, size_t at_least);
+// replaced as a whole.
+FileResult PruneRemovedRuns(const std::string& record_path, size_t at_least);

@@ -1,6 +1,7 @@
 #include "settings_file.h"
 
 #include "path.h"
+#include "platform.h"
 #include "str_util.h"
 
 const TaskKeyInfo kTaskKeys[] = {
@@ -53,7 +54,8 @@ void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings) {
   GroupWriteInt(group, "DelTmpFile", settings.DelTmpFile);
 }
 
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name) {
+TaskSettingsRec ReadAndWriteBackTaskSettings(const std::string& settings_path,
+                                             const std::string& task_name) {
   // One hold of the settings lock from the read to the write-back, so that
   // no other run's write falls between them.
   SettingsGroup task = StartSettingsGroup(settings_path, task_name);
@@ -67,4 +69,11 @@ bool IsTaskSectionName(const std::string& name, CharSet lead_bytes) {
   // No code page has a NUL as the second byte of a character.
   return name.find('\0') == std::string::npos &&
          FindFirstOf(name, "]\r\n", lead_bytes) == std::string::npos;
+}
+
+ToolPathsRec ReadToolPaths(const SettingsGroup& common) {
+  ToolPathsRec tools;
+  tools.fullName_gbak_exe = GroupReadText(common, "fullName_gbak_exe", kDefaultGbakPath);
+  tools.fullName_wzzip_exe = GroupReadText(common, "fullName_wzzip_exe", kDefaultArchiverPath);
+  return tools;
 }

@@ -27,7 +27,8 @@ TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);
 void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings);
 // Reads section `task_name` of the settings file `settings_path` and writes
 // its nine values back in normal form, as one group; returns what was read.
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name);
+TaskSettingsRec ReadAndWriteBackTaskSettings(const std::string& settings_path,
+                                             const std::string& task_name);
 
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.
@@ -40,3 +41,6 @@ std::string FolderPart(const std::string& path);
 // them could not be found again: every run would add a stray section, and
 // a line break could write into another one.
 bool IsTaskSectionName(const std::string& name, CharSet lead_bytes = ActiveLeadBytes());
+// Reads the two tool paths of "COMMON" in `common`, the built-in defaults
+// for missing keys.
+ToolPathsRec ReadToolPaths(const SettingsGroup& common);

@@ -1,6 +1,7 @@
 #include "step.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "file_util.h"
 #include "fs.h"
@@ -16,6 +17,7 @@ const int kLookAgainMs = 100;
 struct Refusal {
   bool refused = false;
   std::string console_text, log_text;
+  std::string failure;  // the cause as the run's reason gives it: "not found"
 };
 
 // The first check that refuses `step`, if any.
@@ -23,7 +25,8 @@ Refusal CheckStep(const Step& step, const DestFolder& folder) {
   const StepTexts& texts = step.texts;
   const auto refuse = [&texts](const std::string& what) {
     const std::string& log_lead = texts.log_error.empty() ? texts.error : texts.log_error;
-    return Refusal{true, texts.error + texts.program + what, log_lead + texts.program + what};
+    return Refusal{true, texts.error + texts.program + what, log_lead + texts.program + what,
+                   texts.program + what};
   };
   for (const StepCheck check : step.checks) {
     switch (check) {
@@ -34,7 +37,7 @@ Refusal CheckStep(const Step& step, const DestFolder& folder) {
         // through it.
         if (NameTakenIn(folder, NameWithin(folder, step.output.path))) {
           const std::string line = "      Error: file exists " + step.output.path;
-          return Refusal{true, line, line};
+          return Refusal{true, line, line, "file exists"};
         }
         break;
       case StepCheck::kProgramPresent:
@@ -48,18 +51,21 @@ Refusal CheckStep(const Step& step, const DestFolder& folder) {
   return Refusal();
 }
 
-// Judges a step whose tool has ended, or never started.
-StepResult Judge(const Step& step, const ToolResult& result, RunReport& report) {
+StepEnd Failed(std::string failure) { return StepEnd{StepResult::kFailed, std::move(failure), 0}; }
+
+// Judges a step whose tool has ended, or never started; `size_before` is
+// its file's size before the tool started.
+StepEnd Judge(const Step& step, const ToolResult& result, uint64_t size_before, RunReport& report) {
   const std::string& error = step.texts.error;
   // A tool that never started has made nothing to delete.
   if (!result.started && !result.start_error.empty()) {
     ReportLine(report, error + "not started - " + result.start_error);
-    return StepResult::kFailed;
+    return Failed("not started - " + result.start_error);
   }
   // A tool whose end nobody knows may have written a good file: it stays.
   if (!result.started || result.end.kind == ToolEndKind::kUnknown) {
     ReportLine(report, error + "unknown");
-    return StepResult::kFailed;
+    return Failed("unknown");
   }
   const std::string& file = step.output.path;
   const std::string name = NameWithin(report.Folder, file);
@@ -67,25 +73,32 @@ StepResult Judge(const Step& step, const ToolResult& result, RunReport& report) 
   if (!ToolSucceeded(result.end)) {
     ReportLine(report, error + ToolEndText(result.end));
     if (remove_failed && FileExistsIn(report.Folder, name)) DeleteReported(report, file);
-    return StepResult::kFailed;
+    return Failed(ToolEndText(result.end));
   }
   const uint64_t size = FileSizeIn(report.Folder, name);
   if (remove_failed && size == 0) {
     ReportLine(report, "      Error: create file " + file + " size=0");
     if (FileExistsIn(report.Folder, name)) DeleteReported(report, file);
-    return StepResult::kFailed;
+    return Failed("size=0");
+  }
+  // An archiver that ended well but left no archive, or the archive as it
+  // was, added nothing: its exit code alone proves nothing. The archive is
+  // not this step's to delete.
+  if (step.judgement == StepJudgement::kArchiveAdded &&
+      (!FileExistsIn(report.Folder, name) || size <= size_before)) {
+    ReportLine(report, error + file + " - not written");
+    return Failed("not written");
   }
   if (step.report_success)
     ReportLine(report, "      file: " + file + " size=" + std::to_string(size));
-  return StepResult::kSucceeded;
+  return StepEnd{StepResult::kSucceeded, std::string(), size};
 }
 
 // Starts the tools of `steps`, whose checks have passed, and waits for
 // them, judging each in its order; a step's lines (its header too, unless
 // `headers_out`) go out once the steps before it are judged.
-std::vector<StepResult> RunTools(const std::vector<Step>& steps, bool headers_out,
-                                 RunReport& report) {
-  std::vector<StepResult> results(steps.size(), StepResult::kNotRun);
+std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, RunReport& report) {
+  std::vector<StepEnd> results(steps.size());
   if (RunMustStop(report)) return results;
 
   // The step whose lines go out now; the later ones' lines are held.
@@ -109,7 +122,9 @@ std::vector<StepResult> RunTools(const std::vector<Step>& steps, bool headers_ou
   std::vector<ToolRun> runs(steps.size());
   std::vector<ToolRun*> waited;
   std::vector<bool> started(steps.size(), false);
+  std::vector<uint64_t> sizes_before(steps.size(), 0);
   for (size_t i = 0; i < steps.size(); ++i) {
+    sizes_before[i] = FileSizeIn(report.Folder, NameWithin(report.Folder, steps[i].output.path));
     started[i] = StartTool(steps[i].call, runs[i]);
     if (!started[i]) StopProgressOf(watch, steps[i].output.path);
     waited.push_back(&runs[i]);
@@ -124,9 +139,9 @@ std::vector<StepResult> RunTools(const std::vector<Step>& steps, bool headers_ou
       continue;
     }
     StopProgressOf(watch, steps[current].output.path);
-    results[current] =
-        Judge(steps[current],
-              ToolResult{started[current], runs[current].end, runs[current].start_error}, report);
+    results[current] = Judge(
+        steps[current], ToolResult{started[current], runs[current].end, runs[current].start_error},
+        sizes_before[current], report);
     if (++current < steps.size()) {
       ReleaseHeldLines(held[current],
                        [&report](const std::string& console_text, const std::string& log_text) {
@@ -144,28 +159,63 @@ bool RunMustStop(const RunReport& report) {
   return StopSignal() != 0 || report.console_error != nullptr;
 }
 
-StepResult RunStep(const Step& step, RunReport& report) { return RunSteps({step}, report)[0]; }
+StepEnd RunStep(const Step& step, RunReport& report) { return RunSteps({step}, report)[0]; }
 
-std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& report) {
+std::vector<StepEnd> RunSteps(const std::vector<Step>& steps, RunReport& report) {
   if (steps.size() > 1) {
     bool all_pass = true;
-    for (const Step& step : steps) all_pass = all_pass && !CheckStep(step, report.Folder).refused;
+    for (const Step& step : steps) {
+      all_pass =
+          all_pass && step.kind == StepKind::kTool && !CheckStep(step, report.Folder).refused;
+    }
     if (all_pass) return RunTools(steps, false, report);
   }
   // One step, or steps that a check refuses: each in its turn, header,
   // checks, tool and judgement, checked as the folder is by then.
-  std::vector<StepResult> results(steps.size(), StepResult::kNotRun);
+  std::vector<StepEnd> results(steps.size());
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (RunMustStop(report)) break;
+    if (step.kind == StepKind::kDeleteFile) {
+      results[i] = DeleteReported(report, step.output.path)
+                       ? StepEnd{StepResult::kSucceeded, std::string(), 0}
+                       : Failed("not deleted");
+      continue;
+    }
     if (!step.header.empty()) ReportLine(report, step.header);
     const Refusal refusal = CheckStep(step, report.Folder);
     if (refusal.refused) {
       ReportLine(report, refusal.console_text, refusal.log_text);
-      results[i] = StepResult::kFailed;
+      results[i] = Failed(refusal.failure);
       continue;
     }
     results[i] = RunTools({step}, true, report)[0];
   }
   return results;
+}
+
+void RunPlanSteps(const std::vector<PlanStep>& plan, bool after_report, std::vector<StepEnd>& ends,
+                  RunReport& report) {
+  ends.resize(plan.size());
+  for (size_t first = 0; first < plan.size();) {
+    size_t end = first + 1;
+    while (end < plan.size() && plan[end].beside_previous) ++end;
+    std::vector<Step> steps;
+    std::vector<size_t> indices;
+    for (size_t i = first; i < end; ++i) {
+      if (plan[i].after_report != after_report) continue;
+      bool ready = true;
+      for (const size_t need : plan[i].needs) {
+        ready = ready && ends[need].result == StepResult::kSucceeded;
+      }
+      if (!ready) continue;
+      steps.push_back(plan[i].step);
+      indices.push_back(i);
+    }
+    if (!steps.empty()) {
+      const std::vector<StepEnd> results = RunSteps(steps, report);
+      for (size_t k = 0; k < indices.size(); ++k) ends[indices[k]] = results[k];
+    }
+    first = end;
+  }
 }

@@ -2,6 +2,7 @@
 // or several side by side with the report of one after the other.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,20 @@ enum class StepJudgement {
   // of its file is removed: this run made it, and it can be neither
   // restored nor opened.
   kFileWritten,
-  // The archiver: exit code 0; the archive's size is reported.
+  // The archiver: exit code 0, and the archive is there afterwards and
+  // larger than before the step; its size is reported. Otherwise
+  // "      Error for ZIP: ARCHIVE - not written".
   kArchiveAdded,
 };
 
+// What a step does.
+enum class StepKind {
+  kTool,        // starts `call` and judges it by `judgement`
+  kDeleteFile,  // deletes `output.path` with DeleteReported
+};
+
 struct Step {
+  StepKind kind = StepKind::kTool;
   std::string header;  // its first report line; "" for none
   std::vector<StepCheck> checks;
   ToolCall call;
@@ -49,6 +59,22 @@ enum class StepResult {
   kNotRun,  // the run was stopping, and its tool was not started
 };
 
+// How a step ended.
+struct StepEnd {
+  StepResult result = StepResult::kNotRun;
+  std::string failure;  // a failed step's cause: "exit code 1", "not written", "unknown"
+  uint64_t size = 0;    // a succeeded step's file as measured then
+};
+
+// One step of a task's run, as the run's plan holds it.
+struct PlanStep {
+  std::string name;  // "save", "restore", "ZIP", "delete": the Stopped line's and the reason's
+  Step step;
+  std::vector<size_t> needs;     // the plan's steps that must have succeeded before it starts
+  bool beside_previous = false;  // runs side by side with the step before it
+  bool after_report = false;     // runs once the report is closed: the log's archiving
+};
+
 // Returns true when the run must start no further tool: a stop signal has
 // come, or the console has failed.
 bool RunMustStop(const RunReport& report);
@@ -60,6 +86,13 @@ bool RunMustStop(const RunReport& report);
 // otherwise each runs in its turn, checked just before. Both go through
 // one loop. A running tool is always waited for and judged; once the run
 // must stop, no further tool starts.
-std::vector<StepResult> RunSteps(const std::vector<Step>& steps, RunReport& report);
+std::vector<StepEnd> RunSteps(const std::vector<Step>& steps, RunReport& report);
 // RunSteps of one step.
-StepResult RunStep(const Step& step, RunReport& report);
+StepEnd RunStep(const Step& step, RunReport& report);
+
+// Runs the steps of `plan` whose `after_report` is `after_report`, in the
+// plan's order, each group of side-by-side steps through one RunSteps, and
+// writes their ends into `ends` (one per step of the plan). A step whose
+// `needs` have not all succeeded does not run and stays kNotRun.
+void RunPlanSteps(const std::vector<PlanStep>& plan, bool after_report, std::vector<StepEnd>& ends,
+                  RunReport& report);

@@ -128,10 +128,10 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
                  std::string& refusal) {
-  settings = LoadTaskSettings(files.SettingsPath, task_name);
+  settings = ReadAndWriteBackTaskSettings(files.SettingsPath, task_name);
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
-  const std::vector<GateRefusal> refusals = TaskGateRefusals(
-      settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
+  const std::vector<GateRefusal> refusals =
+      TaskGateRefusals(settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
   if (!refusals.empty()) {
     const GateRefusal& first = refusals.front();
     if (first.gate == TaskGate::kActive) {

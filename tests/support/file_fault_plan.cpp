@@ -34,6 +34,8 @@ bool ParseRule(const std::string& text, FaultRule& rule) {
     rule.op = FileOp::kRename;
   } else if (op == "delete") {
     rule.op = FileOp::kDelete;
+  } else if (op == "sync") {
+    rule.op = FileOp::kSync;
   } else {
     return false;
   }

@@ -82,8 +82,12 @@ std::string Archived(const std::string& path) {
   return kWindows ? path : path.substr(path.rfind(kSep) + 1);
 }
 
+std::string ArchiverItem(const std::string& path) {
+  return kWindows ? path : "./" + Archived(path);
+}
+
 std::string ZipCall(const std::string& base, const std::string& file) {
-  return Archived(base + ".zip") + "|" + Archived(file);
+  return ArchiverItem(base + ".zip") + "|" + ArchiverItem(file);
 }
 
 std::string Expand(std::string line, const std::string& base) {

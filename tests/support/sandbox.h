@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_result.h"
 #include "test_support.h"
 
 // Inline, so that the tests' own constants may be made of them.
@@ -14,6 +15,10 @@ inline const bool kWindows = kSep == '\\';
 // The console's line end: CR LF on Windows, LF elsewhere. The settings
 // file and the log end their lines in CR LF on both.
 inline const std::string kNl = kWindows ? "\r\n" : "\n";
+// The reasons the program gives for the fault seam's failures: a write,
+// append or sync as a full disk fails it, a delete or rename refused.
+inline const std::string kDiskFull = " - " + FileErrorText(FaultFailure(FileOp::kAppend).error);
+inline const std::string kRefused = " - " + FileErrorText(FaultFailure(FileOp::kDelete).error);
 
 // `text` with every line end as CR LF.
 std::string Crlf(const std::string& text);
@@ -77,10 +82,13 @@ inline const std::vector<std::string> kRestoreAndZipSteps = {kFileB,
 // lines), the clock readings masked; `base` receives the backup's name
 // from the save line.
 std::vector<std::string> ReportLines(const std::string& text, std::string& base);
-// A file as the archiver is given it: by its path on Windows, where the
-// archiver stores bare names itself; by its bare name, from its own
-// folder, on Linux, where the archiver would store the path.
+// A file as the archive holds it: by its path on Windows, where the
+// archiver stores bare names itself; by its bare name on Linux, where the
+// archiver would store the path.
 std::string Archived(const std::string& path);
+// A file as the archiver is given it: its path on Windows; on Linux "./"
+// and its bare name, from the archive's folder.
+std::string ArchiverItem(const std::string& path);
 // The archiver's recorded call for adding `file` to `base`'s archive.
 std::string ZipCall(const std::string& base, const std::string& file);
 // Replaces {B} (backup), {R} (restored database), {Z} (archive), {L} (log)

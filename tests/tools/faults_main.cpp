@@ -1,10 +1,14 @@
 // The program as the fault tests run it: the file operations that the
 // environment variable VL_FAIL names fail (file_fault_plan.h); with
 // VL_FAIL_SIGNAL=N they raise signal N instead and go on, as a stop that
-// comes at that moment would.
+// comes at that moment would. VL_CLOCK=YYYYMMDDHHMMSS sets the clock the
+// program reads (clock.h) to that moment, so that runs share a second
+// whatever the machine's load.
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
+#include "clock.h"
 #include "file_fault_plan.h"
 #include "platform.h"
 #include "program.h"
@@ -12,6 +16,13 @@
 namespace {
 
 int g_signal = 0;
+LocalTime g_clock;
+
+LocalTime FixedClock() { return g_clock; }
+
+int Digits(const char* text, int from, int count) {
+  return std::atoi(std::string(text + from, static_cast<size_t>(count)).c_str());
+}
 
 bool RaiseAndGoOn() {
   std::raise(g_signal);
@@ -27,6 +38,12 @@ int main(int argc, char** argv) {
   if (signal_number != nullptr) {
     g_signal = std::atoi(signal_number);
     OnFileFault(RaiseAndGoOn);
+  }
+  const char* clock = std::getenv("VL_CLOCK");
+  if (clock != nullptr && std::string(clock).size() == 14) {
+    g_clock = LocalTime{Digits(clock, 0, 4), Digits(clock, 4, 2),  Digits(clock, 6, 2),
+                        Digits(clock, 8, 2), Digits(clock, 10, 2), Digits(clock, 12, 2)};
+    ClockSource = FixedClock;
   }
   PrepareProcess();
   SetProgramArguments(argc, argv);

@@ -48,7 +48,7 @@
 // the second argument after the switch and gets "stand-in output\n"; with
 // "-c" it gets the bytes of BACKUP instead when BACKUP exists. Otherwise
 // (archiver ARCHIVE FILE) the output is the first argument, and FILE as
-// given is appended to it as a line. Each call also prints
+// given, without a leading "./", is appended to it as a line. Each call also prints
 // "stand-in: " and the arguments joined with " " to standard output.
 #include <algorithm>
 #include <chrono>
@@ -147,8 +147,11 @@ void WriteOutput(const std::vector<std::string>& args, bool empty) {
     std::ofstream out(args[0], std::ios::binary | std::ios::trunc);
     return;
   }
+  // The entry's name, as an archiver stores "./NAME": NAME.
+  std::string entry = args.size() > 1 ? args[1] : std::string();
+  if (entry.compare(0, 2, "./") == 0) entry.erase(0, 2);
   std::ofstream out(args[0], std::ios::binary | std::ios::app);
-  out << (args.size() > 1 ? args[1] : std::string()) << "\n";
+  out << entry << "\n";
 }
 
 // Lets the output file, or a working copy of it, grow for `ms` milliseconds.

@@ -1,0 +1,19 @@
+// The system's errors of the file layer on POSIX.
+#include <cerrno>
+#include <cstring>
+
+#include "file_result.h"
+
+FileResult LastFileError() { return FileResult{false, errno}; }
+
+FileResult FaultFailure(FileOp op) {
+  const bool refused = op == FileOp::kRename || op == FileOp::kDelete;
+  return FileResult{false, refused ? EACCES : ENOSPC};
+}
+
+void SetLastFileError(const FileResult& result) { errno = result.error; }
+
+std::string FileErrorText(int error) {
+  if (error == 0) return std::string();
+  return std::strerror(error);
+}

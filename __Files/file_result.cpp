@@ -1,0 +1,6 @@
+#include "file_result.h"
+
+std::string WithReason(const std::string& text, const FileResult& result) {
+  const std::string reason = FileErrorText(result.error);
+  return reason.empty() ? text : text + " - " + reason;
+}
