@@ -188,6 +188,43 @@ TEST_F(EndToEnd, TheArchiveHoldsWhatTheFlagsSay) {
   }
 }
 
+// Names that start with "-" (the prefix, the database's stem) reach gbak
+// and zip as names, never as options: the archive is there, zip lists the
+// files by their bare names, and the backup goes only once all is in it.
+TEST_F(EndToEnd, NamesThatStartWithAHyphenAreNoOptions) {
+  struct Case {
+    const char* prefix;
+    const char* database;  // "" for the sample database
+  };
+  const Case cases[] = {{"-nightly_", ""}, {"-monthly_", ""}, {"", "-sales.fdb"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + c.database);
+    std::string database = db_;
+    if (*c.database != '\0') {
+      database = dir_.Join(c.database);
+      std::filesystem::copy_file(db_, database, std::filesystem::copy_options::overwrite_existing);
+    }
+    WriteFileBytes(
+        dir_.Join("vorta_lemsk.ini"),
+        NightlyIni(database, out_ + "/",
+                   "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=" + std::string(c.prefix) +
+                       "\r\nRestore=1\r\nZIP=1\r\nDelTmpFile=1\r\n"));
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+    const RunResult run = box_.Run({"Nightly"});
+    EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.output, match,
+                                  std::regex("   Save: .* -> (" + out_ + "/[^\n]*_arc)\n")))
+        << run.output;
+    const std::string base = match[1].str();
+    const std::string bare = base.substr(out_.size() + 1);
+    ASSERT_EQ(bare[0], '-');
+    EXPECT_EQ(Shell("unzip -Z1 '" + base + ".zip'", dir_), bare + ".gdb\n" + bare + ".log\n");
+    EXPECT_FALSE(PathExists(base));
+    EXPECT_TRUE(PathExists(base + ".gdb"));
+  }
+}
+
 TEST_F(EndToEnd, RefusedCredentialsLeaveNoBackup) {
   // The embedded engine does not check passwords; a user who is neither
   // SYSDBA nor the owner is refused all the same.

@@ -357,6 +357,104 @@ TEST(FaultTable, AStopDuringKeepEndsItBetweenTwoRuns) {
   }
 }
 
+// The code the task's metrics file in `folder` gives as its exit code; -1
+// when it gives none.
+long long MetricsExitCode(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    for (const std::string& line : Lines(ReadFileBytes(entry.path().string()))) {
+      if (line.rfind("vorta_lemsk_last_run_exit_code{", 0) == 0) {
+        return std::stoll(line.substr(line.rfind(' ') + 1));
+      }
+    }
+  }
+  return -1;
+}
+
+// A stop, wherever it comes: the process ends with the stop's code, and
+// the record and the metrics give that same code. (POSIX: a tool sends the
+// program SIGTERM, or the signal is raised in the program.)
+TEST(FaultTable, AStoppedRunGivesOneCodeEverywhere) {
+  if (kWindows) GTEST_SKIP() << "a POSIX signal sent to the program";
+  struct StopRow {
+    const char* name;
+    const char* gbak_mode;
+    const char* zip_mode;
+    const char* fail;  // VL_FAIL with VL_FAIL_SIGNAL=15
+    int keep;
+    RunVerdict verdict;
+  };
+  const StopRow rows[] = {
+      {"during the save", "b:termparent", "", "", 0, RunVerdict::kStopped},
+      {"during the restore check", "c:termparent", "", "", 0, RunVerdict::kStopped},
+      {"during the archiving", "", "zip1:termparent", "", 0, RunVerdict::kStopped},
+      {"during Keep: the run stays good", "", "", "delete:1", 1, RunVerdict::kGood},
+  };
+  for (const StopRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    box.UseFaultsProgram();
+    const std::string metrics = box.dir.Join("metrics");
+    std::filesystem::create_directory(metrics);
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\nMetricsDir=" + metrics + "\r\n");
+    box.SetRunnableTask(1, 0, 1);
+    // An older run for Keep to remove.
+    if (row.keep > 0) box.Run({"T"});
+    box.SetRunnableTask(1, 0, 1, "Keep=" + std::to_string(row.keep) + "\n");
+    box.SetMode(box.gbak, row.gbak_mode);
+    box.SetMode(box.zip, row.zip_mode);
+    RunResult run;
+    {
+      ScopedEnv fail("VL_FAIL", row.fail);
+      ScopedEnv stop("VL_FAIL_SIGNAL", *row.fail != '\0' ? "15" : "");
+      run = box.Run({"T"});
+    }
+    EXPECT_EQ(run.exit_code, 128 + 15) << run.output;
+    const RunRecordEntry entry = RecordOf(box, BaseOfReport(run.output));
+    EXPECT_EQ(entry.verdict, row.verdict);
+    EXPECT_EQ(entry.reason, "signal 15");
+    EXPECT_EQ(entry.exit_code, 128 + 15);
+    EXPECT_EQ(MetricsExitCode(metrics), 128 + 15);
+  }
+}
+
+// Every start is offered to the record, and a record that does not take it
+// is said on the console: a refusal keeps its code, and a start that fails
+// on the settings file is recorded as refused, with the error, and told to
+// the monitor.
+TEST(FaultTable, ARecordThatTakesNoLineIsSaid) {
+  Sandbox box;
+  box.UseFaultsProgram();
+  const std::string metrics = box.dir.Join("metrics");
+  std::filesystem::create_directory(metrics);
+  WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\nMetricsDir=" + metrics + "\r\n");
+  const std::string runs = box.dir.Join("vorta_lemsk.runs");
+
+  box.SetTask("Active=0\n");
+  RunResult run;
+  {
+    ScopedEnv fail("VL_FAIL", "append:1:.runs");
+    run = box.Run({"T"});
+  }
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_NE(run.output.find("      Error: write file " + runs + kDiskFull + kNl), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(ReadRunRecords(runs).empty());
+  EXPECT_EQ(MetricsExitCode(metrics), 2);
+
+  // A folder in the settings file's place refuses every write.
+  std::filesystem::remove(box.ini);
+  std::filesystem::create_directory(box.ini);
+  run = box.Run({"T"});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  const std::vector<RunRecordEntry> records = ReadRunRecords(runs);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].task, "T");
+  EXPECT_EQ(records[0].verdict, RunVerdict::kRefused);
+  EXPECT_EQ(records[0].reason, "Unable to write to " + box.ini);
+  EXPECT_EQ(records[0].exit_code, 1);
+  EXPECT_EQ(MetricsExitCode(metrics), 1);
+}
+
 // A deletion that fails during Keep: reported, the run stays listed in the
 // record with its log, and a later run removes the rest.
 TEST(FaultTable, AFailedRemovalIsTriedAgainByALaterRun) {

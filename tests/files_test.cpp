@@ -711,6 +711,23 @@ TEST(AppendLine, FalseWhenTheFileCannotBeMade) {
   EXPECT_FALSE(PathExists(dir.Join("missing")));
 }
 
+// A failure carries the system's error, and its text reads as the system's
+// own, without a final period or line end.
+TEST(AppendLine, AFailureSaysWhy) {
+  TempDir dir;
+  const FileResult result = AppendLine(JoinPath(dir.Join("missing"), "x.log"), "line");
+  ASSERT_FALSE(result);
+  const std::string text = FileErrorText(result.error);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '.');
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(WithReason("Error", result), "Error - " + text);
+  if (kSep == '/') {
+    EXPECT_EQ(text, "No such file or directory");
+  }
+  EXPECT_EQ(WithReason("Error", FileSucceeded()), "Error");
+}
+
 TEST(FileSizeOf, MeasuresTrimmedNameAndGivesZeroForNothing) {
   TempDir dir;
   WriteFileBytes(dir.Join("x_arc"), "12345");

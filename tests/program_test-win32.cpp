@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -148,9 +148,9 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   std::vector<std::string> entries = Entries(folder);
   std::sort(entries.begin(), entries.end());
   // The run record holds the start, which the new task refused, and its lock.
-  EXPECT_EQ(entries, (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini",
-                                               "vorta_lemsk.ini.lock", "vorta_lemsk.runs",
-                                               "vorta_lemsk.runs.lock"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini", "vorta_lemsk.ini.lock",
+                                      "vorta_lemsk.runs", "vorta_lemsk.runs.lock"}));
 
   const std::string on_share = kShareRo + "Backup\\vorta_lemsk.ini";
   WriteSettingText(on_share, "s", "k", "v");
@@ -289,7 +289,8 @@ TEST_F(ReadOnlyRoots, ForwardSlashDestinationsKeepTheirValue) {
   };
   ASSERT_TRUE(CreateDirectoryA((kDrive + "Backup\\dest\\").c_str(), nullptr));
   Sandbox box;
-  const std::vector<std::string> destinations = {slashed(box.out), slashed(kDrive + "Backup\\dest\\"),
+  const std::vector<std::string> destinations = {slashed(box.out),
+                                                 slashed(kDrive + "Backup\\dest\\"),
                                                  slashed(kShareRw), slashed(kShareRo + "Backup\\")};
   for (const std::string& dest : destinations) {
     SCOPED_TRACE(dest);
@@ -313,8 +314,7 @@ TEST_F(ReadOnlyRoots, ForwardSlashDestinationsKeepTheirValue) {
 // with an event, and stop every run.
 std::string FormerLockName(const std::string& settings_path) {
   wchar_t wide[MAX_PATH];
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, settings_path.c_str(), -1, wide, MAX_PATH);
+  const int length = MultiByteToWideChar(CP_ACP, 0, settings_path.c_str(), -1, wide, MAX_PATH);
   wchar_t full[MAX_PATH];
   const DWORD full_length = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
   if (length <= 0 || full_length == 0 || full_length >= MAX_PATH) return std::string();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_record.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "test_support.h"
@@ -629,6 +630,52 @@ TEST_F(TaskRunTest, AFailedArchiverIsReportedAndTheRunGoesOn) {
                                    base, {"      Error for ZIP: exit code 3"}));
   EXPECT_TRUE(PathExists(base));
   EXPECT_TRUE(PathExists(base + ".gdb"));
+}
+
+// An archiver that ends well but adds nothing, to no archive or to the one
+// there: the step failed, the run is failed for it, and the backup stays.
+TEST_F(TaskRunTest, AnArchiveStepIsJudgedByItsArchive) {
+  struct Case {
+    const char* name;
+    int del;
+    const char* zip_mode;
+    std::vector<std::string> steps, after;
+    bool backup_left;
+  };
+  const std::string not_written = "      Error for ZIP: {Z} - not written";
+  const Case cases[] = {
+      {"no archive at all",
+       1,
+       "zip:none",
+       {"      file: {B} size=16", "   Restore: {B} -> {R}", "      file: {R} size=16",
+        "   ZIP: {R} -> {Z}", not_written},
+       {not_written},
+       true},
+      {"the archive as it was",
+       0,
+       "zip2:none",
+       {"      file: {B} size=16", "   ZIP: {B} -> {Z}", "      file: {Z} size={zB}",
+        "   Restore: {B} -> {R}", "      file: {R} size=16", "   ZIP: {R} -> {Z}", not_written},
+       {},
+       true},
+  };
+  WriteFileBytes(box_.cfg, "[Run]\r\nExitCodes=1\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRunnableTask(1, c.del, 1);
+    SetMode(zip_, c.zip_mode);
+    std::filesystem::remove(zip_ + ".calls");  // "zip2" counts this run's calls
+    std::string base;
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 3) << run.output;
+    const std::vector<std::string> report = Report(run.output, base);
+    EXPECT_EQ(report, ExpectedReport(c.steps, base, c.after));
+    EXPECT_EQ(PathExists(base), c.backup_left);
+    std::vector<RunRecordEntry> records = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().verdict, RunVerdict::kFailed);
+    EXPECT_EQ(records.back().reason, "ZIP: not written");
+  }
 }
 
 // With Restore and ZIP on and DelTmpFile off, the archiving of the backup

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "artifacts.h"
+#include "backup.h"
 #include "clock.h"
 #include "code_page.h"
 #include "file_fault_plan.h"
@@ -20,6 +21,7 @@
 #include "run_record.h"
 #include "sandbox.h"
 #include "settings_file.h"
+#include "stop_signal.h"
 #include "test_support.h"
 
 namespace {
@@ -286,7 +288,7 @@ TEST(DoubleByteCodePage, TaskNamesAreCheckedByCharacters) {
   };
   const Case cases[] = {
       {932, "\x83\x5D"}, {932, "T \x95\x5D"}, {932, "\x81\x5D x"},
-      {936, "\x9B\x5D"}, {950, "\xB3\x5D"},    {950, "\xA4\x5D"},
+      {936, "\x9B\x5D"}, {950, "\xB3\x5D"},   {950, "\xA4\x5D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.name);
@@ -580,6 +582,81 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
 
 // Held lines come back whole and in their order, past the memory bound
 // (through the scratch file) and when the scratch file refuses them.
+// The plan of a run with every flag on, and what its result and its
+// Stopped line make of the steps' ends: the reason is the first failure in
+// the plan's order, "log incomplete" only when no step failed, and a stop
+// is the stop whatever failed.
+TEST(RunResultTest, TheReasonIsTheFirstFailureAndAStopIsTheStop) {
+  RunContext run;
+  run.TaskSettings.Restore = 1;
+  run.TaskSettings.ZIP = 1;
+  run.TaskSettings.DelTmpFile = 1;
+  const std::vector<PlanStep> plan = RunPlan(run);
+  std::vector<std::string> names;
+  for (const PlanStep& step : plan) names.push_back(step.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"save", "restore", "ZIP", "delete", "ZIP"}));
+
+  const StepEnd ok{StepResult::kSucceeded, "", 0};
+  const StepEnd no{StepResult::kNotRun, "", 0};
+  const auto failed = [](const char* why) { return StepEnd{StepResult::kFailed, why, 0}; };
+  struct Case {
+    std::vector<StepEnd> ends;
+    bool log_failed;
+    int signal;
+    RunVerdict verdict;
+    std::string reason;
+    int64_t exit_code;
+    std::string stopped;
+  };
+  const Case cases[] = {
+      {{ok, ok, ok, ok, ok}, false, 0, RunVerdict::kGood, "", 0, ""},
+      {{failed("exit code 1"), no, no, no, no},
+       true,
+       0,
+       RunVerdict::kFailed,
+       "save: exit code 1",
+       3,
+       ""},
+      {{ok, ok, failed("not written"), no, failed("not written")},
+       false,
+       0,
+       RunVerdict::kFailed,
+       "ZIP: not written",
+       3,
+       ""},
+      {{ok, ok, ok, ok, ok}, true, 0, RunVerdict::kFailed, "log incomplete", 3, ""},
+      {{failed("exit code 143"), no, no, no, no},
+       false,
+       15,
+       RunVerdict::kStopped,
+       "signal 15",
+       StopExitCode(15),
+       "   Stopped: signal 15 - not run: restore, ZIP, delete"},
+      {{ok, ok, ok, no, no},
+       false,
+       2,
+       RunVerdict::kStopped,
+       "signal 2",
+       StopExitCode(2),
+       "   Stopped: signal 2 - not run: ZIP, delete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const TaskResult result = JudgeRun(plan, c.ends, c.log_failed, c.signal, false);
+    EXPECT_EQ(result.verdict, c.verdict);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.stop_signal, c.signal);
+    if (!c.stopped.empty()) {
+      EXPECT_EQ(StoppedLine(plan, c.ends, c.signal), c.stopped);
+    }
+  }
+  const TaskResult console = JudgeRun(plan, {ok, no, no, no, no}, false, 0, true);
+  EXPECT_EQ(console.verdict, RunVerdict::kStopped);
+  EXPECT_EQ(console.reason, "console");
+  EXPECT_EQ(console.exit_code, 1);
+}
+
 TEST(HeldLinesTest, EveryLineComesBackInItsOrder) {
   TempDir dir;
   const std::string read_only = dir.Join("read-only");
