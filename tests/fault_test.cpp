@@ -106,11 +106,11 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
        [](const Sandbox&, const RunResult&, const std::string& base) {
          EXPECT_FALSE(PathExists(base + ".end"));  // gbak never got to its end
        }},
-      {"3. the program killed: its tool wrote on", true, 1, 0, 1, "b:killparent+grow2000+mark", "",
+      {"3. the program killed: its tool wrote on", true, 1, 0, 1, "b:killparent+grow2000+mark+pid", "",
        Launch::kPlain, killed, false, {}, {}, {}, false,
        [](const Sandbox& box, const RunResult&, const std::string&) {
-         // Had the tool lived on, it would have noted its end by now.
-         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+         // The tool is gone; had it lived on, it would have noted its end.
+         EXPECT_TRUE(ProcessesLeft(box.gbak + ".pids").empty());
          for (const auto& entry : std::filesystem::directory_iterator(box.out)) {
            EXPECT_NE(entry.path().extension(), ".end") << entry.path();
          }

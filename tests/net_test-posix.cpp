@@ -124,7 +124,7 @@ TEST(RunnerPosix, AToolEndsWhenTheProgramIsKilled) {
   TempDir dir;
   const std::string tool = dir.Join("tool");
   CopyExecutable(StandInPath(), tool);
-  WriteFileBytes(tool + ".mode", "sleep1500+mark\n");
+  WriteFileBytes(tool + ".mode", "sleep1500+mark+pid\n");
   const pid_t program = fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
@@ -138,7 +138,7 @@ TEST(RunnerPosix, AToolEndsWhenTheProgramIsKilled) {
   kill(program, SIGKILL);
   int status = 0;
   waitpid(program, &status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(ProcessesLeft(tool + ".pids").empty());
   EXPECT_FALSE(PathExists(dir.Join("arc.end")));
 }
 

@@ -283,7 +283,7 @@ TEST_F(TwoTools, RunAtOnce) {
 // A tool whose owner is dropped, or stopped, while it runs is ended and
 // waited for: it never writes what it would have written later.
 TEST_F(Runner, AToolStoppedOrDroppedWhileRunningIsEnded) {
-  SetMode("sleep1000");
+  SetMode("sleep1000+pid");
   ToolRun stopped;
   ASSERT_TRUE(StartTool(Call({dir_.Join("one"), "a"}), stopped));
   {
@@ -293,7 +293,7 @@ TEST_F(Runner, AToolStoppedOrDroppedWhileRunningIsEnded) {
   StopTool(stopped);
   EXPECT_FALSE(stopped.running);
   EXPECT_FALSE(ToolSucceeded(stopped.end));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(ProcessesLeft(tool_ + ".pids").empty());
   EXPECT_FALSE(PathExists(dir_.Join("one")));
   EXPECT_FALSE(PathExists(dir_.Join("two")));
 }

@@ -163,3 +163,11 @@ std::vector<std::string> TerminalScreen(const std::string& bytes, int columns, i
   if (code != 0) screen.push_back("terminal model failed: " + std::to_string(code));
   return screen;
 }
+
+bool ProcessRunning(long pid) {
+  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno != ESRCH;
+  // A zombie has ended; only its parent's wait is missing.
+  const std::string text = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string::size_type name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() || text[name_end + 2] != 'Z';
+}

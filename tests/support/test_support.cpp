@@ -1,8 +1,10 @@
 #include "test_support.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -63,4 +65,22 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+std::vector<long> ProcessesLeft(const std::string& pids) {
+  std::vector<long> listed;
+  for (const std::string& line : Lines(ReadFileBytes(pids))) {
+    if (!line.empty()) listed.push_back(std::stol(line));
+  }
+  std::vector<long> left;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    left.clear();
+    for (const long pid : listed) {
+      if (ProcessRunning(pid)) left.push_back(pid);
+    }
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return left;
 }

@@ -100,3 +100,10 @@ std::vector<std::string> TerminalScreen(const std::string& bytes, int columns, i
 
 // Splits text at "\n" after dropping every "\r"; no empty item after a final line end.
 std::vector<std::string> Lines(const std::string& text);
+
+// Returns true while the process `pid` runs (POSIX: not yet a zombie).
+bool ProcessRunning(long pid);
+// Waits at most 20 seconds for every process whose pid the file `pids`
+// lists, one a line (the stand-in's "pid" mode), to be gone; returns the
+// pids still there then. A missing file lists none.
+std::vector<long> ProcessesLeft(const std::string& pids);

@@ -40,6 +40,7 @@
 //            that sleeps 60 s, and note both pids, one a line, in P.pids, so
 //            that a test can see whether anything of the tool is left
 //   mark     note "ended" in OUT.end just before a normal end
+//   pid      note its pid in P.pids first, so that a test can wait for its end
 //   nestlog  when adding a file whose name ends in ".log" to an archive,
 //            first run the program named in P.nest (its path and its
 //            arguments, one a line) and wait for it; P.nest is taken away
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
   const auto has = [&modes](const std::string& word) {
     return ("+" + modes + "+").find("+" + word + "+") != std::string::npos;
   };
+  if (has("pid")) NotePid(self + ".pids");
   if (has("group")) {
     std::string input;
     const std::string output = GbakOutput(args, input);
