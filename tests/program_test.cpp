@@ -1049,9 +1049,11 @@ TEST_F(TaskRunTest, FolderModesAtTheGateAndTheModesOfARunsFiles) {
     fs::permissions(dir_.path(), program_dir_mode);
     if (c.refused) {
       EXPECT_EQ(code, 2);
+      // The program's own folder is first of all the settings file's.
+      const std::string kind = c.empty_dest ? "Settings" : "Folder";
       EXPECT_EQ(ReadFileBytes(out),
                 Console({"", "Error in : vorta_lemsk T",
-                         "   Folder: " + folder + " - writable by others", ""}));
+                         "   " + kind + ": " + folder + " - writable by others", ""}));
       EXPECT_EQ(Lines(ReadFileBytes(gbak_ + ".calls")), before);
       EXPECT_TRUE(fs::is_empty(out_));
       continue;

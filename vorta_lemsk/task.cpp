@@ -161,6 +161,18 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
                  std::string& refusal) {
+  // The input gate comes before the task is written back: a settings file
+  // that others can change is not written more than every start writes it.
+  // The task is read once for ZIP here; the gates below check again.
+  SettingsGroup reading = StartSettingsReading(files.SettingsPath, task_name);
+  const bool zip_on = ReadTaskSettings(reading).ZIP >= 1;
+  FinishSettingsGroup(reading);
+  std::vector<GateRefusal> input = InputRefusals(files, tool_paths, zip_on);
+  if (!input.empty()) {
+    ShowTaskError(task_name, input.front().detail);
+    refusal = TrimmedCopy(input.front().detail);
+    return false;
+  }
   settings = LoadTaskSettings(files.SettingsPath, task_name);
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   const std::vector<GateRefusal> refusals = TaskGateRefusals(
