@@ -172,11 +172,10 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   const std::string metrics = MetricsFolder(files.ConfigPath);
   if (!metrics.empty()) {
     DestFolder opened;
-    std::string fault;
-    const std::string refusal = OpenMetricsFolder(metrics, task_name, opened);
-    if (!refusal.empty() &&
-        OpenDestFolder(metrics, true, opened, fault) != FolderCheck::kNotFound) {
-      findings.push_back(refusal);
+    std::string line;
+    const FolderCheck check_metrics = OpenMetricsFolder(metrics, task_name, opened, line);
+    if (check_metrics != FolderCheck::kOpened && check_metrics != FolderCheck::kNotFound) {
+      findings.push_back(line);
     }
   }
   // A scheduled run has nobody to ask.

@@ -35,20 +35,25 @@ std::string MetricsFolder(const std::string& config_path) {
   return folder;
 }
 
-std::string OpenMetricsFolder(const std::string& folder, const std::string& task,
-                              DestFolder& opened) {
+FolderCheck OpenMetricsFolder(const std::string& folder, const std::string& task,
+                              DestFolder& opened, std::string& line) {
   std::string fault;
-  switch (OpenDestFolder(folder, true, opened, fault)) {
+  const FolderCheck check = OpenDestFolder(folder, true, opened, fault);
+  switch (check) {
     case FolderCheck::kOpened:
-      return "";
+      line.clear();
+      break;
     case FolderCheck::kOwnedByOther:
-      return "Metrics: " + fault + " - owned by another account";
+      line = "Metrics: " + fault + " - owned by another account";
+      break;
     case FolderCheck::kWritableByOthers:
-      return "Metrics: " + fault + " - writable by others";
+      line = "Metrics: " + fault + " - writable by others";
+      break;
     case FolderCheck::kNotFound:
+      line = "Metrics: " + folder + MetricsFileName(task) + " - not written";
       break;
   }
-  return "Metrics: " + folder + MetricsFileName(task) + " - not written";
+  return check;
 }
 
 std::string MetricsFileName(const std::string& task) {

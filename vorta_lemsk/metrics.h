@@ -25,13 +25,13 @@ struct RunMetricsRec {
 // can change is not written to.
 std::string MetricsFolder(const std::string& config_path);
 // Opens `folder` (with its final separator) into `opened` through the
-// destination's gate, owners and write rights always checked. Returns ""
-// when it passes, else the console line's detail without its indent:
-// "Metrics: DIR - owned by another account", "... - writable by others" or,
-// for a folder that is not there, "Metrics: FILE - not written" for the
-// task `task`'s file.
-std::string OpenMetricsFolder(const std::string& folder, const std::string& task,
-                              DestFolder& opened);
+// destination's gate, owners and write rights always checked. On any
+// answer but kOpened `line` is the console line's detail without its
+// indent: "Metrics: DIR - owned by another account", "... - writable by
+// others" or, for a folder that is not there, "Metrics: FILE - not
+// written" for the task `task`'s file.
+FolderCheck OpenMetricsFolder(const std::string& folder, const std::string& task,
+                              DestFolder& opened, std::string& line);
 // Returns the name of the task's metrics file: "vorta_lemsk_", the name's
 // letters, digits, "-" and "_" (others as "_", at most 40), "_", a hash of
 // the exact name, ".prom"; two tasks never share one.

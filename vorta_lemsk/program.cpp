@@ -78,9 +78,9 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
   // The folder is checked as a destination is: whoever could change it
   // could lead this write elsewhere.
   DestFolder opened;
-  const std::string refusal = OpenMetricsFolder(folder, task_name, opened);
-  if (!refusal.empty()) {
-    WriteConsoleLine("   " + refusal);
+  std::string line;
+  if (OpenMetricsFolder(folder, task_name, opened, line) != FolderCheck::kOpened) {
+    WriteConsoleLine("   " + line);
   } else if (!WriteRunMetrics(opened, metrics)) {
     WriteConsoleLine("   Metrics: " + folder + MetricsFileName(task_name) + " - not written");
   }
