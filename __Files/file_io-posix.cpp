@@ -43,7 +43,7 @@ bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow
 }
 
 FileResult CommitNewFile(int fd, const std::string& temporary, const std::string& path,
-                         const std::string& bytes) {
+                         const std::string& bytes, int at) {
   FileResult result = FileSucceeded();
   if (FileFaultNow(FileOp::kWrite, temporary)) {
     result = FaultFailure(FileOp::kWrite);
@@ -57,9 +57,9 @@ FileResult CommitNewFile(int fd, const std::string& temporary, const std::string
   if (close(fd) != 0 && result) result = LastFileError();
   if (result && FileFaultNow(FileOp::kRename, path)) {
     result = FaultFailure(FileOp::kRename);
-  } else if (result && rename(temporary.c_str(), path.c_str()) != 0) {
+  } else if (result && renameat(at, temporary.c_str(), at, path.c_str()) != 0) {
     result = LastFileError();
   }
-  if (!result) unlink(temporary.c_str());
+  if (!result) unlinkat(at, temporary.c_str(), 0);
   return result;
 }
