@@ -128,10 +128,20 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
                  std::string& refusal) {
-  settings = LoadTaskSettings(files.SettingsPath, task_name);
+  std::string too_long;
+  settings = LoadTaskSettings(files.SettingsPath, task_name, too_long);
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
-  const std::vector<GateRefusal> refusals = TaskGateRefusals(
-      settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
+  // A value read cut could name another folder, database or program.
+  if (too_long.empty()) too_long = tool_paths.TooLongKey;
+  if (!too_long.empty()) {
+    const std::string detail =
+        "   " + too_long + ": longer than " + std::to_string(kSettingsValueLimit) + " characters";
+    ShowTaskError(task_name, detail);
+    refusal = TrimmedCopy(detail);
+    return false;
+  }
+  const std::vector<GateRefusal> refusals =
+      TaskGateRefusals(settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
   if (!refusals.empty()) {
     const GateRefusal& first = refusals.front();
     if (first.gate == TaskGate::kActive) {

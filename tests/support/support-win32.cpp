@@ -56,10 +56,29 @@ struct Started {
   bool ok = false;
 };
 
+// `arg` in double quotes by the C runtime's rules, so that the started
+// program's split gives it back exactly: a quote as \", and the
+// backslashes before a quote, or before the closing one, doubled.
+std::string Quoted(const std::string& arg) {
+  std::string quoted = "\"";
+  std::string::size_type backslashes = 0;
+  for (const char ch : arg) {
+    if (ch == '\\') {
+      ++backslashes;
+    } else {
+      if (ch == '"') quoted.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    quoted += ch;
+  }
+  quoted.append(backslashes, '\\');
+  return quoted + "\"";
+}
+
 Started Start(const std::string& program, const std::vector<std::string>& args, HANDLE in_handle,
               HANDLE out_handle, const RunOptions& options) {
   std::string line = "\"" + program + "\"";
-  for (const auto& arg : args) line += " \"" + arg + "\"";
+  for (const auto& arg : args) line += " " + Quoted(arg);
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
