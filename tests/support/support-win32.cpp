@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "code_page.h"
 #include "test_support.h"
 
 const char kSep = '\\';
@@ -58,11 +59,21 @@ struct Started {
 
 // `arg` in double quotes by the C runtime's rules, so that the started
 // program's split gives it back exactly: a quote as \", and the
-// backslashes before a quote, or before the closing one, doubled.
+// backslashes before a quote, or before the closing one, doubled. A
+// double-byte character of the active code page is one character, never a
+// backslash, whatever its second byte.
 std::string Quoted(const std::string& arg) {
+  const CharSet lead_bytes = ActiveLeadBytes();
   std::string quoted = "\"";
   std::string::size_type backslashes = 0;
-  for (const char ch : arg) {
+  for (std::string::size_type i = 0; i < arg.size(); ++i) {
+    const char ch = arg[i];
+    if (lead_bytes.test(static_cast<unsigned char>(ch)) && i + 1 < arg.size()) {
+      quoted += ch;
+      quoted += arg[++i];
+      backslashes = 0;
+      continue;
+    }
     if (ch == '\\') {
       ++backslashes;
     } else {
