@@ -34,6 +34,15 @@ class ProgramTest : public ::testing::Test {
   const std::string& ini_ = box_.ini;
 };
 
+std::size_t FileCount(const std::string& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 // The "EXEC_last" value differs from run to run.
 std::string MaskExecLast(std::string ini) {
   return std::regex_replace(ini, std::regex("EXEC_last=[^\r\n]*"), "EXEC_last=*");
@@ -121,7 +130,8 @@ TEST_F(ProgramTest, ABlankTaskNameGivesTheErrorBlockAndTouchesNoTaskSection) {
 
 TEST_F(ProgramTest, AnEmptyQuotedPairIsSkippedAndLaterArgumentsIgnored) {
   const RunResult run = Run({"", "Nightly", "Other"});
-  EXPECT_EQ(run.output, Console({"This task : Nightly -> not Active"}));
+  EXPECT_EQ(run.output, Console({"This task : Nightly -> not Active",
+                                 "   Section [Nightly] added to " + ini_}));
   EXPECT_EQ(Read("Nightly", "Restore"), "1");
   EXPECT_EQ(Read("Other", "Restore"), "<missing>");
 }
@@ -155,14 +165,31 @@ TEST_F(ProgramTest, ATaskNameWithBlanksOrTabsAroundItKeepsOneSection) {
   }
 }
 
+// The line after "not Active" says where the section went and which task
+// the name likely misspells; a name that never ran gets no metrics file,
+// which would only alert about a typing error.
 TEST_F(ProgramTest, AMissingSectionIsCreatedWithTheNineDefaultsInOrder) {
+  const std::string metrics = dir_.Join("metrics");
+  std::filesystem::create_directory(metrics);
+  WriteFileBytes(box_.cfg, Crlf("[Run]\nMetricsDir=" + metrics + "\n"));
   const RunResult run = Run({"  My Task "});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, Console({"This task : My Task -> not Active"}));
+  EXPECT_EQ(run.output, Console({"This task : My Task -> not Active",
+                                 "   Section [My Task] added to " + ini_}));
   EXPECT_EQ(MaskExecLast(Ini()),
             Crlf(AboutAndCommon(exe_) +
                  "[My Task]\nActive=0\nNameDB_full=\nNameDir_dest=\nUser=\nPassword=\n"
                  "fn_prefx=\nRestore=1\nZIP=0\nDelTmpFile=0\n"));
+  EXPECT_EQ(FileCount(metrics), 0u);
+
+  SetIni("[OpsNightly]\nActive=0\n[Weekly]\nActive=0\n");
+  EXPECT_EQ(Run({"OpsNigthly"}).output,
+            Console({"This task : OpsNigthly -> not Active",
+                     "   Section [OpsNigthly] added to " + ini_ + "; did you mean [OpsNightly]?"}));
+  EXPECT_EQ(FileCount(metrics), 0u);
+  // Once the section is there, its starts are the task's and tell a monitor.
+  EXPECT_EQ(Run({"OpsNigthly"}).output, Console({"This task : OpsNigthly -> not Active"}));
+  EXPECT_EQ(FileCount(metrics), 1u);
 }
 
 TEST_F(ProgramTest, TheTaskSectionIsWrittenBackInNormalForm) {
@@ -182,7 +209,14 @@ TEST_F(ProgramTest, TheTaskSectionIsWrittenBackInNormalForm) {
       "DelTmpFile=-1\n"
       "Comment=untouched\n");
   const RunResult run = Run({"Nightly"});
-  EXPECT_EQ(run.output, Console({"This task : Nightly -> not Active"}));
+  // What the check finds in the task's keys and values, a refusal too.
+  EXPECT_EQ(run.output,
+            Console({"This task : Nightly -> not Active", "   Warning: Key Comment: no task key",
+                     "   Warning: Active=0x0 is read as 0 and written back so",
+                     "   Warning: Restore=yes is read as 1 and written back so",
+                     "   Warning: ZIP=$10 is read as 16 and written back so",
+                     "   Warning: NameDir_dest=" + dest + " does not end in " + kSep +
+                         ": it means " + (kWindows ? "D:\\" : "/srv/") + " and is written back so"}));
   const std::string folder = kWindows ? "D:\\" : "/srv/";
   EXPECT_NE(Ini().find(Crlf("[Nightly]\nActive=0\nNameDB_full=db.fdb\nNameDir_dest=" + folder +
                             "\nUser=sysdba\nPassword=secret\nfn_prefx=daily_\nRestore=1\nZIP=16\n"
@@ -217,7 +251,9 @@ TEST_F(ProgramTest, NameDirDestIsReducedToItsFolderPart) {
 TEST_F(ProgramTest, ATaskNamedCommonKeepsTheToolPaths) {
   SetIni("[COMMON]\nfullName_gbak_exe=/x/gbak\nfullName_wzzip_exe=/x/zip\n");
   const RunResult run = Run({"COMMON"});
-  EXPECT_EQ(run.output, Console({"This task : COMMON -> not Active"}));
+  EXPECT_EQ(run.output, Console({"This task : COMMON -> not Active",
+                                 "   Warning: Key fullName_gbak_exe: no task key",
+                                 "   Warning: Key fullName_wzzip_exe: no task key"}));
   EXPECT_NE(Ini().find(Crlf("[COMMON]\nfullName_gbak_exe=/x/gbak\nfullName_wzzip_exe=/x/zip\n"
                             "Active=0\nNameDB_full=\n")),
             std::string::npos)
@@ -258,10 +294,23 @@ TEST_F(ProgramTest, RunsStartedTogetherKeepTheSettingsFileWhole) {
       threads.emplace_back([&, i] { runs[i] = Run({started[i]}); });
     }
     for (std::thread& thread : threads) thread.join();
+    // Of two starts of one task, one may find the other still running, or
+    // the section already in normal form, without the findings.
     for (std::size_t i = 0; i < started.size(); ++i) {
       EXPECT_EQ(runs[i].exit_code, 0) << started[i];
-      EXPECT_EQ(runs[i].output, Console({"", "Error in : vorta_lemsk " + started[i],
-                                         "   gbak.exe - not found : " + gbak, ""}));
+      const std::string error = "Error in : vorta_lemsk " + started[i];
+      if (runs[i].output.find("another run is in progress") != std::string::npos) continue;
+      const std::string plain = Console({"", error, "   gbak.exe - not found : " + gbak, ""});
+      const std::string found =
+          Console({"", error, "   gbak.exe - not found : " + gbak,
+                   "   Warning: Active=0x1 is read as 1 and written back so",
+                   "   Warning: Restore=01 is read as 1 and written back so",
+                   "   Warning: ZIP=+0 is read as 0 and written back so",
+                   "   Warning: DelTmpFile=00 is read as 0 and written back so",
+                   "   Warning: NameDir_dest=" + dir_.Join("out") + " does not end in " + kSep +
+                       ": it means " + dir_.path() + kSep + " and is written back so",
+                   ""});
+      EXPECT_TRUE(runs[i].output == plain || runs[i].output == found) << runs[i].output;
     }
     ASSERT_EQ(MaskExecLast(Ini()), whole);
   }
@@ -756,21 +805,34 @@ TEST_F(TaskRunTest, AFailedDeletionIsReported) {
 
 // Runs of one task started in the same second each take names of their
 // own: none writes into another's log, backup or restored database.
-TEST_F(TaskRunTest, RunsOfOneTaskStartedTogetherGetNamesOfTheirOwn) {
-  SetRunnableTask(1, 0, 0);
+// Tasks that back up one database into one folder, started together: a
+// task runs once at a time, so the names are shared only across tasks.
+TEST_F(TaskRunTest, RunsOfTasksStartedTogetherGetNamesOfTheirOwn) {
+  std::string others;
+  for (int i = 1; i < 8; ++i) {
+    others += "[T" + std::to_string(i) + "]\nActive=1\nNameDB_full=" + kSandboxDb +
+              "\nNameDir_dest=" + out_ + "\nUser=U\nPassword=P\n";
+  }
+  SetRunnableTask(1, 0, 0, others);
   std::vector<RunResult> runs(8);
   std::vector<std::thread> threads;
-  for (RunResult& run : runs) threads.emplace_back([this, &run] { run = Run({"T"}); });
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back(
+        [this, &runs, i] { runs[i] = Run({i == 0 ? "T" : "T" + std::to_string(i)}); });
+  }
   for (std::thread& thread : threads) thread.join();
   std::vector<std::string> bases;
-  for (const RunResult& run : runs) {
+  for (RunResult& run : runs) {
+    run.output = std::regex_replace(run.output, std::regex("Task: T[0-9]"), "Task: T");
     std::string base;
     const std::vector<std::string> report = Report(run.output, base);
     EXPECT_EQ(report, ExpectedReport({kFileB, kRestoreLine, kFileR}, base));
     bases.push_back(base);
     // The log holds one report, its own.
     std::string ignored;
-    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored),
+    EXPECT_EQ(Report(std::regex_replace(ReadFileBytes(base + ".log"), std::regex("Task: T[0-9]"),
+                                        "Task: T"),
+                     ignored),
               ExpectedLog({kFileB, kRestoreLine, kFileR}, base));
   }
   std::sort(bases.begin(), bases.end());
@@ -930,7 +992,8 @@ TEST_F(ProgramTest, OnPosixTheTaskNameArrivesWhole) {
   if (kWindows) GTEST_SKIP() << "Windows splits its own command line";
   SetIni("[My\"Task X]\nActive=0\n[Other]\nActive=0\n");
   EXPECT_EQ(Run({"My\"Task X"}).output, Console({"This task : My\"Task X -> not Active"}));
-  EXPECT_EQ(Run({"\"", "Other"}).output, Console({"This task : \" -> not Active"}));
+  EXPECT_EQ(Run({"\"", "Other"}).output,
+            Console({"This task : \" -> not Active", "   Section [\"] added to " + ini_}));
   EXPECT_EQ(Run({"", "Other"}).output, Console({"This task : Other -> not Active"}));
 }
 

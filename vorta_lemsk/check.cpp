@@ -22,16 +22,9 @@ bool IsTaskKey(const std::string& key) {
 // The line for a key no task knows, with the task key it most likely
 // misspells: one a few edits away, relative to its length.
 std::string UnknownKeyFinding(const std::string& key) {
-  std::string nearest;
-  std::size_t best = key.size() / 2 < 3 ? key.size() / 2 : 3;
-  if (best == 0) best = 1;
-  for (int i = 0; i < kTaskKeyCount; ++i) {
-    const std::size_t distance = EditDistance(key, kTaskKeys[i].key);
-    if (distance <= best) {
-      best = distance;
-      nearest = kTaskKeys[i].key;
-    }
-  }
+  std::vector<std::string> names;
+  for (int i = 0; i < kTaskKeyCount; ++i) names.emplace_back(kTaskKeys[i].key);
+  const std::string nearest = NearestName(key, names);
   std::string line = "Key " + key + ": no task key";
   if (!nearest.empty()) line += "; did you mean " + nearest + "?";
   return line;
@@ -69,6 +62,30 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
 }
 
 }  // namespace
+
+std::vector<std::string> TaskKeyFindings(const SettingsGroup& task, const TaskSettingsRec& read) {
+  std::vector<std::string> findings;
+  const std::vector<std::string> keys = GroupKeyNames(task);
+  for (const std::string& key : keys) {
+    if (!IsTaskKey(key)) findings.push_back(UnknownKeyFinding(key));
+  }
+  ValueFindings(task, keys, read, findings);
+  return findings;
+}
+
+std::string NearestName(const std::string& name, const std::vector<std::string>& names) {
+  std::string nearest;
+  std::size_t best = name.size() / 2 < 3 ? name.size() / 2 : 3;
+  if (best == 0) best = 1;
+  for (const std::string& candidate : names) {
+    const std::size_t distance = EditDistance(name, candidate);
+    if (distance <= best) {
+      best = distance;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}
 
 std::size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -124,12 +141,10 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   }
 
   SettingsGroup task = StartSettingsReading(files.SettingsPath, task_name);
-  const std::vector<std::string> keys = GroupKeyNames(task);
   TaskSettingsRec settings = ReadTaskSettings(task);
-  for (const std::string& key : keys) {
-    if (!IsTaskKey(key)) findings.push_back(UnknownKeyFinding(key));
+  for (std::string& finding : TaskKeyFindings(task, settings)) {
+    findings.push_back(std::move(finding));
   }
-  ValueFindings(task, keys, settings, findings);
   FinishSettingsGroup(task);
 
   if (holds_password && FileReadableByOthers(files.SettingsPath)) {

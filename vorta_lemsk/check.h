@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run_records.h"
+#include "settings.h"
 
 // What the check of a task found.
 struct TaskCheckRec {
@@ -19,6 +20,16 @@ struct TaskCheckRec {
 // and takes no settings drive probe; on Windows the destination's drive
 // probe makes and deletes its probe file as a run's does.
 TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument);
+
+// The findings about the keys and values of the task section that `task`
+// reads, whose values read as `read`: a key no task knows (with the task
+// key it most likely misspells), a value the write-back changes, a
+// destination without its final separator. One line each, without indent.
+std::vector<std::string> TaskKeyFindings(const SettingsGroup& task, const TaskSettingsRec& read);
+// Returns the name of `names` that `name` most likely misspells: the
+// nearest by EditDistance, within half its length and at most 3 edits (the
+// later of equals); "" when none is that near.
+std::string NearestName(const std::string& name, const std::vector<std::string>& names);
 
 // Returns the number of single-character edits between `a` and `b`, letters
 // compared without regard to case.

@@ -20,6 +20,9 @@ struct RunMetricsRec {
 // Returns the folder "MetricsDir" of section "Run" in `config_path`, with
 // its final separator; "" when none is set.
 std::string MetricsFolder(const std::string& config_path);
+// Returns "vorta_lemsk_", the name's letters, digits, "-" and "_" (others
+// as "_", at most 40), "_", a hash of the exact name and `extension`.
+std::string TaskFileName(const std::string& task, const std::string& extension);
 // Returns the name of the task's metrics file: "vorta_lemsk_", the name's
 // letters, digits, "-" and "_" (others as "_", at most 40), "_", a hash of
 // the exact name, ".prom"; two tasks never share one.

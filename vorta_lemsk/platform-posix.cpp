@@ -62,6 +62,8 @@ std::string ExecutablePath() {
 
 std::FILE* OpenScratchFile() { return std::tmpfile(); }
 
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
 LocalTime ReadLocalClock() {
   const time_t now = time(nullptr);
   struct tm local {};

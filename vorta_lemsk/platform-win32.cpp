@@ -80,6 +80,8 @@ std::FILE* OpenScratchFile() {
   return stream;
 }
 
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
 LocalTime ReadLocalClock() {
   SYSTEMTIME st;
   GetLocalTime(&st);

@@ -40,6 +40,8 @@ std::FILE* OpenScratchFile();
 
 // Reads the local clock.
 LocalTime ReadLocalClock();
+// The running process's id.
+unsigned long CurrentProcessId();
 // The date in the user's short date format (POSIX: dd.MM.yyyy).
 std::string ShortDateText(const LocalTime& t);
 // The time in the user's long time format (POSIX: HH:mm:ss).

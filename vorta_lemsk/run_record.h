@@ -44,6 +44,9 @@ struct RunRecordEntry {
   int exit_code = 0;                // the code of this start as [Run] ExitCodes=1 gives it;
                                     // 128 + N for a stop signal N
   uint64_t finished_at = 0;         // seconds since the epoch when the line was written
+  // Seconds since the epoch when the run's first line was written; set by
+  // ReadRunRecords, never written to a line.
+  uint64_t started_at = 0;
 };
 
 // "started", "good", "failed", "stopped", "refused", "removed".
@@ -60,7 +63,8 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry);
 bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry);
 // The runs of the record: for every run (its folder and base name) the last
 // line written for it, and every refusal, in the order in which the runs
-// started (the order of their first lines). Empty for a missing record or
+// started (the order of their first lines), each with the time of its
+// first line (started_at). Empty for a missing record or
 // one that cannot be read.
 std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path);
 // Returns true when `a` and `b` are lines of the same run.

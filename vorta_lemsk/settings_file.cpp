@@ -53,11 +53,14 @@ void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings) {
   GroupWriteInt(group, "DelTmpFile", settings.DelTmpFile);
 }
 
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name) {
+TaskSettingsRec LoadTaskSettings(
+    const std::string& settings_path, const std::string& task_name,
+    const std::function<void(const SettingsGroup&, const TaskSettingsRec&)>& inspect) {
   // One hold of the settings lock from the read to the write-back, so that
   // no other run's write falls between them.
   SettingsGroup task = StartSettingsGroup(settings_path, task_name);
   const TaskSettingsRec settings = ReadTaskSettings(task);
+  if (inspect) inspect(task, settings);
   WriteTaskSettings(task, settings);
   FinishSettingsGroup(task);
   return settings;

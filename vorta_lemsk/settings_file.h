@@ -2,6 +2,7 @@
 // written back in normal form.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "code_page.h"
@@ -27,7 +28,11 @@ TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);
 void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings);
 // Reads section `task_name` of the settings file `settings_path` and writes
 // its nine values back in normal form, as one group; returns what was read.
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name);
+// `inspect`, when given, sees the group and what was read before the
+// write-back.
+TaskSettingsRec LoadTaskSettings(
+    const std::string& settings_path, const std::string& task_name,
+    const std::function<void(const SettingsGroup&, const TaskSettingsRec&)>& inspect = nullptr);
 
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.
