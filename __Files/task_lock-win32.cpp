@@ -32,9 +32,9 @@ TaskLock::~TaskLock() {
 
 TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, TaskLock& lock) {
   // Not inheritable: the tools a run starts do not keep the lock.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return TaskLockResult::kFailed;
   OVERLAPPED range = {};
   range.OffsetHigh = kLockOffsetHigh;

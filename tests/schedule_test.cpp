@@ -466,11 +466,10 @@ TEST_F(KeepTest, ASecondStartOfARunningTaskIsRefused) {
   EXPECT_EQ(both.exit_code, 0) << both.output;
   const std::string base = BaseOf(both.output);
   EXPECT_TRUE(std::regex_search(
-      both.output,
-      std::regex(kNl + "Error in : vorta_lemsk t" + kNl +
-                 "   Task t - another run is in progress \\(pid [0-9]+, since "
-                 "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\)" +
-                 kNl + kNl)))
+      both.output, std::regex(kNl + "Error in : vorta_lemsk t" + kNl +
+                              "   Task t - another run is in progress \\(pid [0-9]+, since "
+                              "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\)" +
+                              kNl + kNl)))
       << both.output;
   EXPECT_EQ(both.output.find("Start date:"), both.output.rfind("Start date:")) << both.output;
   for (const char* suffix : {"", ".log", ".zip"}) {
@@ -484,8 +483,9 @@ TEST_F(KeepTest, ASecondStartOfARunningTaskIsRefused) {
   EXPECT_NE(lines[0].find("  (Task t - another run is in progress (pid "), std::string::npos)
       << list.output;
   EXPECT_EQ(lines[1].rfind("good    ", 0), 0u) << list.output;
-  EXPECT_NE(ReadFileBytes(dir_.Join("vorta_lemsk.runs")).find("verdict=refused\treason=Task t - "
-                                                              "another run is in progress"),
+  EXPECT_NE(ReadFileBytes(dir_.Join("vorta_lemsk.runs"))
+                .find("verdict=refused\treason=Task t - "
+                      "another run is in progress"),
             std::string::npos);
 
   const RunResult later = Run({"T"});

@@ -101,18 +101,16 @@ std::vector<RunRecordEntry> RunsOf(const std::vector<RunRecordEntry>& runs,
 }
 
 std::string RunJson(const RunRecordEntry& run) {
-  std::string json = "{\"task\":" + JsonString(run.task) +
-                     ",\"start\":" + JsonString(IsoStampText(run.stamp)) +
-                     ",\"verdict\":" + JsonString(RunVerdictText(run.verdict)) +
-                     ",\"reason\":" + JsonString(run.reason) +
-                     ",\"exit_code\":" + std::to_string(run.exit_code) +
-                     ",\"started_at\":" + std::to_string(run.started_at) +
-                     ",\"finished_at\":" + std::to_string(run.finished_at) +
-                     ",\"duration_seconds\":" +
-                     (HasDuration(run) && run.finished_at >= run.started_at
-                          ? std::to_string(run.finished_at - run.started_at)
-                          : std::string("null")) +
-                     ",\"folder\":" + JsonString(run.folder) + ",\"files\":[";
+  std::string json =
+      "{\"task\":" + JsonString(run.task) + ",\"start\":" + JsonString(IsoStampText(run.stamp)) +
+      ",\"verdict\":" + JsonString(RunVerdictText(run.verdict)) +
+      ",\"reason\":" + JsonString(run.reason) + ",\"exit_code\":" + std::to_string(run.exit_code) +
+      ",\"started_at\":" + std::to_string(run.started_at) +
+      ",\"finished_at\":" + std::to_string(run.finished_at) + ",\"duration_seconds\":" +
+      (HasDuration(run) && run.finished_at >= run.started_at
+           ? std::to_string(run.finished_at - run.started_at)
+           : std::string("null")) +
+      ",\"folder\":" + JsonString(run.folder) + ",\"files\":[";
   const char* comma = "";
   for (const RecordedFile& file : run.files) {
     json += comma;
@@ -186,11 +184,11 @@ void PrintList(const ProgramFilesRec& files, bool json) {
       const auto good = std::find_if(own.begin(), own.end(), [](const RunRecordEntry& run) {
         return run.verdict == RunVerdict::kGood;
       });
-      elements.push_back("{\"task\":" + JsonString(section) + ",\"active\":" +
-                         (actives[task++] ? "true" : "false") + ",\"last_run\":" +
-                         (own.empty() ? std::string("null") : RunJson(own.front())) +
-                         ",\"last_good_run\":" +
-                         (good == own.end() ? std::string("null") : RunJson(*good)) + "}");
+      elements.push_back(
+          "{\"task\":" + JsonString(section) +
+          ",\"active\":" + (actives[task++] ? "true" : "false") +
+          ",\"last_run\":" + (own.empty() ? std::string("null") : RunJson(own.front())) +
+          ",\"last_good_run\":" + (good == own.end() ? std::string("null") : RunJson(*good)) + "}");
     }
     WriteJsonArray(elements);
     return;

@@ -85,8 +85,8 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
 // no start leaves no trace, and with `publish` tells a monitor: `reason` is
 // the refusal's text. Returns the outcome of a start that did not run.
 RunOutcome Refused(const ProgramFilesRec& files, const std::string& task_name,
-                   const std::string& folder, const std::string& reason,
-                   const TaskStartRec& start, bool publish = true) {
+                   const std::string& folder, const std::string& reason, const TaskStartRec& start,
+                   bool publish = true) {
   RunRecordEntry entry;
   entry.task = task_name;
   entry.stamp = NowStamp();
@@ -111,7 +111,8 @@ bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLo
   std::string folded = task_name;
   for (char& ch : folded) ch = AsciiLower(ch);
   const std::string path = files.ProgramDir + TaskFileName(folded, ".lock");
-  std::string holder = std::to_string(CurrentProcessId()) + " " + FixedTimeText(ClockSource()) + "\n";
+  std::string holder =
+      std::to_string(CurrentProcessId()) + " " + FixedTimeText(ClockSource()) + "\n";
   switch (TakeTaskLock(path, holder, lock)) {
     case TaskLockResult::kTaken:
       return true;

@@ -154,8 +154,8 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
         if (notes.section_added) nearest = NearestName(task_name, tasks);
       });
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
-  const std::vector<GateRefusal> refusals = TaskGateRefusals(
-      settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
+  const std::vector<GateRefusal> refusals =
+      TaskGateRefusals(settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
   if (!refusals.empty()) {
     const GateRefusal& first = refusals.front();
     if (first.gate == TaskGate::kActive) {
