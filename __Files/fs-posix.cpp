@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,16 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
 bool FileReadableByOthers(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+std::string FileReadError(const std::string& name) {
+  // Without blocking: a FIFO in the file's place is no reason to wait.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return std::string();
+  }
+  return errno == ENOENT || errno == ENOTDIR ? std::string() : std::string(strerror(errno));
 }
 
 bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {

@@ -131,6 +131,29 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
 
 bool FileReadableByOthers(const std::string&) { return false; }
 
+std::string FileReadError(const std::string& name) {
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return std::string();
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::string();
+  // The words POSIX gives, so that a log reads the same on both.
+  if (error == ERROR_ACCESS_DENIED) return "Permission denied";
+  char text[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
+  std::string reason(text, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
 bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
   std::string temporary;
   HANDLE file = INVALID_HANDLE_VALUE;

@@ -94,6 +94,10 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name);
 // owner: POSIX, its group's or others' read bit. Windows: false for every
 // file, whose readers its ACL names.
 bool FileReadableByOthers(const std::string& name);
+// Returns why the existing file `name` cannot be opened for reading by
+// this process ("Permission denied"); "" when it can, or when there is no
+// such file.
+std::string FileReadError(const std::string& name);
 // Puts `bytes` at `path` in one step that no reader sees half done: a new
 // file beside it (taken exclusively, never through a link), written and
 // synced, is renamed over whatever `path` was. The file is readable by

@@ -1153,6 +1153,35 @@ TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
   EXPECT_EQ(ReadFileBytes(ini_), "[ABOUT]\r\n");
 }
 
+// A settings or options file this account may not read is said so, by a
+// run and by every option, instead of reading as one without the task.
+TEST_F(ProgramTest, AFileTheAccountCannotReadEndsTheProcessWithExitCodeOne) {
+  if (kWindows) GTEST_SKIP() << "POSIX: Wine's files keep no modes for another account";
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  const std::string out = dir_.Join("out.txt");
+  const auto as_nobody = [this, &out](const std::vector<std::string>& args) {
+    std::vector<std::string> items = {"--reuid=65534", "--regid=65534", "--clear-groups", exe_};
+    items.insert(items.end(), args.begin(), args.end());
+    return RunToFile("/usr/bin/setpriv", items, "", out);
+  };
+  for (const std::string* file : {&ini_, &box_.cfg}) {
+    SCOPED_TRACE(*file);
+    WriteFileBytes(ini_, "[Nightly]\r\nActive=1\r\n");
+    std::filesystem::permissions(ini_, std::filesystem::perms(0644));
+    WriteFileBytes(box_.cfg, "[Run]\r\nExitCodes=1\r\n");
+    std::filesystem::permissions(box_.cfg, std::filesystem::perms(0644));
+    std::filesystem::permissions(*file, std::filesystem::perms(0600));
+    const std::string before = Ini();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"Nightly"}, {"--list"}, {"--check", "Nightly"}, {}}) {
+      EXPECT_EQ(as_nobody(args), 1);
+      EXPECT_EQ(ReadFileBytes(out), "Unhandled error (settings): Unable to read " + *file +
+                                        " - Permission denied." + kNl);
+    }
+    EXPECT_EQ(Ini(), before);
+  }
+}
+
 TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGate) {
   const std::string error = "Error in : vorta_lemsk T";
   if (kWindows) {

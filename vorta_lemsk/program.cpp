@@ -255,6 +255,12 @@ void WriteTaskTemplate(const std::string& settings_path) {
 int RunProgram() {
   try {
     const ProgramFilesRec files = ProgramFilesOf(ExecutablePath());
+    // A file this account cannot read would read as one without a task or
+    // an option in it: every start would go on as if nothing were set.
+    for (const std::string* path : {&files.SettingsPath, &files.ConfigPath}) {
+      const std::string error = FileReadError(*path);
+      if (!error.empty()) throw std::runtime_error("Unable to read " + *path + " - " + error);
+    }
     std::vector<std::string> items = ProgramArguments();
     // Options come before anything is written: they only read.
     if (!items.empty() && IsOption(items[0])) {
