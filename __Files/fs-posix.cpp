@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -266,6 +267,13 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
 bool FileReadableByOthers(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
+  struct statvfs fs;
+  if (statvfs(folder.c_str(), &fs) != 0) return false;
+  bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return true;
 }
 
 std::string FileReadError(const std::string& name) {

@@ -131,6 +131,13 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
 
 bool FileReadableByOthers(const std::string&) { return false; }
 
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) == FALSE) return false;
+  bytes = available.QuadPart;
+  return true;
+}
+
 std::string FileReadError(const std::string& name) {
   const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -196,17 +196,18 @@ if [ "$kind" = linux ]; then
   echo user >"$dhome/.vorta_lemsk.ini.Hw2Pq7/other"
   rm "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" && mkdir "$dhome/.vorta_lemsk.ini.Tn5Rd3/new"
   ln -s .vorta_lemsk.ini.k7Qz0a "$dhome/.vorta_lemsk.ini.Lk8Jh2"
-  # The cfg's MetricsDir: the tasks' metrics files go, anything else stays.
-  mkdir -p "$droot/srv/metrics"
-  sed -i 's|^;MetricsDir=.*|MetricsDir = /srv/metrics/\r|' "$dhome/vorta_lemsk.cfg"
-  echo m >"$droot/srv/metrics/vorta_lemsk_T_0123abcd.prom"
-  echo m >"$droot/srv/metrics/node.prom"
-  ln -s node.prom "$droot/srv/metrics/vorta_lemsk_link_0123abcd.prom"
+  # The packaged cfg's MetricsDir: the tasks' metrics files go, anything
+  # else stays.
+  mdir=$droot/var/lib/prometheus/node-exporter
+  mkdir -p "$mdir"
+  echo m >"$mdir/vorta_lemsk_T_0123abcd.prom"
+  echo m >"$mdir/node.prom"
+  ln -s node.prom "$mdir/vorta_lemsk_link_0123abcd.prom"
   echo 1 >"$dhome/vorta_lemsk_t_0123abcd.lock"
   check "dpkg -P" dpkg_root -P vorta-lemsk
-  check "a purge removes the metrics files of the cfg's MetricsDir, and only them:
-$(ls -A "$droot/srv/metrics")" \
-    [ "$(LC_ALL=C ls -A "$droot/srv/metrics" | tr '\n' ' ')" = "node.prom vorta_lemsk_link_0123abcd.prom " ]
+  check "a purge removes the metrics files of the packaged MetricsDir, and only them:
+$(ls -A "$mdir")" \
+    [ "$(LC_ALL=C ls -A "$mdir" | tr '\n' ' ')" = "node.prom vorta_lemsk_link_0123abcd.prom " ]
   check "a purge removes the settings, the cfg, the record and the leftovers, and keeps the rest:
 $(ls -A "$dhome")" [ "$(LC_ALL=C ls -A "$dhome" | tr '\n' ' ')" = ".vorta_lemsk.ini.Hw2Pq7 .vorta_lemsk.ini.Lk8Jh2 \
 .vorta_lemsk.ini.Tn5Rd3 .vorta_lemsk.ini.mine .vorta_lemsk.ini.notes .vorta_lemsk.ini.x_y-z1 \

@@ -1,8 +1,11 @@
 #include "check.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "fs.h"
+#include "metrics.h"
+#include "platform.h"
 #include "program.h"
 #include "run_process.h"
 #include "settings.h"
@@ -182,6 +185,72 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                          tools.fullName_wzzip_exe);
     }
   }
+  // A run goes on without its metrics file; a monitor then never hears of it.
+  const std::string metrics = MetricsFolder(files.ConfigPath);
+  if (!metrics.empty()) {
+    DestFolder opened;
+    std::string fault;
+    if (OpenDestFolder(metrics, false, opened, fault) != FolderCheck::kOpened) {
+      findings.push_back("MetricsDir: " + metrics + " - not found");
+    }
+  }
   check.would_run = refusals.empty();
+  check.settings = settings;
+  check.tools = tools;
+  return check;
+}
+
+TaskCheckRec ProbeTask(const ProgramFilesRec& files, const std::string& argument,
+                       int limit_seconds) {
+  TaskCheckRec check = CheckTask(files, argument);
+  if (!check.would_run) return check;
+  std::vector<std::string>& findings = check.findings;
+  const TaskSettingsRec& settings = check.settings;
+  // A database that is a file here: a backup takes about its size, the
+  // restore check as much again.
+  if (FileExists(settings.NameDB_full)) {
+    const uint64_t size = FileSizeOf(settings.NameDB_full);
+    uint64_t free = 0;
+    if (FreeSpaceOf(settings.NameDir_dest, free) &&
+        static_cast<double>(free) < 2.5 * static_cast<double>(size)) {
+      findings.push_back("Free space: " + settings.NameDir_dest + " has " + std::to_string(free) +
+                         " bytes, less than 2.5 times the database's " + std::to_string(size));
+    }
+  }
+  std::string user = TrimmedCopy(settings.User);
+  std::string password = TrimmedCopy(settings.Password);
+  if (user.empty() || password.empty()) {
+    findings.push_back(
+        "User or Password is empty: a run asks on a terminal; the probe asks nobody and uses the "
+        "fallback credentials");
+    if (user.empty()) user = FallbackUser(files.ConfigPath);
+    if (password.empty()) password = FallbackPassword(files.ConfigPath);
+  }
+  const ToolCall call{ResolveProgramPath(check.tools.fullName_gbak_exe),
+                      {"-b", "-m", settings.NameDB_full, kNullDevice, "-user", user},
+                      std::string(),
+                      {EnvironmentChange{"ISC_PASSWORD", password}}};
+  std::vector<std::string> lines;
+  ToolRun run;
+  bool ended = false;
+  if (StartTool(call, run)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    const ToolLineSink sink = [&lines](size_t, const std::string& line) {
+      if (!TrimmedCopy(line).empty()) lines.push_back(TrimmedCopy(line));
+    };
+    while (!(ended = PumpTools({&run}, 250, sink)) && std::chrono::steady_clock::now() < deadline) {
+    }
+    if (!ended) StopTool(run);
+  } else {
+    lines.push_back(run.start_error);
+  }
+  if (ended && ToolSucceeded(run.end)) return check;
+  std::string why = !ended && !run.start_error.empty() ? "not started"
+                    : ended                            ? ToolEndText(run.end)
+                            : "no end within " + std::to_string(limit_seconds) + " s";
+  findings.push_back("Connection: gbak -b -m " + settings.NameDB_full + " as " + user +
+                     " failed (" + why + ")");
+  for (const std::string& line : lines) findings.push_back("   " + line);
+  check.would_run = false;
   return check;
 }

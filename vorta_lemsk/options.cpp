@@ -257,6 +257,8 @@ void PrintHelp(const ProgramFilesRec& files) {
       Column("  --list NameTask", 26) + "the task's recorded runs, newest first, and their files",
       Column("  --list [NameTask] --json", 26) + "the same as JSON, for scripts",
       Column("  --check NameTask", 26) + "what a run of the task would find; changes nothing",
+      Column("  --probe NameTask", 26) +
+          "--check, the free space, and a connection through gbak (-m to " + kNullDevice + ")",
       "",
       "Task keys (KEY=VALUE lines under [NameTask]; * written back by every run):"};
   for (const std::string& line : lines) WriteConsoleLine(line);
@@ -269,9 +271,11 @@ void PrintHelp(const ProgramFilesRec& files) {
   const std::vector<std::string> codes = {
       "",
       "Exit codes:",
-      "  0  the run's every step succeeded; an option was done; --check: the task would run",
+      "  0  the run's every step succeeded; an option was done; --check: the task would run;",
+      "     --probe: and gbak connected",
       "  1  an unhandled error: the settings file cannot be written, the console failed",
-      "  2  the task did not run (a gate refused it); --check: it would be refused;",
+      "  2  the task did not run (a gate refused it, or a run of it is going on); --check:",
+      "     it would be refused; --probe: that, or gbak did not connect;",
       "     an unknown option",
       "  3  the run started and a step failed",
       "A run gives 2 and 3 only with [Run] ExitCodes=1 in the options file, else 0."};
@@ -306,6 +310,12 @@ int RunOption(const ProgramFilesRec& files, const std::vector<std::string>& item
     return 0;
   }
   if (option == "--check") return Check(files, items);
+  if (option == "--probe") {
+    const TaskCheckRec probe = ProbeTask(files, items.size() > 1 ? items[1] : std::string());
+    for (const std::string& finding : probe.findings) WriteConsoleLine(finding);
+    if (probe.findings.empty()) WriteConsoleLine("OK");
+    return probe.would_run ? 0 : 2;
+  }
   WriteConsoleLine("Unknown option: " + option);
   PrintHelp(files);
   return 2;

@@ -53,6 +53,7 @@ extern const char* const kDefaultGbakPath;      // gbak's usual location
 extern const char* const kDefaultArchiverPath;  // the archiver's usual location
 extern const char* const kExampleDatabase;      // template "NameDB_full"
 extern const char* const kPlatformName;         // "Windows" / "Linux"
+extern const char* const kNullDevice;           // "NUL" / "/dev/null"
 // The system's own way to ask a program for its usage ("/?" on Windows);
 // "" where there is none beyond the options.
 extern const char* const kSystemHelpSwitch;
