@@ -1469,6 +1469,15 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          fs::permissions(gbak_, fs::perms(0644));
          fs::permissions(zip_, fs::perms(0644));
        }},
+      {"a metrics folder that is not there",
+       "",
+       {"MetricsDir: " + dir_.Join("no-metrics") + kSep + " - not found"},
+       0,
+       "T",
+       false,
+       [this] {
+         WriteFileBytes(box_.cfg, Crlf("[Run]\nMetricsDir=" + dir_.Join("no-metrics") + "\n"));
+       }},
       {"a password others may read",
        "",
        {"The settings file holds a password and others may read it: chmod 600 " + ini_},
@@ -1481,6 +1490,8 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
     SCOPED_TRACE(c.name);
     if (c.posix_only && kWindows) continue;
     fs::permissions(out_, fs::perms(0755));
+    std::error_code ec;
+    fs::remove(box_.cfg, ec);
     if (!kWindows) {
       fs::permissions(gbak_, fs::perms(0755));
       fs::permissions(zip_, fs::perms(0755));
