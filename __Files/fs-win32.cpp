@@ -139,6 +139,12 @@ bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
 }
 
 std::string FileReadError(const std::string& name) {
+  // A folder in the file's place, or a path the system cannot take, is
+  // left to the settings service, which refuses its writes.
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::string();
+  }
   const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -146,19 +152,8 @@ std::string FileReadError(const std::string& name) {
     CloseHandle(file);
     return std::string();
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::string();
-  // The words POSIX gives, so that a log reads the same on both.
-  if (error == ERROR_ACCESS_DENIED) return "Permission denied";
-  char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, error, 0, text, sizeof text, nullptr);
-  std::string reason(text, length);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason.empty() ? "error " + std::to_string(error) : reason;
+  // The words POSIX gives, so that a report reads the same on both.
+  return GetLastError() == ERROR_ACCESS_DENIED ? "Permission denied" : std::string();
 }
 
 bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
