@@ -156,7 +156,21 @@ std::string FileReadError(const std::string& name) {
   return GetLastError() == ERROR_ACCESS_DENIED ? "Permission denied" : std::string();
 }
 
-bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
+bool SharesNewFiles(const DestFolder&) { return false; }
+
+FolderCheck CheckInputFile(const std::string&, std::string& fault) {
+  fault.clear();
+  return FolderCheck::kOpened;
+}
+
+bool ReadFileStartIn(const DestFolder& folder, const std::string& name, size_t length,
+                     std::string& bytes) {
+  return ReadFileStart(folder.path + name, length, bytes);
+}
+
+bool ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
+                        const std::string& bytes) {
+  const std::string path = folder.path + name;
   std::string temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int counter = 1; file == INVALID_HANDLE_VALUE && counter <= 100; ++counter) {

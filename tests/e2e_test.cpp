@@ -220,8 +220,8 @@ TEST_F(EndToEnd, ProbeConnectsThroughGbakAndSaysWhyNot) {
        db_,
        "",
        0,
-       {"User or Password is empty: a run asks on a terminal; the probe asks nobody and uses the "
-        "fallback credentials\n"}},
+       {"User: empty; a run without a terminal sends the fallback credentials, the built-in "
+        "ones\n"}},
       {"a missing database file",
        dir_.Join("missing.fdb"),
        "User=SYSDBA\r\nPassword=masterkey\r\n",

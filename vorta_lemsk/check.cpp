@@ -163,7 +163,7 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   DestFolder folder;
   const std::vector<GateRefusal> refusals =
-      TaskGateRefusals(settings, tools, true, !DestinationTrusted(files.ConfigPath), folder);
+      TaskGateRefusals(files, settings, tools, true, !DestinationTrusted(files.ConfigPath), folder);
   for (const GateRefusal& refusal : refusals) {
     findings.push_back("Refused: " + TrimmedCopy(refusal.detail));
   }
@@ -185,13 +185,30 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                          tools.fullName_wzzip_exe);
     }
   }
-  // A run goes on without its metrics file; a monitor then never hears of it.
+  // A run's metrics folder passes the destination's gate or is left alone.
   const std::string metrics = MetricsFolder(files.ConfigPath);
   if (!metrics.empty()) {
     DestFolder opened;
-    std::string fault;
-    if (OpenDestFolder(metrics, false, opened, fault) != FolderCheck::kOpened) {
+    std::string line;
+    const FolderCheck check_metrics = OpenMetricsFolder(metrics, task_name, opened, line);
+    // A run goes on without its metrics file; a monitor then never hears of it.
+    if (check_metrics == FolderCheck::kNotFound) {
       findings.push_back("MetricsDir: " + metrics + " - not found");
+    } else if (check_metrics != FolderCheck::kOpened) {
+      findings.push_back(line);
+    }
+  }
+  // A scheduled run has nobody to ask.
+  if (refusals.empty()) {
+    const std::pair<const char*, const std::string*> credentials[] = {
+        {"User", &settings.User}, {"Password", &settings.Password}};
+    for (const auto& credential : credentials) {
+      if (!TrimmedCopy(*credential.second).empty()) continue;
+      const bool configured =
+          !TrimmedCopy(ReadSettingText(files.ConfigPath, "Fallback", credential.first, "")).empty();
+      findings.push_back(std::string(credential.first) +
+                         ": empty; a run without a terminal sends the fallback credentials" +
+                         (configured ? " of vorta_lemsk.cfg" : ", the built-in ones"));
     }
   }
   check.would_run = refusals.empty();
@@ -217,15 +234,12 @@ TaskCheckRec ProbeTask(const ProgramFilesRec& files, const std::string& argument
                          " bytes, less than 2.5 times the database's " + std::to_string(size));
     }
   }
+  // The probe asks nobody: the check has said which credentials are empty,
+  // and the fallback ones stand in for them.
   std::string user = TrimmedCopy(settings.User);
   std::string password = TrimmedCopy(settings.Password);
-  if (user.empty() || password.empty()) {
-    findings.push_back(
-        "User or Password is empty: a run asks on a terminal; the probe asks nobody and uses the "
-        "fallback credentials");
-    if (user.empty()) user = FallbackUser(files.ConfigPath);
-    if (password.empty()) password = FallbackPassword(files.ConfigPath);
-  }
+  if (user.empty()) user = FallbackUser(files.ConfigPath);
+  if (password.empty()) password = FallbackPassword(files.ConfigPath);
   const ToolCall call{ResolveProgramPath(check.tools.fullName_gbak_exe),
                       {"-b", "-m", settings.NameDB_full, kNullDevice, "-user", user},
                       std::string(),
