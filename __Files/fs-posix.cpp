@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -372,6 +373,23 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
 bool FileReadableByOthers(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
+  struct statvfs fs;
+  if (statvfs(folder.c_str(), &fs) != 0) return false;
+  bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return true;
+}
+
+std::string FileReadError(const std::string& name) {
+  // Without blocking: a FIFO in the file's place is no reason to wait.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return std::string();
+  }
+  return errno == ENOENT || errno == ENOTDIR ? std::string() : std::string(strerror(errno));
 }
 
 bool ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,

@@ -137,6 +137,31 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
 
 bool FileReadableByOthers(const std::string&) { return false; }
 
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) == FALSE) return false;
+  bytes = available.QuadPart;
+  return true;
+}
+
+std::string FileReadError(const std::string& name) {
+  // A folder in the file's place, or a path the system cannot take, is
+  // left to the settings service, which refuses its writes.
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::string();
+  }
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return std::string();
+  }
+  // The words POSIX gives, so that a report reads the same on both.
+  return GetLastError() == ERROR_ACCESS_DENIED ? "Permission denied" : std::string();
+}
+
 bool SharesNewFiles(const DestFolder&) { return false; }
 
 FolderCheck CheckInputFile(const std::string&, std::string& fault) {

@@ -111,6 +111,13 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name);
 // owner: POSIX, its group's or others' read bit. Windows: false for every
 // file, whose readers its ACL names.
 bool FileReadableByOthers(const std::string& name);
+// The bytes this process may still write on the file system of `folder`
+// into `bytes`; false when the system cannot tell.
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes);
+// Returns why the existing file `name` cannot be opened for reading by
+// this process ("Permission denied"); "" when it can, or when there is no
+// such file.
+std::string FileReadError(const std::string& name);
 // Puts `bytes` at the bare `name` in `folder` in one step that no reader
 // sees half done: a new file beside it (taken exclusively, never through a
 // link), written and synced, is renamed over whatever was there, all inside

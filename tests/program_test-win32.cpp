@@ -162,7 +162,13 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   EXPECT_EQ(ReadSettingText(folder + "vorta_lemsk.ini", "Nightly", "Restore", "<missing>"), "1");
   std::vector<std::string> entries = Entries(folder);
   std::sort(entries.begin(), entries.end());
-  // The run record holds the start, which the new task refused, and its lock.
+  // The run record holds the start, which the new task refused, and its
+  // lock; the task's own lock lies beside them.
+  EXPECT_EQ(entries.size(), 6u);
+  EXPECT_TRUE(
+      std::regex_match(entries.back(), std::regex("vorta_lemsk_nightly_[0-9a-f]{8}\\.lock")))
+      << entries.back();
+  entries.pop_back();
   EXPECT_EQ(entries,
             (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini", "vorta_lemsk.ini.lock",
                                       "vorta_lemsk.runs", "vorta_lemsk.runs.lock"}));
@@ -290,10 +296,20 @@ TEST_F(ReadOnlyRoots, RunsThroughSpellingsOfOneFolderKeepTheSettingsFileWhole) {
       });
     }
     for (std::thread& thread : threads) thread.join();
+    // Every spelling meets one task lock too: a start may find the task
+    // running, or its section already in normal form, without findings.
     for (std::size_t i = 0; i < started.size(); ++i) {
       EXPECT_EQ(runs[i].exit_code, 0) << started[i].first;
-      EXPECT_EQ(runs[i].output, Console({"", "Error in : vorta_lemsk " + started[i].second,
-                                         "   gbak.exe - not found : " + gbak, ""}));
+      const std::string error = "Error in : vorta_lemsk " + started[i].second;
+      if (runs[i].output.find("another run is in progress") != std::string::npos) continue;
+      const std::string plain = Console({"", error, "   gbak.exe - not found : " + gbak, ""});
+      const std::string found =
+          Console({"", error, "   gbak.exe - not found : " + gbak,
+                   "   Warning: Active=0x1 is read as 1 and written back so",
+                   "   Warning: Restore=01 is read as 1 and written back so",
+                   "   Warning: ZIP=+0 is read as 0 and written back so",
+                   "   Warning: DelTmpFile=00 is read as 0 and written back so", ""});
+      EXPECT_TRUE(runs[i].output == plain || runs[i].output == found) << runs[i].output;
     }
     ASSERT_EQ(MaskStartLines(ReadFileBytes(settings)), whole);
   }

@@ -480,35 +480,46 @@ TEST_F(KeepTest, OneKeepsOnlyThisRunAndEachNewRunCountsAsOne) {
 // A run whose report is closed while its program still archives the log
 // is in progress: a run started meanwhile leaves it alone, and a later run
 // removes it once it is over.
-TEST_F(KeepTest, ARunStillArchivingItsLogIsLeftAlone) {
+// A start of a task while a run of it is still going (here: archiving its
+// log) is refused at once, whatever the case of its name, and recorded so;
+// the run goes on unharmed, and once it has ended the task runs again.
+TEST_F(KeepTest, ASecondStartOfARunningTaskIsRefused) {
   SetKeep(1, "Restore=0\r\nZIP=1\r\n");
-  // The first run's archiver, given its log, runs the second run to its end.
+  WriteFileBytes(cfg_, "[Run]\r\nExitCodes=1\r\n");
   box_.SetMode(zip_, "nestlog");
-  WriteFileBytes(zip_ + ".nest", exe_ + "\nT\n");
+  WriteFileBytes(zip_ + ".nest", exe_ + "\nt\n");
   const RunResult both = Run({"T"});
   EXPECT_EQ(both.exit_code, 0) << both.output;
-  std::vector<std::string> bases;
-  const std::regex save("   Save: \\S+ -> (\\S+)");
-  for (std::sregex_iterator it(both.output.begin(), both.output.end(), save), end; it != end;
-       ++it) {
-    bases.push_back((*it)[1]);
+  const std::string base = BaseOf(both.output);
+  EXPECT_TRUE(std::regex_search(
+      both.output, std::regex(kNl + "Error in : vorta_lemsk t" + kNl +
+                              "   Task t - another run is in progress \\(pid [0-9]+, since "
+                              "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\)" +
+                              kNl + kNl)))
+      << both.output;
+  EXPECT_EQ(both.output.find("Start date:"), both.output.rfind("Start date:")) << both.output;
+  for (const char* suffix : {"", ".log", ".zip"}) {
+    EXPECT_TRUE(PathExists(base + suffix)) << base << suffix;
   }
-  ASSERT_EQ(bases.size(), 2u) << both.output;
-  EXPECT_EQ(DeleteLines(both.output), std::vector<std::string>{}) << both.output;
-  for (const std::string& base : bases) {
-    for (const char* suffix : {"", ".log", ".zip"}) {
-      EXPECT_TRUE(PathExists(base + suffix)) << base << suffix;
-    }
-  }
+  const RunResult list = Run({"--list", "T"});
+  const std::vector<std::string> lines = Lines(list.output);
+  // Newest first: the refusal came while the run went on.
+  ASSERT_EQ(lines.size(), 5u) << list.output;
+  EXPECT_EQ(lines[0].rfind("refused ", 0), 0u) << list.output;
+  EXPECT_NE(lines[0].find("  (Task t - another run is in progress (pid "), std::string::npos)
+      << list.output;
+  EXPECT_EQ(lines[1].rfind("good    ", 0), 0u) << list.output;
+  EXPECT_NE(ReadFileBytes(dir_.Join("vorta_lemsk.runs"))
+                .find("verdict=refused\treason=Task t - "
+                      "another run is in progress"),
+            std::string::npos);
 
   const RunResult later = Run({"T"});
-  std::vector<std::string> expected;
-  for (const std::string& base : bases) {
-    expected.push_back("   Delete: " + base);
-    expected.push_back("   Delete: " + base + ".zip");
-    expected.push_back("   Delete: " + base + ".log");
-  }
-  EXPECT_EQ(DeleteLines(later.output), expected) << later.output;
+  EXPECT_EQ(later.exit_code, 0) << later.output;
+  EXPECT_EQ(DeleteLines(later.output),
+            (std::vector<std::string>{"   Delete: " + base, "   Delete: " + base + ".zip",
+                                      "   Delete: " + base + ".log"}))
+      << later.output;
 }
 
 }  // namespace

@@ -231,8 +231,10 @@ std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool*
   if (!read) return runs;
   for (RecordLine& line : SplitRecord(bytes)) {
     if (line.run == runs.size()) {
+      line.entry.started_at = line.entry.finished_at;
       runs.push_back(std::move(line.entry));
     } else {
+      line.entry.started_at = runs[line.run].started_at;
       runs[line.run] = std::move(line.entry);
     }
   }

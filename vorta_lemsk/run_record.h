@@ -44,6 +44,9 @@ struct RunRecordEntry {
   int exit_code = 0;                // the code of this start as [Run] ExitCodes=1 gives it;
                                     // 128 + N for a stop signal N
   uint64_t finished_at = 0;         // seconds since the epoch when the line was written
+  // Seconds since the epoch when the run's first line was written; set by
+  // ReadRunRecords, never written to a line.
+  uint64_t started_at = 0;
 };
 
 // "started", "good", "failed", "stopped", "refused", "removed".
@@ -63,9 +66,10 @@ bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry,
                      std::string* reason = nullptr);
 // The runs of the record: for every run (its folder and base name) the last
 // line written for it, and every refusal, in the order in which the runs
-// started (the order of their first lines). Empty for a missing record or
-// one that cannot be read; `busy`, when given, tells whether that was
-// because the record's lock was held by another process past its time.
+// started (the order of their first lines), each with the time of its
+// first line (started_at). Empty for a missing record or one that cannot be
+// read; `busy`, when given, tells whether that was because the record's
+// lock was held by another process past its time.
 std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool* busy = nullptr);
 // Returns true when `a` and `b` are lines of the same run.
 bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b);

@@ -60,8 +60,9 @@ std::string TooLongKey(const SettingsGroup& group, const std::vector<std::string
   return std::string();
 }
 
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name,
-                                 std::string& too_long) {
+TaskSettingsRec LoadTaskSettings(
+    const std::string& settings_path, const std::string& task_name, std::string& too_long,
+    const std::function<void(const SettingsGroup&, const TaskSettingsRec&)>& inspect) {
   // One hold of the settings lock from the read to the write-back, so that
   // no other run's write falls between them.
   SettingsGroup task = StartSettingsGroup(settings_path, task_name);
@@ -70,6 +71,7 @@ TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::st
   for (int i = 0; i < kTaskKeyCount; ++i) keys.push_back(kTaskKeys[i].key);
   // A value cut by the read would be written back cut: the file keeps it.
   too_long = TooLongKey(task, keys);
+  if (inspect) inspect(task, settings);
   if (too_long.empty()) WriteTaskSettings(task, settings);
   FinishSettingsGroup(task);
   return settings;

@@ -2,6 +2,7 @@
 // written back in normal form.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,11 @@ std::string TooLongKey(const SettingsGroup& group, const std::vector<std::string
 // Reads section `task_name` of the settings file `settings_path` and writes
 // its nine values back in normal form, as one group; returns what was read.
 // A task key whose value is too long to be read whole goes to `too_long`,
-// and then nothing is written back.
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name,
-                                 std::string& too_long);
+// and then nothing is written back. `inspect`, when given, sees the group
+// and what was read before the write-back.
+TaskSettingsRec LoadTaskSettings(
+    const std::string& settings_path, const std::string& task_name, std::string& too_long,
+    const std::function<void(const SettingsGroup&, const TaskSettingsRec&)>& inspect = nullptr);
 
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.

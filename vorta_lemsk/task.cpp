@@ -1,6 +1,7 @@
 #include "task.h"
 
 #include "artifacts.h"
+#include "check.h"
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
@@ -158,9 +159,15 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
   return refusals;
 }
 
+std::vector<std::string> WarningLines(const TaskNotesRec& notes) {
+  std::vector<std::string> lines;
+  for (const std::string& warning : notes.warnings) lines.push_back("   Warning: " + warning);
+  return lines;
+}
+
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
-                 std::string& refusal) {
+                 std::string& refusal, TaskNotesRec& notes) {
   // A value read cut could name another folder, database or program.
   const auto refuse_too_long = [&task_name, &refusal](const std::string& key) {
     const std::string detail =
@@ -183,7 +190,24 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     return false;
   }
   std::string too_long;
-  settings = LoadTaskSettings(files.SettingsPath, task_name, too_long);
+  // The section as it was before the write-back: its findings, and
+  // whether it was there at all (the service finds it in any case).
+  std::string nearest;
+  settings = LoadTaskSettings(
+      files.SettingsPath, task_name, too_long,
+      [&notes, &nearest, &task_name](const SettingsGroup& group, const TaskSettingsRec& read) {
+        notes.warnings = TaskKeyFindings(group, read);
+        std::vector<std::string> tasks;
+        notes.section_added = true;
+        for (const std::string& section : GroupSectionNames(group)) {
+          if (SameIgnoringAsciiCase(section, task_name)) notes.section_added = false;
+          if (!SameIgnoringAsciiCase(section, "ABOUT") &&
+              !SameIgnoringAsciiCase(section, "COMMON")) {
+            tasks.push_back(section);
+          }
+        }
+        if (notes.section_added) nearest = NearestName(task_name, tasks);
+      });
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   if (!too_long.empty()) return refuse_too_long(too_long);
   const std::vector<GateRefusal> refusals = TaskGateRefusals(
@@ -192,8 +216,13 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     const GateRefusal& first = refusals.front();
     if (first.gate == TaskGate::kActive) {
       WriteConsoleLine("This task : " + task_name + " -> not Active");
+      if (notes.section_added) {
+        WriteConsoleLine("   Section [" + task_name + "] added to " + files.SettingsPath +
+                         (nearest.empty() ? "" : "; did you mean [" + nearest + "]?"));
+      }
+      for (const std::string& line : WarningLines(notes)) WriteConsoleLine(line);
     } else {
-      ShowTaskError(task_name, first.detail);
+      ShowTaskError(task_name, first.detail, WarningLines(notes));
     }
     // Kept for the run record, without its indent.
     refusal = TrimmedCopy(first.detail);
