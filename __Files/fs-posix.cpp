@@ -93,6 +93,15 @@ const int kMaxLinks = 40;
 
 }  // namespace
 
+std::string AbsoluteFolder(const std::string& folder) {
+  if (!folder.empty() && folder[0] == '/') return folder;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return folder;
+  std::string path = here;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + folder;
+}
+
 FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
                            std::string& fault) {
   dest = DestFolder();
@@ -321,6 +330,8 @@ bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdent
   id.device = static_cast<uint64_t>(st.st_dev);
   id.file_id = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
+  id.time = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+            static_cast<uint64_t>(st.st_mtim.tv_nsec);
   return true;
 }
 

@@ -101,6 +101,10 @@ bool CutTo(HANDLE file, uint64_t size) {
 bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
   LockHold lock;
   if (!Lock(name, true, lock)) return false;
+  // A replace's copy that is there while we hold the lock was left by a
+  // writer killed before its rename (a reparse point there is removed
+  // itself, never what it leads to).
+  DeleteFileA((name + ".new").c_str());
   bool missing = false;
   const HANDLE file = OpenFile(name, true, true, missing);
   if (file == INVALID_HANDLE_VALUE) return false;

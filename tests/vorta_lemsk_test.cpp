@@ -78,7 +78,7 @@ RunArtifactsRec FormIn(const std::string& dest, const std::string& db,
   EXPECT_EQ(OpenDestFolder(RunFolder(dest, prefix), true, folder, fault), FolderCheck::kOpened)
       << fault;
   RunArtifactsRec names;
-  EXPECT_TRUE(FormRunArtifacts(folder, db, dest, prefix, names)) << names.LogName;
+  EXPECT_TRUE(FormRunArtifacts(folder, db, prefix, names)) << names.LogName;
   return names;
 }
 
@@ -140,7 +140,7 @@ TEST_F(RunArtifactsTest, NoLogNoNames) {
   DestFolder missing;
   missing.path = Dest() + "missing" + kSep;
   RunArtifactsRec names;
-  EXPECT_FALSE(FormRunArtifacts(missing, "MyDB.gdb", missing.path, "", names));
+  EXPECT_FALSE(FormRunArtifacts(missing, "MyDB.gdb", "", names));
   EXPECT_EQ(names.LogName, missing.path + "MyDB_20060115090507_arc.log");
   EXPECT_FALSE(PathExists(missing.path));
 }
@@ -286,7 +286,7 @@ TEST(DoubleByteCodePage, TaskNamesAreCheckedByCharacters) {
   };
   const Case cases[] = {
       {932, "\x83\x5D"}, {932, "T \x95\x5D"}, {932, "\x81\x5D x"},
-      {936, "\x9B\x5D"}, {950, "\xB3\x5D"},    {950, "\xA4\x5D"},
+      {936, "\x9B\x5D"}, {950, "\xB3\x5D"},   {950, "\xA4\x5D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.name);
@@ -321,7 +321,8 @@ bool SameEntry(const RunRecordEntry& a, const RunRecordEntry& b) {
   for (size_t i = 0; i < a.files.size(); ++i) {
     const RecordedFile& x = a.files[i];
     const RecordedFile& y = b.files[i];
-    if (x.name != y.name || x.size != y.size || x.device != y.device || x.file_id != y.file_id) {
+    if (x.name != y.name || x.size != y.size || x.file_id != y.file_id || x.time != y.time ||
+        x.has_time != y.has_time || (!x.has_time && x.device != y.device)) {
       return false;
     }
   }
@@ -570,8 +571,9 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<RunRecordEntry> removals = RunsToRemove(
-        c.runs, now, c.keep, [](const RunRecordEntry& run) { return run.files[0].size != 0; });
+    const std::vector<RunRecordEntry> removals =
+        RunsToRemove(c.runs, now, KeepRules{c.keep},
+                     [](const RunRecordEntry& run) { return run.files[0].size != 0; });
     std::vector<std::string> removed;
     for (const RunRecordEntry& run : removals) removed.push_back(run.base_name);
     EXPECT_EQ(removed, c.removed);

@@ -48,14 +48,17 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
                                                    {"Restore", read.Restore},
                                                    {"ZIP", read.ZIP},
                                                    {"DelTmpFile", read.DelTmpFile},
-                                                   {"Keep", read.Keep}};
+                                                   {"Keep", read.Keep},
+                                                   {"KeepDaily", read.KeepDaily},
+                                                   {"KeepWeekly", read.KeepWeekly},
+                                                   {"KeepMonthly", read.KeepMonthly}};
   for (const auto& flag : flags) {
     if (!present(flag.first)) continue;
     const std::string text = GroupReadText(task, flag.first, "");
     const std::string value = std::to_string(flag.second);
     if (text == value) continue;
-    // "Keep" is only ever read.
-    const bool written = std::string(flag.first) != "Keep";
+    // The Keep rules are only ever read.
+    const bool written = std::string(flag.first).compare(0, 4, "Keep") != 0;
     findings.push_back(std::string(flag.first) + "=" + text + " is read as " + value +
                        (written ? " and written back so" : ""));
   }
@@ -111,10 +114,9 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   FinishSettingsGroup(common);
 
   if (std::find(sections.begin(), sections.end(), task_name) == sections.end()) {
-    const auto other_case =
-        std::find_if(sections.begin(), sections.end(), [&task_name](const std::string& section) {
-          return SameIgnoringAsciiCase(section, task_name);
-        });
+    const auto other_case = std::find_if(
+        sections.begin(), sections.end(),
+        [&task_name](const std::string& section) { return SameTaskName(section, task_name); });
     if (other_case != sections.end()) {
       findings.push_back("Task " + task_name + " matches the section [" + *other_case +
                          "] only in another case");

@@ -105,7 +105,13 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
       return refusals;
     }
   }
-  if (!CanWriteToDrive(dest)) {
+  if (PrefixLeavesDestination(settings.fn_prefx)) {
+    // The prefix's folder belongs to the destination; a run's files never
+    // go elsewhere.
+    if (refuse(TaskGate::kFolder, "   fn_prefx: " + settings.fn_prefx + " - leaves NameDir_dest")) {
+      return refusals;
+    }
+  } else if (!CanWriteToDrive(dest)) {
     if (refuse(TaskGate::kDrive, std::string("   Disk: ") + dest[0] + " - ReadOnly")) {
       return refusals;
     }
@@ -130,8 +136,8 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  std::string& refusal) {
   settings = LoadTaskSettings(files.SettingsPath, task_name);
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
-  const std::vector<GateRefusal> refusals = TaskGateRefusals(
-      settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
+  const std::vector<GateRefusal> refusals =
+      TaskGateRefusals(settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
   if (!refusals.empty()) {
     const GateRefusal& first = refusals.front();
     if (first.gate == TaskGate::kActive) {
