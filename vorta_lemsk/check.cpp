@@ -4,7 +4,9 @@
 
 #include "fs.h"
 #include "program.h"
+#include "retention.h"
 #include "run_process.h"
+#include "run_record.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
@@ -68,6 +70,35 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
         read.NameDir_dest.empty() ? "the program's folder" : read.NameDir_dest;
     findings.push_back("NameDir_dest=" + dest + " does not end in " + kPathDelimiter +
                        ": it means " + folder + " and is written back so");
+  }
+}
+
+// The lines that tell which of the task's recorded runs in `folder` (as
+// the gate opened it) its Keep rules keep as the record stands.
+void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
+                  const TaskSettingsRec& settings, const DestFolder& folder,
+                  std::vector<std::string>& findings) {
+  const KeepRules rules = KeepRulesOf(settings);
+  if (KeepsEverything(rules) || folder.path.empty()) return;
+  const auto kept =
+      RunsKept(ReadRunRecords(files.RecordPath), task_name, folder.path, rules,
+               [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); });
+  if (kept.empty()) {
+    findings.push_back("Keep: no good run of the task is recorded in " + folder.path);
+  }
+  const std::pair<unsigned, const char*> names[] = {{kKeptByNewest, "Keep"},
+                                                    {kKeptByDaily, "KeepDaily"},
+                                                    {kKeptByWeekly, "KeepWeekly"},
+                                                    {kKeptByMonthly, "KeepMonthly"}};
+  for (const auto& run : kept) {
+    std::string line = "Keep: keeps the run of " + RunStampText(run.first.stamp) + " (";
+    const char* glue = "";
+    for (const auto& name : names) {
+      if ((run.second & name.first) == 0) continue;
+      line += glue + std::string(name.second);
+      glue = ", ";
+    }
+    findings.push_back(line + ")");
   }
 }
 
@@ -144,6 +175,11 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                        files.ConfigPath);
   }
 
+  if (!settings.NameDir_dest.empty() &&
+      AbsoluteFolder(settings.NameDir_dest) != settings.NameDir_dest) {
+    findings.push_back("NameDir_dest=" + settings.NameDir_dest +
+                       " is relative: it depends on the folder the program is started in");
+  }
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   DestFolder folder;
   const std::vector<GateRefusal> refusals =
@@ -169,6 +205,7 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                          tools.fullName_wzzip_exe);
     }
   }
+  KeepFindings(files, task_name, settings, folder, findings);
   check.would_run = refusals.empty();
   return check;
 }

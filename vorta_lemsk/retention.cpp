@@ -82,7 +82,8 @@ bool RemoveRun(const RunRecordEntry& old, RunReport& report) {
 // started before the position `before` (all when it is npos) and are not
 // stamped after `now` (when it is not empty).
 std::vector<size_t> TaskRuns(const std::vector<RunRecordEntry>& runs, const std::string& task,
-                             const std::string& folder, size_t before, const std::string& now) {
+                             const std::string& folder, size_t before, const std::string& now,
+                             CharSet lead_bytes) {
   // Where each name was last taken. A run whose name a later run took
   // again had lost all its files by then; the files of that name, and their
   // numbers, which the system may hand out again, are the later run's.
@@ -94,7 +95,8 @@ std::vector<size_t> TaskRuns(const std::vector<RunRecordEntry>& runs, const std:
   for (size_t i = 0; i < runs.size(); ++i) {
     const RunRecordEntry& run = runs[i];
     if (i == before || run.base_name.empty() || run.folder != folder ||
-        !SameTaskName(run.task, task) || last_of_name[run.folder + run.base_name] != i) {
+        !SameTaskName(run.task, task, lead_bytes) ||
+        last_of_name[run.folder + run.base_name] != i) {
       continue;
     }
     if (!now.empty() && (run.stamp > now || (run.stamp == now && i > before))) continue;
@@ -193,7 +195,8 @@ KeepDecision DecideKeep(const std::vector<RunRecordEntry>& runs, const std::vect
 
 std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs,
                                          const RunRecordEntry& current, const KeepRules& rules,
-                                         const std::function<bool(const RunRecordEntry&)>& intact) {
+                                         const std::function<bool(const RunRecordEntry&)>& intact,
+                                         CharSet lead_bytes) {
   std::vector<RunRecordEntry> removals;
   if (KeepsEverything(rules)) return removals;
   // The last run of that name: an earlier one may have had it before Keep freed it.
@@ -206,7 +209,7 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
   std::vector<RunRecordEntry> task_runs;
   std::vector<bool> good;
   for (const size_t i :
-       TaskRuns(runs, current.task, current.folder, position, runs[position].stamp)) {
+       TaskRuns(runs, current.task, current.folder, position, runs[position].stamp, lead_bytes)) {
     task_runs.push_back(runs[i]);
     good.push_back(runs[i].verdict == RunVerdict::kGood && intact(runs[i]));
   }
@@ -224,7 +227,8 @@ std::vector<std::pair<RunRecordEntry, unsigned>> RunsKept(
     const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact) {
   std::vector<RunRecordEntry> task_runs;
   std::vector<bool> good;
-  for (const size_t i : TaskRuns(runs, task, folder, std::string::npos, std::string())) {
+  for (const size_t i :
+       TaskRuns(runs, task, folder, std::string::npos, std::string(), ActiveLeadBytes())) {
     task_runs.push_back(runs[i]);
     good.push_back(runs[i].verdict == RunVerdict::kGood && intact(runs[i]));
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "code_page.h"
 #include "report.h"
 #include "run_record.h"
 #include "run_records.h"
@@ -71,10 +72,12 @@ KeepDecision DecideKeep(const std::vector<RunRecordEntry>& runs, const std::vect
 // run. A run is older when its stamp is earlier, or the same and its first
 // line came first; a good run is one whose record says good and for which
 // `intact` holds. Runs newer than `current` are neither counted nor
-// removed.
+// removed. Task names are compared with the double-byte characters of
+// `lead_bytes` (SameTaskName).
 std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs,
                                          const RunRecordEntry& current, const KeepRules& rules,
-                                         const std::function<bool(const RunRecordEntry&)>& intact);
+                                         const std::function<bool(const RunRecordEntry&)>& intact,
+                                         CharSet lead_bytes = ActiveLeadBytes());
 
 // The task's runs in `folder` that the rules keep as the record stands,
 // newest first, each with its KeptBy bits; for --check.

@@ -153,6 +153,12 @@ const char* RunVerdictText(RunVerdict verdict) {
   return "";
 }
 
+std::string RunStampText(const std::string& stamp) {
+  if (stamp.size() != 14) return stamp;
+  return stamp.substr(6, 2) + "." + stamp.substr(4, 2) + "." + stamp.substr(0, 4) + " " +
+         stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
+}
+
 std::string RunRecordLine(const RunRecordEntry& entry) {
   std::string line = "task=" + Escaped(entry.task);
   line += "\tstamp=" + Escaped(entry.stamp);

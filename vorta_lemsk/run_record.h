@@ -62,6 +62,9 @@ struct RunRecordEntry {
 // "started", "good", "failed", "stopped", "refused", "removed".
 const char* RunVerdictText(RunVerdict verdict);
 
+// A run's stamp YYYYMMDDHHMMSS as dd.MM.yyyy HH:mm:ss; another text as it is.
+std::string RunStampText(const std::string& stamp);
+
 // The line of `entry`, without its line end.
 std::string RunRecordLine(const RunRecordEntry& entry);
 // Reads a line of the record (without its line end) into `entry`; false for
