@@ -708,9 +708,11 @@ TEST(KeepDecisionTest, SevenDaysFourWeeksTwelveMonthsOverTwoMonthsOfNights) {
   std::vector<bool> good;
   for (int month = 1; month <= 3; ++month) {
     for (int day = 1; day <= (month == 2 ? 28 : 31) && !(month == 3 && day > 1); ++day) {
-      char stamp[15];
-      std::snprintf(stamp, sizeof stamp, "2026%02d%02d020000", month, day);
-      runs.push_back(Entry("T", stamp, std::string(stamp) + "_arc", RunVerdict::kGood));
+      const auto two = [](int n) {
+        return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+      };
+      const std::string stamp = "2026" + two(month) + two(day) + "020000";
+      runs.push_back(Entry("T", stamp, stamp + "_arc", RunVerdict::kGood));
       good.push_back(true);
     }
   }

@@ -90,7 +90,9 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
   if (settings.NameDB_full.empty() && refuse(TaskGate::kDatabase, "   NameDB_full is Empty")) {
     return refusals;
   }
-  const std::string& dest = settings.NameDir_dest;
+  // A relative destination is taken from the folder the program was
+  // started in, once, here: the drive and the folder are those it means.
+  const std::string dest = AbsoluteFolder(settings.NameDir_dest);
   // The tools are started by exactly the files checked here: a relative
   // path is taken from this folder once, never searched for on PATH.
   const std::string gbak = ResolveProgramPath(tool_paths.fullName_gbak_exe);
