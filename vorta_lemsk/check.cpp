@@ -83,9 +83,6 @@ void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
   const auto kept =
       RunsKept(ReadRunRecords(files.RecordPath), task_name, folder.path, rules,
                [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); });
-  if (kept.empty()) {
-    findings.push_back("Keep: no good run of the task is recorded in " + folder.path);
-  }
   const std::pair<unsigned, const char*> names[] = {{kKeptByNewest, "Keep"},
                                                     {kKeptByDaily, "KeepDaily"},
                                                     {kKeptByWeekly, "KeepWeekly"},
