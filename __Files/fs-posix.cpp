@@ -94,10 +94,6 @@ void PushNames(const std::string& path, std::vector<std::string>& pending) {
 // The most links one walk follows, as the system's own path lookup allows.
 const int kMaxLinks = 40;
 
-}  // namespace
-
-namespace {
-
 // Walks `path` from the root one name at a time without following any
 // link of its own accord and opens (O_PATH) what it names into `opened`,
 // its stat in `st`: a folder, or a regular file as the last name. With
@@ -212,6 +208,15 @@ FolderCheck WalkPath(const std::string& path_text, bool check_rights, DestFolder
 }
 
 }  // namespace
+
+std::string AbsoluteFolder(const std::string& folder) {
+  if (!folder.empty() && folder[0] == '/') return folder;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return folder;
+  std::string path = here;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + folder;
+}
 
 FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
                            std::string& fault) {
@@ -456,6 +461,8 @@ bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdent
   id.device = static_cast<uint64_t>(st.st_dev);
   id.file_id = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
+  id.time = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+            static_cast<uint64_t>(st.st_mtim.tv_nsec);
   return true;
 }
 

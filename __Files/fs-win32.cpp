@@ -96,6 +96,23 @@ DestFolder::~DestFolder() = default;
 // A folder's rights on Windows are its ACL, which the program leaves to the
 // administrator, and a link in a path needs a privilege: every existing
 // folder is accepted, by its path.
+std::string AbsoluteFolder(const std::string& folder) {
+  const auto separator = [](char ch) { return ch == '\\' || ch == '/'; };
+  // A drive's root and a share ("X:\..." and "\\server\...") are
+  // absolute; "X:name" and "\name" depend on the current folder and drive.
+  if ((folder.size() >= 3 && folder[1] == ':' && separator(folder[2])) ||
+      (folder.size() >= 2 && separator(folder[0]) && separator(folder[1]))) {
+    return folder;
+  }
+  const DWORD length = GetFullPathNameA(folder.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return folder;
+  std::string path(length, '\0');
+  const DWORD written = GetFullPathNameA(folder.c_str(), length, &path[0], nullptr);
+  if (written == 0 || written >= length) return folder;
+  path.resize(written);
+  return path;
+}
+
 FolderCheck OpenDestFolder(const std::string& folder, bool, DestFolder& dest, std::string& fault) {
   dest = DestFolder();
   fault = folder;
@@ -239,6 +256,8 @@ bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   id.device = info.dwVolumeSerialNumber;
   id.file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.time = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+            info.ftLastWriteTime.dwLowDateTime;
   return true;
 }
 

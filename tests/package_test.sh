@@ -156,9 +156,11 @@ if [ "$kind" = linux ]; then
   # dpkg on a root of its own, the maintainer scripts run there without
   # systemd: an upgrade keeps the enabled timers, a removal disables them
   # (with systemctl, or by their links where it is missing) and keeps the
-  # settings, a purge removes the settings file, the cfg, the run record
-  # and the folders that killed settings writes left (".vorta_lemsk.ini."
-  # and six letters or digits, holding "new" or nothing), nothing else.
+  # settings, a purge removes the settings file, the cfg, the run record,
+  # the new record a killed prune left ("vorta_lemsk.runs." and six letters
+  # or digits) and the folders that killed settings writes left
+  # (".vorta_lemsk.ini." and six letters or digits, holding "new" or
+  # nothing), nothing else.
   droot=$work/droot
   mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/usr/lib"
   touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
@@ -186,6 +188,8 @@ if [ "$kind" = linux ]; then
   check "a removal keeps another package's timer" [ -L "$wants/other.timer" ]
   check "a removal keeps the settings" [ -f "$dhome/vorta_lemsk.ini" -a -f "$dhome/vorta_lemsk.cfg" ]
   printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs"
+  printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs.Ab3dE9"
+  echo notes >"$dhome/vorta_lemsk.runs.notes"
   mkdir -m 700 "$dhome/.vorta_lemsk.ini.k7Qz0a" "$dhome/.vorta_lemsk.ini.Bm4X9e"
   printf '[T]\r\nPassword=x\r\n' >"$dhome/.vorta_lemsk.ini.k7Qz0a/new"
   # The user's: a plain file and folders of other names or contents.
@@ -211,7 +215,7 @@ $(ls -A "$mdir")" \
   check "a purge removes the settings, the cfg, the record and the leftovers, and keeps the rest:
 $(ls -A "$dhome")" [ "$(LC_ALL=C ls -A "$dhome" | tr '\n' ' ')" = ".vorta_lemsk.ini.Hw2Pq7 .vorta_lemsk.ini.Lk8Jh2 \
 .vorta_lemsk.ini.Tn5Rd3 .vorta_lemsk.ini.mine .vorta_lemsk.ini.notes .vorta_lemsk.ini.x_y-z1 \
-sales_20260101000000_arc " ]
+sales_20260101000000_arc vorta_lemsk.runs.notes " ]
   check "a purge keeps what is in the user's folders" \
     [ -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/new" -a -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/other" \
       -a -d "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" -a -f "$dhome/.vorta_lemsk.ini.mine/new" ]

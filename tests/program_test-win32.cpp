@@ -182,6 +182,47 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   EXPECT_FALSE(IsFile(read_only));
 }
 
+// 春 (0x8F 0x74) and 週 (0x8F 0x54) differ only in a trail byte that has
+// the value of a letter in another case: they are two tasks. Keep=1 of one
+// never touches the other's run in the same folder, and neither --list nor
+// --check takes one for the other.
+TEST(CodePage932, KeepOfATaskLeavesATaskThatDiffersInATrailByteAlone) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "runs as the CTest test program_test_cp932, with code page 932 active";
+  }
+  const std::string haru = "\x8F\x74";
+  const std::string shu = "\x8F\x54";
+  Sandbox box;
+  const std::string keys =
+      "Active=1\nNameDB_full=localhost:C:\\data\\sales.gdb\nNameDir_dest=" + box.out +
+      "\nUser=U\nPassword=P\nRestore=0\nKeep=1\n";
+  box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip + "\n[" +
+             shu + "]\n" + keys + "[" + haru + "]\n" + keys);
+  std::vector<std::string> bases;
+  for (const std::string& task : {shu, haru, haru}) {
+    const RunResult run = box.Run({task});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::string base;
+    ReportLines(run.output, base);
+    ASSERT_FALSE(base.empty()) << run.output;
+    bases.push_back(base);
+  }
+  EXPECT_TRUE(IsFile(bases[0]) && IsFile(bases[0] + ".log"));
+  EXPECT_FALSE(IsFile(bases[1]) || IsFile(bases[1] + ".log"));
+  EXPECT_TRUE(IsFile(bases[2]) && IsFile(bases[2] + ".log"));
+  const std::string record = ReadFileBytes(box.dir.Join("vorta_lemsk.runs"));
+  const std::string shu_base = bases[0].substr(bases[0].rfind('\\') + 1);
+  for (const std::string& line : Lines(record)) {
+    if (line.find("\tbase=" + shu_base + "\t") == std::string::npos) continue;
+    EXPECT_EQ(line.find("\tverdict=removed\t"), std::string::npos) << line;
+  }
+  const RunResult list = box.Run({"--list"});
+  for (const std::string& line : Lines(list.output))
+    EXPECT_NE(line.find("good"), std::string::npos) << line;
+  const RunResult check = box.Run({"--check", shu});
+  EXPECT_EQ(check.output.find("only in another case"), std::string::npos) << check.output;
+}
+
 // 0x95 0x5C is the character 表 in code page 932; its second byte has the
 // value of a backslash. A destination, a database file, credentials and a
 // task name that hold it reach the files and the tools whole.

@@ -1579,6 +1579,41 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
        "T",
        true,
        [this] { fs::permissions(ini_, fs::perms(0644)); }},
+      {"a relative destination",
+       "NameDir_dest=missing-out" + std::string(1, kSep) + "\n",
+       {"NameDir_dest=missing-out" + std::string(1, kSep) +
+            " is relative: it depends on the folder the program is started in",
+        "Refused: Folder: " + fs::current_path().string() + kSep + "missing-out" + kSep +
+            " - not found"},
+       2},
+      // Two good runs, recorded on two days.
+      {"the runs the Keep rules keep",
+       "Keep=1\nKeepDaily=2\n",
+       {"Keep: keeps the run of 02.01.2026 02:00:00 (Keep, KeepDaily)",
+        "Keep: keeps the run of 01.01.2026 02:00:00 (KeepDaily)"},
+       0,
+       "T",
+       false,
+       [this] {
+         const std::string ini = Ini();
+         SetRunnableTask(1, 0, 1);
+         Run({"T"});
+         Run({"T"});
+         WriteFileBytes(ini_, ini);
+         const std::string record = dir_.Join("vorta_lemsk.runs");
+         std::vector<std::string> bases;
+         std::string text;
+         for (std::string line : Lines(ReadFileBytes(record))) {
+           const size_t at = line.find("\tbase=") + 6;
+           const std::string base = line.substr(at, line.find('\t', at) - at);
+           if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+           const size_t stamp = line.find("stamp=") + 6;
+           line.replace(stamp, 14, base == bases[0] ? "20260101020000" : "20260102020000");
+           text += line + "\r\n";
+         }
+         WriteFileBytes(record, text);
+         fs::remove(gbak_ + ".calls");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,7 +7,9 @@
 #include "metrics.h"
 #include "platform.h"
 #include "program.h"
+#include "retention.h"
 #include "run_process.h"
+#include "run_record.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
@@ -44,14 +46,17 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
                                                    {"Restore", read.Restore},
                                                    {"ZIP", read.ZIP},
                                                    {"DelTmpFile", read.DelTmpFile},
-                                                   {"Keep", read.Keep}};
+                                                   {"Keep", read.Keep},
+                                                   {"KeepDaily", read.KeepDaily},
+                                                   {"KeepWeekly", read.KeepWeekly},
+                                                   {"KeepMonthly", read.KeepMonthly}};
   for (const auto& flag : flags) {
     if (!present(flag.first)) continue;
     const std::string text = GroupReadText(task, flag.first, "");
     const std::string value = std::to_string(flag.second);
     if (text == value) continue;
-    // "Keep" is only ever read.
-    const bool written = std::string(flag.first) != "Keep";
+    // The Keep rules are only ever read.
+    const bool written = std::string(flag.first).compare(0, 4, "Keep") != 0;
     findings.push_back(std::string(flag.first) + "=" + text + " is read as " + value +
                        (written ? " and written back so" : ""));
   }
@@ -61,6 +66,32 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
         read.NameDir_dest.empty() ? "the program's folder" : read.NameDir_dest;
     findings.push_back("NameDir_dest=" + dest + " does not end in " + kPathDelimiter +
                        ": it means " + folder + " and is written back so");
+  }
+}
+
+// The lines that tell which of the task's recorded runs in `folder` (as
+// the gate opened it) its Keep rules keep as the record stands.
+void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
+                  const TaskSettingsRec& settings, const DestFolder& folder,
+                  std::vector<std::string>& findings) {
+  const KeepRules rules = KeepRulesOf(settings);
+  if (KeepsEverything(rules) || folder.path.empty()) return;
+  const auto kept =
+      RunsKept(ReadRunRecords(files.RecordPath), task_name, folder.path, rules,
+               [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); });
+  const std::pair<unsigned, const char*> names[] = {{kKeptByNewest, "Keep"},
+                                                    {kKeptByDaily, "KeepDaily"},
+                                                    {kKeptByWeekly, "KeepWeekly"},
+                                                    {kKeptByMonthly, "KeepMonthly"}};
+  for (const auto& run : kept) {
+    std::string line = "Keep: keeps the run of " + RunStampText(run.first.stamp) + " (";
+    const char* glue = "";
+    for (const auto& name : names) {
+      if ((run.second & name.first) == 0) continue;
+      line += glue + std::string(name.second);
+      glue = ", ";
+    }
+    findings.push_back(line + ")");
   }
 }
 
@@ -131,10 +162,9 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   FinishSettingsGroup(common);
 
   if (std::find(sections.begin(), sections.end(), task_name) == sections.end()) {
-    const auto other_case =
-        std::find_if(sections.begin(), sections.end(), [&task_name](const std::string& section) {
-          return SameIgnoringAsciiCase(section, task_name);
-        });
+    const auto other_case = std::find_if(
+        sections.begin(), sections.end(),
+        [&task_name](const std::string& section) { return SameTaskName(section, task_name); });
     if (other_case != sections.end()) {
       findings.push_back("Task " + task_name + " matches the section [" + *other_case +
                          "] only in another case");
@@ -168,6 +198,11 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                        files.ConfigPath);
   }
 
+  if (!settings.NameDir_dest.empty() &&
+      AbsoluteFolder(settings.NameDir_dest) != settings.NameDir_dest) {
+    findings.push_back("NameDir_dest=" + settings.NameDir_dest +
+                       " is relative: it depends on the folder the program is started in");
+  }
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   DestFolder folder;
   const std::vector<GateRefusal> refusals =
@@ -219,6 +254,7 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                          (configured ? " of vorta_lemsk.cfg" : ", the built-in ones"));
     }
   }
+  KeepFindings(files, task_name, settings, folder, findings);
   check.would_run = refusals.empty() && too_long.empty();
   check.settings = settings;
   check.tools = tools;

@@ -22,17 +22,6 @@ std::string Column(const std::string& text, std::size_t width) {
   return text + std::string(text.size() >= width ? 1 : width - text.size(), ' ');
 }
 
-bool SameSectionName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char ch) {
-      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A run's stamp YYYYMMDDHHMMSS as dd.MM.yyyy HH:mm:ss.
 std::string StampText(const std::string& stamp) {
   if (stamp.size() != 14) return stamp;
@@ -242,7 +231,7 @@ std::string LastRunText(const std::vector<RunRecordEntry>& runs, const std::stri
   // Keep removed since tells less than the one that replaced it.
   const RunRecordEntry* last = nullptr;
   for (const RunRecordEntry& run : runs) {
-    if (!SameSectionName(run.task, task)) continue;
+    if (!SameTaskName(run.task, task)) continue;
     if (last == nullptr || run.verdict != RunVerdict::kRemoved ||
         last->verdict == RunVerdict::kRemoved) {
       last = &run;

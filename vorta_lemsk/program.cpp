@@ -179,8 +179,7 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   report.warnings = WarningLines(notes);
   const TaskSettingsRec& settings = run.TaskSettings;
   // A run that could write no log would leave no trace of what it did.
-  if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.NameDir_dest,
-                        settings.fn_prefx, run.RunArtifacts)) {
+  if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.fn_prefx, run.RunArtifacts)) {
     const std::string detail = "   Log: " + run.RunArtifacts.LogName + " - cannot be created";
     ShowTaskError(run.TaskName, detail, report.warnings);
     return Refused(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail), start);

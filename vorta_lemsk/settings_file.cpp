@@ -18,8 +18,16 @@ const TaskKeyInfo kTaskKeys[] = {
      true},
     {"Keep", "N", "0", "N: keep the task's N newest good runs, remove older ones; 0: keep all",
      false},
+    {"KeepDaily", "N", "0", "N: also keep the newest good run of each of the last N days", false},
+    {"KeepWeekly", "N", "0", "N: also keep the newest good run of each of the last N weeks", false},
+    {"KeepMonthly", "N", "0", "N: also keep the newest good run of each of the last N months",
+     false},
 };
 const int kTaskKeyCount = sizeof kTaskKeys / sizeof kTaskKeys[0];
+
+bool SameTaskName(const std::string& a, const std::string& b, CharSet lead_bytes) {
+  return SameIgnoringAsciiCase(a, b, lead_bytes);
+}
 
 std::string FolderPart(const std::string& path) { return SplitPath(path).folder; }
 
@@ -38,6 +46,9 @@ TaskSettingsRec ReadTaskSettings(const SettingsGroup& group) {
   // Read but never written back, so that the section's normal form stays
   // the nine keys.
   settings.Keep = GroupReadInt(group, "Keep", 0);
+  settings.KeepDaily = GroupReadInt(group, "KeepDaily", 0);
+  settings.KeepWeekly = GroupReadInt(group, "KeepWeekly", 0);
+  settings.KeepMonthly = GroupReadInt(group, "KeepMonthly", 0);
   return settings;
 }
 

@@ -19,11 +19,12 @@ struct TaskKeyInfo {
   bool written_back;          // every run writes it back in normal form
 };
 
-// The keys of a task section, in the order of the write-back; "Keep" last.
+// The keys of a task section, in the order of the write-back; the Keep
+// rules, which are only read, last.
 extern const TaskKeyInfo kTaskKeys[];
 extern const int kTaskKeyCount;
 
-// Reads the nine task keys and "Keep" of the section of `group`.
+// Reads the nine task keys and the Keep rules of the section of `group`.
 TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);
 // Adds the nine values to the writes of `group`, in the fixed key order.
 void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings);
@@ -50,3 +51,9 @@ std::string FolderPart(const std::string& path);
 // them could not be found again: every run would add a stray section, and
 // a line break could write into another one.
 bool IsTaskSectionName(const std::string& name, CharSet lead_bytes = ActiveLeadBytes());
+// Returns true when `a` and `b` name the same task, as the settings file
+// finds its sections: the same characters of the code page of
+// `lead_bytes`, the case of ASCII letters that stand alone aside. Keep,
+// --list and --check compare task names only so.
+bool SameTaskName(const std::string& a, const std::string& b,
+                  CharSet lead_bytes = ActiveLeadBytes());

@@ -117,7 +117,9 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
   if (settings.NameDB_full.empty() && refuse(TaskGate::kDatabase, "   NameDB_full is Empty")) {
     return refusals;
   }
-  const std::string& dest = settings.NameDir_dest;
+  // A relative destination is taken from the folder the program was
+  // started in, once, here: the drive and the folder are those it means.
+  const std::string dest = AbsoluteFolder(settings.NameDir_dest);
   // The tools are started by exactly the files checked here: a relative
   // path is taken from this folder once, never searched for on PATH.
   const std::string gbak = ResolveProgramPath(tool_paths.fullName_gbak_exe);
@@ -132,7 +134,13 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
       return refusals;
     }
   }
-  if (!CanWriteToDrive(dest)) {
+  if (PrefixLeavesDestination(settings.fn_prefx)) {
+    // The prefix's folder belongs to the destination; a run's files never
+    // go elsewhere.
+    if (refuse(TaskGate::kFolder, "   fn_prefx: " + settings.fn_prefx + " - leaves NameDir_dest")) {
+      return refusals;
+    }
+  } else if (!CanWriteToDrive(dest)) {
     if (refuse(TaskGate::kDrive, std::string("   Disk: ") + dest[0] + " - ReadOnly")) {
       return refusals;
     }
