@@ -35,6 +35,17 @@ std::string::size_type FindLastOf(const std::string& text, const char* members,
   return last;
 }
 
+std::string AsciiLowerByCharacters(std::string text, CharSet lead_bytes) {
+  for (std::string::size_type i = 0; i < text.size(); ++i) {
+    if (lead_bytes[static_cast<unsigned char>(text[i])] && i + 1 < text.size()) {
+      ++i;  // a trail byte is never a letter of its own
+    } else {
+      text[i] = AsciiLower(text[i]);
+    }
+  }
+  return text;
+}
+
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b, CharSet lead_bytes) {
   if (a.size() != b.size()) return false;
   for (std::string_view::size_type i = 0; i < a.size(); ++i) {

@@ -24,6 +24,9 @@ CharSet ActiveLeadBytes();
 // after it are one character, compared as it is, so that a trail byte
 // between A and Z never matches its small letter.
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b, CharSet lead_bytes);
+// Returns `text` with the ASCII letters that stand alone made small: two
+// texts that SameIgnoringAsciiCase finds the same give the same result.
+std::string AsciiLowerByCharacters(std::string text, CharSet lead_bytes);
 
 // Returns the position of the first character of `text` from `from` on
 // (where a character starts) that is one of `members`, a lead byte of

@@ -75,8 +75,7 @@ bool HasDuration(const RunRecordEntry& run) {
 // Returns true when the run's file is still there as the run left it.
 bool FilePresent(const RunRecordEntry& run, const RecordedFile& file) {
   FileIdentity id;
-  return FileIdentityOf(run.folder + file.name, id) && id.size == file.size &&
-         id.device == file.device && id.file_id == file.file_id;
+  return FileIdentityOf(run.folder + file.name, id) && SameRecordedFile(file, id);
 }
 
 // The runs of the task section `task`, newest first.
@@ -84,7 +83,7 @@ std::vector<RunRecordEntry> RunsOf(const std::vector<RunRecordEntry>& runs,
                                    const std::string& task) {
   std::vector<RunRecordEntry> found;
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    if (SameIgnoringAsciiCase(run->task, task)) found.push_back(*run);
+    if (SameTaskName(run->task, task)) found.push_back(*run);
   }
   return found;
 }

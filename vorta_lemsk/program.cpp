@@ -9,6 +9,7 @@
 #include "artifacts.h"
 #include "backup.h"
 #include "clock.h"
+#include "code_page.h"
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
@@ -114,9 +115,9 @@ RunOutcome Refused(const ProgramFilesRec& files, const std::string& task_name,
 // then says which.
 bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLock& lock,
               std::string& refusal) {
-  std::string folded = task_name;
-  for (char& ch : folded) ch = AsciiLower(ch);
-  const std::string path = files.ProgramDir + TaskFileName(folded, ".lock");
+  const std::string path =
+      files.ProgramDir +
+      TaskFileName(AsciiLowerByCharacters(task_name, ActiveLeadBytes()), ".lock");
   std::string holder =
       std::to_string(CurrentProcessId()) + " " + FixedTimeText(ClockSource()) + "\n";
   switch (TakeTaskLock(path, holder, lock)) {

@@ -208,7 +208,7 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
         std::vector<std::string> tasks;
         notes.section_added = true;
         for (const std::string& section : GroupSectionNames(group)) {
-          if (SameIgnoringAsciiCase(section, task_name)) notes.section_added = false;
+          if (SameTaskName(section, task_name)) notes.section_added = false;
           if (!SameIgnoringAsciiCase(section, "ABOUT") &&
               !SameIgnoringAsciiCase(section, "COMMON")) {
             tasks.push_back(section);
