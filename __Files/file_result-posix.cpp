@@ -4,11 +4,11 @@
 
 #include "file_result.h"
 
-FileResult LastFileError() { return FileResult{false, errno}; }
+FileResult LastFileError() { return FileResult{false, errno, false}; }
 
 FileResult FaultFailure(FileOp op) {
   const bool refused = op == FileOp::kRename || op == FileOp::kDelete;
-  return FileResult{false, refused ? EACCES : ENOSPC};
+  return FileResult{false, refused ? EACCES : ENOSPC, false};
 }
 
 void SetLastFileError(const FileResult& result) { errno = result.error; }

@@ -3,11 +3,12 @@
 
 #include "file_result.h"
 
-FileResult LastFileError() { return FileResult{false, static_cast<int>(GetLastError())}; }
+FileResult LastFileError() { return FileResult{false, static_cast<int>(GetLastError()), false}; }
 
 FileResult FaultFailure(FileOp op) {
   const bool refused = op == FileOp::kRename || op == FileOp::kDelete;
-  return FileResult{false, static_cast<int>(refused ? ERROR_ACCESS_DENIED : ERROR_DISK_FULL)};
+  return FileResult{false, static_cast<int>(refused ? ERROR_ACCESS_DENIED : ERROR_DISK_FULL),
+                    false};
 }
 
 void SetLastFileError(const FileResult& result) { SetLastError(static_cast<DWORD>(result.error)); }

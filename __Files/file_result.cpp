@@ -1,6 +1,6 @@
 #include "file_result.h"
 
 std::string WithReason(const std::string& text, const FileResult& result) {
-  const std::string reason = FileErrorText(result.error);
+  const std::string reason = result.busy ? std::string("busy") : FileErrorText(result.error);
   return reason.empty() ? text : text + " - " + reason;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -92,10 +93,6 @@ void PushNames(const std::string& path, std::vector<std::string>& pending) {
 
 // The most links one walk follows, as the system's own path lookup allows.
 const int kMaxLinks = 40;
-
-}  // namespace
-
-namespace {
 
 // Walks `path` from the root one name at a time without following any
 // link of its own accord and opens (O_PATH) what it names into `opened`,
@@ -211,6 +208,15 @@ FolderCheck WalkPath(const std::string& path_text, bool check_rights, DestFolder
 }
 
 }  // namespace
+
+std::string AbsoluteFolder(const std::string& folder) {
+  if (!folder.empty() && folder[0] == '/') return folder;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return folder;
+  std::string path = here;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + folder;
+}
 
 FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
                            std::string& fault) {
@@ -360,7 +366,7 @@ FileResult AppendToFileIn(const DestFolder& folder, const std::string& name,
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write that takes nothing without an error is a full disk's.
-      result = FileResult{false, n < 0 ? errno : ENOSPC};
+      result = FileResult{false, n < 0 ? errno : ENOSPC, false};
       break;
     }
     done += static_cast<size_t>(n);
@@ -380,6 +386,23 @@ bool FileReadableByOthers(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
+  struct statvfs fs;
+  if (statvfs(folder.c_str(), &fs) != 0) return false;
+  bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return true;
+}
+
+std::string FileReadError(const std::string& name) {
+  // Without blocking: a FIFO in the file's place is no reason to wait.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return std::string();
+  }
+  return errno == ENOENT || errno == ENOTDIR ? std::string() : std::string(strerror(errno));
+}
+
 FileResult ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
                               const std::string& bytes) {
   const Place place = PlaceOf(folder, name);
@@ -393,7 +416,7 @@ FileResult ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
                 0644);
     if (fd < 0 && errno != EEXIST) return LastFileError();
   }
-  if (fd < 0) return FileResult{false, EEXIST};
+  if (fd < 0) return FileResult{false, EEXIST, false};
   // The process's umask keeps others out of a run's files; this one is
   // meant to be read.
   if (fchmod(fd, 0644) != 0) {
@@ -445,6 +468,8 @@ bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdent
   id.device = static_cast<uint64_t>(st.st_dev);
   id.file_id = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
+  id.time = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+            static_cast<uint64_t>(st.st_mtim.tv_nsec);
   return true;
 }
 

@@ -2,10 +2,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "file_fault.h"
+#include "file_io_win32.h"
 #include "fs.h"
 #include "str_util.h"
 
@@ -14,13 +14,13 @@ const char* const kPathSeparators = "\\/:";
 const char kPathDelimiter = '\\';
 
 bool FileExists(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
+  const DWORD attributes = GetFileAttributesW(SystemPath(name).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 FileResult RemoveFile(const std::string& name) {
   if (FileFaultNow(FileOp::kDelete, name)) return FaultFailure(FileOp::kDelete);
-  return DeleteFileA(name.c_str()) != FALSE ? FileSucceeded() : LastFileError();
+  return DeleteFileW(SystemPath(name).c_str()) != FALSE ? FileSucceeded() : LastFileError();
 }
 
 uint64_t FileSizeOf(std::string file_name) {
@@ -28,7 +28,7 @@ uint64_t FileSizeOf(std::string file_name) {
   // A device name such as NUL opens as well; only a file is measured.
   if (file_name.empty() || !FileExists(file_name)) return 0;
   // A file that gbak or the archiver still holds open can be measured.
-  const HANDLE file = CreateFileA(file_name.c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(SystemPath(file_name).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -40,8 +40,9 @@ uint64_t FileSizeOf(std::string file_name) {
 
 NewFile CreateNewFile(const std::string& name) {
   if (FileFaultNow(FileOp::kWrite, name)) return NewFile::kFailed;
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return NewFile::kCreated;
@@ -53,21 +54,30 @@ NewFile CreateNewFile(const std::string& name) {
 
 FileResult AppendToFile(const std::string& name, const std::string& bytes) {
   if (FileFaultNow(FileOp::kAppend, name)) return FaultFailure(FileOp::kAppend);
-  // "ab" opens for appending and creates the file when it is missing; it
-  // never truncates a file that exists but could not be opened otherwise.
-  std::FILE* file = std::fopen(name.c_str(), "ab");
-  if (file == nullptr) return LastFileError();
-  // Unbuffered, so that the bytes go out in one write now and its result
-  // is the result; nothing is left for the close to fail on.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const FileResult result = written ? FileSucceeded() : LastFileError();
-  std::fclose(file);
+  // Opened for appending only, made when it is missing and never
+  // truncated; each write goes to the file's end, whole.
+  const HANDLE file =
+      CreateFileW(SystemPath(name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastFileError();
+  FileResult result = FileSucceeded();
+  for (std::size_t done = 0; result && done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD count = 0;
+    if (WriteFile(file, bytes.data() + done, chunk, &count, nullptr) == FALSE) {
+      result = LastFileError();
+    } else if (count == 0) {
+      // A write that takes nothing without an error is a full disk's.
+      result = FileResult{false, ERROR_DISK_FULL, false};
+    }
+    done += count;
+  }
+  CloseHandle(file);
   return result;
 }
 
 bool NameTaken(const std::string& name) {
-  if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  if (GetFileAttributesW(SystemPath(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   // A name that cannot be looked at is not known to be free.
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
@@ -91,10 +101,27 @@ DestFolder::~DestFolder() = default;
 // A folder's rights on Windows are its ACL, which the program leaves to the
 // administrator, and a link in a path needs a privilege: every existing
 // folder is accepted, by its path.
+std::string AbsoluteFolder(const std::string& folder) {
+  const auto separator = [](char ch) { return ch == '\\' || ch == '/'; };
+  // A drive's root and a share ("X:\..." and "\\server\...") are
+  // absolute; "X:name" and "\name" depend on the current folder and drive.
+  if ((folder.size() >= 3 && folder[1] == ':' && separator(folder[2])) ||
+      (folder.size() >= 2 && separator(folder[0]) && separator(folder[1]))) {
+    return folder;
+  }
+  const DWORD length = GetFullPathNameA(folder.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return folder;
+  std::string path(length, '\0');
+  const DWORD written = GetFullPathNameA(folder.c_str(), length, &path[0], nullptr);
+  if (written == 0 || written >= length) return folder;
+  path.resize(written);
+  return path;
+}
+
 FolderCheck OpenDestFolder(const std::string& folder, bool, DestFolder& dest, std::string& fault) {
   dest = DestFolder();
   fault = folder;
-  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return FolderCheck::kNotFound;
   }
@@ -133,6 +160,31 @@ FileResult RemoveFileIn(const DestFolder& folder, const std::string& name) {
 
 bool FileReadableByOthers(const std::string&) { return false; }
 
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) == FALSE) return false;
+  bytes = available.QuadPart;
+  return true;
+}
+
+std::string FileReadError(const std::string& name) {
+  // A folder in the file's place, or a path the system cannot take, is
+  // left to the settings service, which refuses its writes.
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::string();
+  }
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return std::string();
+  }
+  // The words POSIX gives, so that a report reads the same on both.
+  return GetLastError() == ERROR_ACCESS_DENIED ? "Permission denied" : std::string();
+}
+
 bool SharesNewFiles(const DestFolder&) { return false; }
 
 FolderCheck CheckInputFile(const std::string&, std::string& fault) {
@@ -148,18 +200,20 @@ bool ReadFileStartIn(const DestFolder& folder, const std::string& name, size_t l
 FileResult ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
                               const std::string& bytes) {
   const std::string path = folder.path + name;
-  std::string temporary;
+  std::string temporary_name;
+  std::wstring temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int counter = 1; file == INVALID_HANDLE_VALUE && counter <= 100; ++counter) {
-    temporary =
+    temporary_name =
         path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter);
-    file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    temporary = SystemPath(temporary_name);
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
       return LastFileError();
     }
   }
-  if (file == INVALID_HANDLE_VALUE) return FileResult{false, ERROR_FILE_EXISTS};
+  if (file == INVALID_HANDLE_VALUE) return FileResult{false, ERROR_FILE_EXISTS, false};
   FileResult result = FileSucceeded();
   for (std::size_t done = 0; result && done < bytes.size();) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
@@ -167,26 +221,28 @@ FileResult ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
     if (WriteFile(file, bytes.data() + done, chunk, &written, nullptr) == FALSE) {
       result = LastFileError();
     } else if (written == 0) {
-      result = FileResult{false, ERROR_DISK_FULL};
+      result = FileResult{false, ERROR_DISK_FULL, false};
     }
     done += written;
   }
-  if (result && FileFaultNow(FileOp::kSync, temporary)) {
+  if (result && FileFaultNow(FileOp::kSync, temporary_name)) {
     result = FaultFailure(FileOp::kSync);
   } else if (FlushFileBuffers(file) == FALSE && result) {
     result = LastFileError();
   }
   if (CloseHandle(file) == FALSE && result) result = LastFileError();
-  if (result && MoveFileExA(temporary.c_str(), path.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
-    result = LastFileError();
+  // A collector or a scanner reading the old file holds it only for a
+  // while; the rename waits for it.
+  if (result) {
+    const DWORD error = RenameOverWithin(temporary, SystemPath(path), FileWaitMs(kReplaceWaitMs));
+    if (error != 0) result = FileResult{false, static_cast<int>(error), false};
   }
-  if (!result) DeleteFileA(temporary.c_str());
+  if (!result) DeleteFileW(temporary.c_str());
   return result;
 }
 
 bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(SystemPath(name).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -208,8 +264,8 @@ bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
 bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   // The reparse point itself is opened, never the file it leads to; asking
   // for no access lets every other handle stay as it is.
-  const HANDLE file = CreateFileA(
-      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const HANDLE file = CreateFileW(
+      SystemPath(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -221,17 +277,25 @@ bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   id.device = info.dwVolumeSerialNumber;
   id.file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.time = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+            info.ftLastWriteTime.dwLowDateTime;
   return true;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(SystemPath(folder + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
-  } while (FindNextFileA(search, &found) != FALSE);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // A name the ANSI code page cannot spell could not be reached by it.
+    char name[MAX_PATH * 2];
+    BOOL lossy = FALSE;
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name, sizeof name, nullptr, &lossy);
+    if (length > 0 && !lossy) names.push_back(name);
+  } while (FindNextFileW(search, &found) != FALSE);
   FindClose(search);
   return names;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "file_fault.h"
+#include "file_io_win32.h"
 #include "fs.h"
 #include "locked_file.h"
 
@@ -21,28 +22,65 @@ struct LockHold {
   }
 };
 
-// Takes the lock of `name`, exclusive or shared; waits for it.
-bool Lock(const std::string& name, bool exclusive, LockHold& hold) {
-  hold.file = CreateFileA((name + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+// How often the lock is asked for while another process holds it.
+const DWORD kLockRetryMs = 20;
+
+// How a try to take the lock ended.
+enum class Locking { kHeld, kNoLockFile, kBusy, kFailed };
+
+// Takes the lock of `name`, exclusive or shared, within kLockedFileWaitMs.
+// With `create` a missing lock file is made; without, none is, and
+// kNoLockFile tells that there was none to take.
+Locking Lock(const std::string& name, bool exclusive, bool create, LockHold& hold) {
+  hold.file = CreateFileW(SystemPath(name + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (hold.file == INVALID_HANDLE_VALUE) return false;
-  if (LockFileEx(hold.file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &hold.range) ==
-      FALSE) {
-    CloseHandle(hold.file);
-    hold.file = INVALID_HANDLE_VALUE;
-    return false;
+                          create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hold.file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+               ? Locking::kNoLockFile
+               : Locking::kFailed;
   }
-  return true;
+  const DWORD wait_ms = FileWaitMs(kLockedFileWaitMs);
+  const DWORD start = GetTickCount();
+  const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+  for (;;) {
+    hold.range = OVERLAPPED{};
+    if (LockFileEx(hold.file, flags, 0, 1, 0, &hold.range) != FALSE) return Locking::kHeld;
+    const DWORD error = GetLastError();
+    const bool held_by_other = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+    if (!held_by_other || GetTickCount() - start >= wait_ms) {
+      CloseHandle(hold.file);
+      hold.file = INVALID_HANDLE_VALUE;
+      return held_by_other ? Locking::kBusy : Locking::kFailed;
+    }
+    Sleep(kLockRetryMs);
+  }
+}
+
+// A failed access's result: false, with the reason where it is asked for.
+bool Failed(std::string* reason, const std::string& text) {
+  if (reason != nullptr) *reason = text;
+  return false;
+}
+
+bool LockFailed(std::string* reason, Locking locking) {
+  return Failed(reason, locking == Locking::kBusy ? kLockedFileBusy : "");
+}
+
+// A failed lock's result: busy, or the system's error.
+FileResult LockFailure(Locking locking) {
+  return locking == Locking::kBusy ? FileBusy() : LastFileError();
 }
 
 // Opens the regular file `name` itself (a reparse point is not followed).
 HANDLE OpenFile(const std::string& name, bool write, bool create, bool& missing) {
   missing = false;
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(name).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  create ? OPEN_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -100,7 +138,12 @@ bool CutTo(HANDLE file, uint64_t size) {
 
 FileResult AppendToLockedFile(const std::string& name, const std::string& bytes) {
   LockHold lock;
-  if (!Lock(name, true, lock)) return LastFileError();
+  const Locking locking = Lock(name, true, true, lock);
+  if (locking != Locking::kHeld) return LockFailure(locking);
+  // A replace's copy that is there while we hold the lock was left by a
+  // writer killed before its rename (a reparse point there is removed
+  // itself, never what it leads to).
+  DeleteFileW(SystemPath(name + ".new").c_str());
   bool missing = false;
   const HANDLE file = OpenFile(name, true, true, missing);
   if (file == INVALID_HANDLE_VALUE) return LastFileError();
@@ -133,22 +176,29 @@ FileResult AppendToLockedFile(const std::string& name, const std::string& bytes)
   return result;
 }
 
-bool ReadLockedFile(const std::string& name, std::string& bytes) {
+bool ReadLockedFile(const std::string& name, std::string& bytes, std::string* reason) {
   bytes.clear();
   LockHold lock;
-  if (!Lock(name, false, lock)) return false;
+  // A read makes no lock file: without one, no access has held the lock
+  // yet, and every replace renames a whole file over the name, so the read
+  // sees the file before it or after it.
+  const Locking locking = Lock(name, false, false, lock);
+  if (locking != Locking::kHeld && locking != Locking::kNoLockFile) {
+    return LockFailed(reason, locking);
+  }
   bool missing = false;
   const HANDLE file = OpenFile(name, false, false, missing);
-  if (file == INVALID_HANDLE_VALUE) return missing;
+  if (file == INVALID_HANDLE_VALUE) return missing || Failed(reason, "");
   const bool ok = ReadAll(file, bytes);
   CloseHandle(file);
-  return ok;
+  return ok || Failed(reason, "");
 }
 
 FileResult ReplaceLockedFile(const std::string& name,
                              const std::function<std::string(const std::string&)>& edit) {
   LockHold lock;
-  if (!Lock(name, true, lock)) return LastFileError();
+  const Locking locking = Lock(name, true, true, lock);
+  if (locking != Locking::kHeld) return LockFailure(locking);
   bool missing = false;
   HANDLE file = OpenFile(name, false, false, missing);
   if (file == INVALID_HANDLE_VALUE) return LastFileError();
@@ -159,15 +209,15 @@ FileResult ReplaceLockedFile(const std::string& name,
   if (!result || bytes == old_bytes) return result;
   // Only the holder of the exclusive lock writes this name; a killed
   // writer's copy is simply overwritten by the next.
-  const std::string temp = name + ".new";
-  const HANDLE copy = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  const std::wstring temp = SystemPath(name + ".new");
+  const HANDLE copy = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (copy == INVALID_HANDLE_VALUE) return LastFileError();
-  if (FileFaultNow(FileOp::kWrite, temp)) {
+  if (FileFaultNow(FileOp::kWrite, name + ".new")) {
     result = FaultFailure(FileOp::kWrite);
   } else if (!WriteAt(copy, bytes, 0)) {
     result = LastFileError();
-  } else if (FileFaultNow(FileOp::kSync, temp)) {
+  } else if (FileFaultNow(FileOp::kSync, name + ".new")) {
     result = FaultFailure(FileOp::kSync);
   } else if (FlushFileBuffers(copy) == FALSE) {
     result = LastFileError();
@@ -175,10 +225,12 @@ FileResult ReplaceLockedFile(const std::string& name,
   CloseHandle(copy);
   if (result && FileFaultNow(FileOp::kRename, name)) {
     result = FaultFailure(FileOp::kRename);
-  } else if (result && MoveFileExA(temp.c_str(), name.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
-    result = LastFileError();
+  } else if (result) {
+    // A reader of the record (a backup agent, a scanner) holds it only for
+    // a while; the rename waits for it.
+    const DWORD error = RenameOverWithin(temp, SystemPath(name), FileWaitMs(kReplaceWaitMs));
+    if (error != 0) result = FileResult{false, static_cast<int>(error), false};
   }
-  if (!result) DeleteFileA(temp.c_str());
+  if (!result) DeleteFileW(temp.c_str());
   return result;
 }

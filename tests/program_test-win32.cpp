@@ -56,6 +56,21 @@ std::vector<std::string> Entries(const std::string& folder) {
   return names;
 }
 
+// The one file that `folder` (with its separator) holds whose name ends
+// in `suffix`; "" when there is not exactly one.
+std::string OnlyFile(const std::string& folder, const std::string& suffix) {
+  std::string found;
+  int count = 0;
+  for (const std::string& name : Entries(folder)) {
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = folder + name;
+      ++count;
+    }
+  }
+  return count == 1 ? found : std::string();
+}
+
 // Removes the files in `folder` (ending in its separator).
 void Empty(const std::string& folder) {
   for (const std::string& name : Entries(folder)) DeleteFileA((folder + name).c_str());
@@ -147,7 +162,13 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   EXPECT_EQ(ReadSettingText(folder + "vorta_lemsk.ini", "Nightly", "Restore", "<missing>"), "1");
   std::vector<std::string> entries = Entries(folder);
   std::sort(entries.begin(), entries.end());
-  // The run record holds the start, which the new task refused, and its lock.
+  // The run record holds the start, which the new task refused, and its
+  // lock; the task's own lock lies beside them.
+  EXPECT_EQ(entries.size(), 6u);
+  EXPECT_TRUE(
+      std::regex_match(entries.back(), std::regex("vorta_lemsk_nightly_[0-9a-f]{8}\\.lock")))
+      << entries.back();
+  entries.pop_back();
   EXPECT_EQ(entries,
             (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini", "vorta_lemsk.ini.lock",
                                       "vorta_lemsk.runs", "vorta_lemsk.runs.lock"}));
@@ -159,6 +180,47 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   const std::string read_only = kShareRo + "ReadOnly\\vorta_lemsk.ini";
   EXPECT_NO_THROW(WriteSettingText(read_only, "s", "k", "v"));
   EXPECT_FALSE(IsFile(read_only));
+}
+
+// 春 (0x8F 0x74) and 週 (0x8F 0x54) differ only in a trail byte that has
+// the value of a letter in another case: they are two tasks. Keep=1 of one
+// never touches the other's run in the same folder, and neither --list nor
+// --check takes one for the other.
+TEST(CodePage932, KeepOfATaskLeavesATaskThatDiffersInATrailByteAlone) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "runs as the CTest test program_test_cp932, with code page 932 active";
+  }
+  const std::string haru = "\x8F\x74";
+  const std::string shu = "\x8F\x54";
+  Sandbox box;
+  const std::string keys =
+      "Active=1\nNameDB_full=localhost:C:\\data\\sales.gdb\nNameDir_dest=" + box.out +
+      "\nUser=U\nPassword=P\nRestore=0\nKeep=1\n";
+  box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip + "\n[" +
+             shu + "]\n" + keys + "[" + haru + "]\n" + keys);
+  std::vector<std::string> bases;
+  for (const std::string& task : {shu, haru, haru}) {
+    const RunResult run = box.Run({task});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::string base;
+    ReportLines(run.output, base);
+    ASSERT_FALSE(base.empty()) << run.output;
+    bases.push_back(base);
+  }
+  EXPECT_TRUE(IsFile(bases[0]) && IsFile(bases[0] + ".log"));
+  EXPECT_FALSE(IsFile(bases[1]) || IsFile(bases[1] + ".log"));
+  EXPECT_TRUE(IsFile(bases[2]) && IsFile(bases[2] + ".log"));
+  const std::string record = ReadFileBytes(box.dir.Join("vorta_lemsk.runs"));
+  const std::string shu_base = bases[0].substr(bases[0].rfind('\\') + 1);
+  for (const std::string& line : Lines(record)) {
+    if (line.find("\tbase=" + shu_base + "\t") == std::string::npos) continue;
+    EXPECT_EQ(line.find("\tverdict=removed\t"), std::string::npos) << line;
+  }
+  const RunResult list = box.Run({"--list"});
+  for (const std::string& line : Lines(list.output))
+    EXPECT_NE(line.find("good"), std::string::npos) << line;
+  const RunResult check = box.Run({"--check", shu});
+  EXPECT_EQ(check.output.find("only in another case"), std::string::npos) << check.output;
 }
 
 // 0x95 0x5C is the character 表 in code page 932; its second byte has the
@@ -186,6 +248,10 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
       // Without its final backslash the destination is its folder part.
       {folder, box.out, box.out},
   };
+  // The metrics label is the task name in UTF-8: 表 is E8 A1 A8 there.
+  const std::string metrics = box.dir.Join("metrics") + "\\";
+  ASSERT_TRUE(CreateDirectoryA(metrics.c_str(), nullptr));
+  WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dest);
     box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
@@ -215,6 +281,8 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
       EXPECT_TRUE(IsFile(base + suffix)) << suffix;
     }
     EXPECT_EQ(ReadSettingText(box.ini, task, "NameDir_dest", "<missing>"), c.written);
+    const std::string prom = ReadFileBytes(OnlyFile(metrics, ".prom"));
+    EXPECT_NE(prom.find("{task=\"T \xE8\xA1\xA8\"}"), std::string::npos) << prom;
   }
 }
 
@@ -269,10 +337,20 @@ TEST_F(ReadOnlyRoots, RunsThroughSpellingsOfOneFolderKeepTheSettingsFileWhole) {
       });
     }
     for (std::thread& thread : threads) thread.join();
+    // Every spelling meets one task lock too: a start may find the task
+    // running, or its section already in normal form, without findings.
     for (std::size_t i = 0; i < started.size(); ++i) {
       EXPECT_EQ(runs[i].exit_code, 0) << started[i].first;
-      EXPECT_EQ(runs[i].output, Console({"", "Error in : vorta_lemsk " + started[i].second,
-                                         "   gbak.exe - not found : " + gbak, ""}));
+      const std::string error = "Error in : vorta_lemsk " + started[i].second;
+      if (runs[i].output.find("another run is in progress") != std::string::npos) continue;
+      const std::string plain = Console({"", error, "   gbak.exe - not found : " + gbak, ""});
+      const std::string found =
+          Console({"", error, "   gbak.exe - not found : " + gbak,
+                   "   Warning: Active=0x1 is read as 1 and written back so",
+                   "   Warning: Restore=01 is read as 1 and written back so",
+                   "   Warning: ZIP=+0 is read as 0 and written back so",
+                   "   Warning: DelTmpFile=00 is read as 0 and written back so", ""});
+      EXPECT_TRUE(runs[i].output == plain || runs[i].output == found) << runs[i].output;
     }
     ASSERT_EQ(MaskStartLines(ReadFileBytes(settings)), whole);
   }
@@ -360,6 +438,114 @@ TEST(ToolEnds, AToolWhoseEndCannotBeKnownReadsUnknown) {
   const std::vector<std::string> report = ReportLines(run.output, base);
   EXPECT_EQ(report, ExpectedReport({"      Error for save : unknown"}, base));
   EXPECT_TRUE(IsFile(base + ".log"));
+}
+
+// Opens `path` for reading as an editor or a scanner does, without sharing
+// its deletion: the system refuses a rename over it while it is open.
+HANDLE OpenAsReader(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Another process reads the settings file or the metrics file while a run
+// replaces it: the replace waits for it (10 s) and then succeeds; a reader
+// that keeps it past that makes the run say which file and why.
+TEST(Readers, AReplaceWaitsForAReaderAndSaysWhyPastItsTime) {
+  for (const bool settings : {true, false}) {
+    SCOPED_TRACE(settings ? "the settings file" : "the metrics file");
+    Sandbox box;
+    const std::string metrics = box.dir.Join("metrics") + "\\";
+    ASSERT_TRUE(CreateDirectoryA(metrics.c_str(), nullptr));
+    WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\n");
+    box.SetRunnableTask(0, 0, 0);
+    ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+    const std::string file = settings ? box.ini : OnlyFile(metrics, ".prom");
+    ASSERT_FALSE(file.empty());
+
+    // Held for 3 s: the run waits and succeeds.
+    HANDLE reader = OpenAsReader(file);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread closer([reader] {
+      Sleep(3000);
+      CloseHandle(reader);
+    });
+    const RunResult waited = box.Run({"T"});
+    closer.join();
+    EXPECT_EQ(waited.exit_code, 0) << waited.output;
+    EXPECT_EQ(waited.output.find("not written"), std::string::npos) << waited.output;
+
+    // Held past the wait (10 s; the seam shortens it to 1 s): the run fails
+    // with the reason, and the file stays as it was.
+    box.UseFaultsProgram();
+    reader = OpenAsReader(file);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const std::string before = ReadFileBytes(file);
+    RunResult held;
+    {
+      ScopedEnv fail("VL_FAIL", "wait:10");
+      held = box.Run({"T"});
+    }
+    CloseHandle(reader);
+    EXPECT_EQ(ReadFileBytes(file), before);
+    if (settings) {
+      EXPECT_EQ(held.exit_code, 1);
+      EXPECT_EQ(held.output.rfind("Unhandled error (settings): Unable to write " + file + " - ", 0),
+                0u)
+          << held.output;
+    } else {
+      EXPECT_NE(held.output.find("   Metrics: " + file + " - not written"), std::string::npos)
+          << held.output;
+    }
+    EXPECT_TRUE(OnlyFile(box.dir.path() + "\\", ".new").empty());
+  }
+}
+
+// A copy that a killed run left read-only beside the settings file is
+// passed over: the run writes a copy of its own, and the settings file
+// never takes the leftover's attributes.
+TEST(SettingsCopy, AReadOnlyLeftoverIsPassedOver) {
+  Sandbox box;
+  ASSERT_EQ(box.Run({}).exit_code, 0);
+  const std::string leftover = box.dir.Join("vorta_lemsk.in~");
+  WriteFileBytes(leftover, "[left]\r\nby=a killed run\r\n");
+  MakeReadOnly(leftover);
+  box.SetRunnableTask(0, 0, 0);
+  const RunResult run = box.Run({"T"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadSettingText(box.ini, "T", "DelTmpFile", "<missing>"), "0");
+  EXPECT_EQ(GetFileAttributesA(box.ini.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(ReadFileBytes(leftover), "[left]\r\nby=a killed run\r\n");
+  EXPECT_NE(GetFileAttributesA(leftover.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A destination past MAX_PATH is reached by the system's long form: its
+// gate passes and the run's log is written there.
+TEST(LongPaths, ADestinationOf311CharactersIsUsed) {
+  Sandbox box;
+  std::string dest = box.out;
+  while (dest.size() < 300) dest += "folder of a long name\\";
+  dest.resize(310, 'x');
+  dest += "\\";
+  ASSERT_EQ(dest.size(), 311u);
+  std::wstring wide = L"\\\\?\\";
+  for (const char ch : dest) wide += static_cast<wchar_t>(ch);
+  for (std::wstring::size_type at = 7; at != std::wstring::npos; at = wide.find(L'\\', at + 1)) {
+    CreateDirectoryW(wide.substr(0, at).c_str(), nullptr);
+  }
+  ASSERT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
+  box.SetRunnableTask(0, 0, 0);
+  std::string ini = ReadFileBytes(box.ini);
+  ini.replace(ini.find("NameDir_dest=") + 13, box.out.size(), dest);
+  WriteFileBytes(box.ini, ini);
+  const RunResult run = box.Run({"T"});
+  EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
+  std::string base;
+  ReportLines(run.output, base);
+  ASSERT_EQ(base.rfind(dest, 0), 0u) << run.output;
+  std::wstring log = L"\\\\?\\";
+  for (const char ch : base + ".log") log += static_cast<wchar_t>(ch);
+  EXPECT_NE(GetFileAttributesW(log.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // Characters of the double-byte code pages whose second byte is that of

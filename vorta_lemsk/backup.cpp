@@ -55,27 +55,6 @@ ToolCall ArchiveCall(const RunContext& run, const std::string& file) {
                   environment};
 }
 
-// The stamp in a run's names: the 14 digits in front of its "_arc".
-std::string StampOf(const std::string& base_name) {
-  const std::string::size_type arc = base_name.rfind("_arc");
-  if (arc == std::string::npos || arc < 14) return std::string();
-  return base_name.substr(arc - 14, 14);
-}
-
-// The record line of `run` as its files are now, verdict "started".
-RunRecordEntry RecordOf(const RunContext& run) {
-  RunRecordEntry entry;
-  entry.task = run.TaskName;
-  entry.folder = run.TaskSettings.NameDir_dest;
-  const std::string& base = run.RunArtifacts.BaseName;
-  entry.base_name = base.compare(0, entry.folder.size(), entry.folder) == 0
-                        ? base.substr(entry.folder.size())
-                        : SplitPath(base, kPathSeparators).name;
-  entry.stamp = StampOf(entry.base_name);
-  entry.files = RecordedFilesOf(run.RunArtifacts);
-  return entry;
-}
-
 }  // namespace
 
 Step SaveStep(const RunContext& run) {
@@ -204,7 +183,7 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
   const TaskSettingsRec& settings = run.TaskSettings;
   // The run has its names: from now on the record knows of it, and a run
   // killed from here on stays "started", never counted and never removed.
-  RunRecordEntry entry = RecordOf(run);
+  RunRecordEntry entry = RunRecordOf(run, report.Folder);
   const FileResult started = AppendRunRecord(run.RecordPath, entry);
   ReportStart(report, run.TaskName, settings.NameDB_full, run.RunArtifacts.BaseName);
   // A run the record does not know of from its start is not good: killed,
@@ -231,10 +210,13 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
     result.reason = "record incomplete";
   }
 
-  entry = RecordOf(run);
+  entry = RunRecordOf(run, report.Folder);
   entry.verdict = result.verdict;
   entry.reason = result.reason;
   entry.exit_code = result.exit_code;
+  // A record whose lock another process held past its time at the start is
+  // not waited for again: the run's verdict is not recorded.
+  if (started.busy) return result;
   // Without its verdict in the record the run counts for nothing: it is
   // never kept in place of an older one, and its Keep does not run.
   const FileResult verdict = AppendRunRecord(run.RecordPath, entry);
@@ -254,7 +236,7 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
   // takes the code the process now ends with.
   if (RunMustStop(report)) {
     result = StoppedAfterVerdict(result, StopSignal(), report.console_error != nullptr);
-    entry = RecordOf(run);
+    entry = RunRecordOf(run, report.Folder);
     entry.verdict = result.verdict;
     entry.reason = result.reason;
     entry.exit_code = result.exit_code;

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "fs.h"
+#include "platform.h"
 #include "settings.h"
+#include "str_util.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ FolderCheck OpenMetricsFolder(const std::string& folder, const std::string& task
   return check;
 }
 
-std::string MetricsFileName(const std::string& task) {
+std::string TaskFileName(const std::string& task, const std::string& extension) {
   std::string safe;
   for (const char ch : task) {
     if (safe.size() == 40) break;
@@ -70,8 +72,10 @@ std::string MetricsFileName(const std::string& task) {
   for (const char ch : task) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(hash));
-  return "vorta_lemsk_" + safe + "_" + hex + ".prom";
+  return "vorta_lemsk_" + safe + "_" + hex + extension;
 }
+
+std::string MetricsFileName(const std::string& task) { return TaskFileName(task, ".prom"); }
 
 std::string MetricsLabelValue(const std::string& text) {
   std::string escaped;
@@ -90,7 +94,8 @@ std::string MetricsLabelValue(const std::string& text) {
 }
 
 std::string MetricsText(const RunMetricsRec& run, int64_t last_success) {
-  const std::string label = MetricsLabelValue(run.task);
+  // The format is UTF-8: a collector drops a file whose label is not.
+  const std::string label = MetricsLabelValue(ValidUtf8(SystemTextToUtf8(run.task)));
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", run.duration_seconds);
   std::string text;

@@ -25,6 +25,9 @@ struct RunMetricsRec {
 // the input gate (CheckInputFile): a folder named by a file that others
 // can change is not written to.
 std::string MetricsFolder(const std::string& config_path);
+// Returns "vorta_lemsk_", the name's letters, digits, "-" and "_" (others
+// as "_", at most 40), "_", a hash of the exact name and `extension`.
+std::string TaskFileName(const std::string& task, const std::string& extension);
 // Opens `folder` (with its final separator) into `opened` through the
 // destination's gate, owners and write rights always checked. On any
 // answer but kOpened `line` is the console line's detail without its
@@ -41,7 +44,8 @@ std::string MetricsFileName(const std::string& task);
 // and line feed escaped.
 std::string MetricsLabelValue(const std::string& text);
 // Returns the file's text for `run`, with `last_success` as the time of the
-// task's last good start (0: none yet).
+// task's last good start (0: none yet). The label is the task name in
+// UTF-8 (SystemTextToUtf8), each byte that is none there as U+FFFD.
 std::string MetricsText(const RunMetricsRec& run, int64_t last_success);
 // Returns the last success that a metrics text holds; 0 when it holds none.
 int64_t LastSuccessIn(const std::string& text);

@@ -19,8 +19,16 @@ const TaskKeyInfo kTaskKeys[] = {
      true},
     {"Keep", "N", "0", "N: keep the task's N newest good runs, remove older ones; 0: keep all",
      false},
+    {"KeepDaily", "N", "0", "N: also keep the newest good run of each of the last N days", false},
+    {"KeepWeekly", "N", "0", "N: also keep the newest good run of each of the last N weeks", false},
+    {"KeepMonthly", "N", "0", "N: also keep the newest good run of each of the last N months",
+     false},
 };
 const int kTaskKeyCount = sizeof kTaskKeys / sizeof kTaskKeys[0];
+
+bool SameTaskName(const std::string& a, const std::string& b, CharSet lead_bytes) {
+  return SameIgnoringAsciiCase(a, b, lead_bytes);
+}
 
 std::string FolderPart(const std::string& path) { return SplitPath(path).folder; }
 
@@ -39,6 +47,9 @@ TaskSettingsRec ReadTaskSettings(const SettingsGroup& group) {
   // Read but never written back, so that the section's normal form stays
   // the nine keys.
   settings.Keep = GroupReadInt(group, "Keep", 0);
+  settings.KeepDaily = GroupReadInt(group, "KeepDaily", 0);
+  settings.KeepWeekly = GroupReadInt(group, "KeepWeekly", 0);
+  settings.KeepMonthly = GroupReadInt(group, "KeepMonthly", 0);
   return settings;
 }
 
@@ -54,13 +65,26 @@ void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings) {
   GroupWriteInt(group, "DelTmpFile", settings.DelTmpFile);
 }
 
-TaskSettingsRec ReadAndWriteBackTaskSettings(const std::string& settings_path,
-                                             const std::string& task_name) {
+std::string TooLongKey(const SettingsGroup& group, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    if (GroupValueTooLong(group, key)) return key;
+  }
+  return std::string();
+}
+
+TaskSettingsRec ReadAndWriteBackTaskSettings(
+    const std::string& settings_path, const std::string& task_name, std::string& too_long,
+    const std::function<void(const SettingsGroup&, const TaskSettingsRec&)>& inspect) {
   // One hold of the settings lock from the read to the write-back, so that
   // no other run's write falls between them.
   SettingsGroup task = StartSettingsGroup(settings_path, task_name);
   const TaskSettingsRec settings = ReadTaskSettings(task);
-  WriteTaskSettings(task, settings);
+  std::vector<std::string> keys;
+  for (int i = 0; i < kTaskKeyCount; ++i) keys.push_back(kTaskKeys[i].key);
+  // A value cut by the read would be written back cut: the file keeps it.
+  too_long = TooLongKey(task, keys);
+  if (inspect) inspect(task, settings);
+  if (too_long.empty()) WriteTaskSettings(task, settings);
   FinishSettingsGroup(task);
   return settings;
 }
@@ -75,5 +99,6 @@ ToolPathsRec ReadToolPaths(const SettingsGroup& common) {
   ToolPathsRec tools;
   tools.fullName_gbak_exe = GroupReadText(common, "fullName_gbak_exe", kDefaultGbakPath);
   tools.fullName_wzzip_exe = GroupReadText(common, "fullName_wzzip_exe", kDefaultArchiverPath);
+  tools.TooLongKey = TooLongKey(common, {"fullName_gbak_exe", "fullName_wzzip_exe"});
   return tools;
 }
