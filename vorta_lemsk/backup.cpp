@@ -132,15 +132,28 @@ bool RunTaskSteps(const RunContext& run, RunReport& report, size_t& steps_run) {
     return !archive_backup || succeeded(counted(RunStep(ArchiveStep(run, names.BaseName), report)));
   }
   // The archiving of the backup and the restore check both only read the
-  // backup, so they run side by side.
+  // backup, so they run side by side. The program's own writer also starts
+  // on the restored database as soon as the restore check has ended well,
+  // while the backup's entry may still be written; its entry follows the
+  // backup's.
   std::vector<Step> steps;
   if (archive_backup) steps.push_back(ArchiveStep(run, names.BaseName));
+  const size_t restore = steps.size();
   steps.push_back(RestoreStep(run));
+  const bool overlap = On(settings.ZIP) && run.Archiver.builtin;
+  if (overlap) {
+    Step restored = ArchiveStep(run, names.RestoreName);
+    restored.start_after = static_cast<int>(restore);
+    restored.write_after = archive_backup ? 0 : -1;
+    steps.push_back(restored);
+  }
   std::vector<StepResult> results = RunSteps(steps, report);
   for (StepResult& result : results) result = counted(result);
-  if (!succeeded(results.back())) return false;
+  if (!succeeded(results[restore])) return false;
   bool all_succeeded = succeeded(results.front());
-  if (On(settings.ZIP)) {
+  if (overlap) {
+    all_succeeded = succeeded(results.back()) && all_succeeded;
+  } else if (On(settings.ZIP)) {
     all_succeeded =
         succeeded(counted(RunStep(ArchiveStep(run, names.RestoreName), report))) && all_succeeded;
   }
@@ -181,9 +194,21 @@ Step ArchiveStep(const RunContext& run, const std::string& file) {
   const std::string& archive = run.RunArtifacts.ArchiveName;
   Step step;
   step.header = "   ZIP: " + file + " -> " + archive;
-  step.checks = {StepCheck::kProgramPresent, StepCheck::kProgramIsProgram};
-  step.call = ArchiveCall(run, file);
-  step.output = ProgressTarget{"archive", archive, true};
+  // The one place that chooses between the program's own ZIP writer and
+  // the external archiver.
+  if (run.Archiver.builtin) {
+    step.zip.on = true;
+    step.zip.archive = archive;
+    step.zip.file = file;
+    step.zip.options.level = run.Archiver.level;
+    step.zip.options.threads = run.Archiver.threads;
+    // It writes the archive in place.
+    step.output = ProgressTarget{"archive", archive, false};
+  } else {
+    step.checks = {StepCheck::kProgramPresent, StepCheck::kProgramIsProgram};
+    step.call = ArchiveCall(run, file);
+    step.output = ProgressTarget{"archive", archive, true};
+  }
   step.judgement = StepJudgement::kArchiveAdded;
   step.texts = StepTexts{"      Error for ZIP: ", "      Error ZIP: ", "wzzip"};
   return step;

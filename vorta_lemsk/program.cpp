@@ -6,6 +6,7 @@
 #include <ios>
 #include <stdexcept>
 
+#include "archiver.h"
 #include "artifacts.h"
 #include "backup.h"
 #include "clock.h"
@@ -132,6 +133,7 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
     return Refused(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail), start);
   }
   run.RecordPath = files.RecordPath;
+  run.Archiver = ReadArchiver(files.ConfigPath);
   report.LogName = run.RunArtifacts.LogName;
   const RunOutcome outcome = RunBackup(run, report);
   PublishMetrics(files, run.TaskName, start, outcome, &run, &report);
