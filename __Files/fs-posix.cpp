@@ -467,7 +467,8 @@ bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& re
   facts.size = static_cast<uint64_t>(st.st_size);
   facts.modified = static_cast<int64_t>(st.st_mtime);
   struct tm local;
-  const time_t modified = st.st_mtime;
+  // Rounded up to an even second, as an archive's MS-DOS time keeps it.
+  const time_t modified = st.st_mtime + (st.st_mtime & 1);
   if (localtime_r(&modified, &local) != nullptr) {
     facts.year = local.tm_year + 1900;
     facts.month = local.tm_mon + 1;

@@ -355,10 +355,14 @@ bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& re
                          info.ftLastWriteTime.dwLowDateTime;
   // 100 ns ticks since 1601-01-01.
   facts.modified = static_cast<int64_t>(ticks / 10000000u) - 11644473600LL;
+  // Rounded up to an even second, as an archive's MS-DOS time keeps it.
+  const uint64_t even = (ticks / 10000000u + (ticks / 10000000u) % 2) * 10000000u;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(even & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(even >> 32);
   FILETIME local;
   SYSTEMTIME parts;
-  if (FileTimeToLocalFileTime(&info.ftLastWriteTime, &local) &&
-      FileTimeToSystemTime(&local, &parts)) {
+  if (FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, &parts)) {
     facts.year = parts.wYear;
     facts.month = parts.wMonth;
     facts.day = parts.wDay;

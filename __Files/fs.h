@@ -163,7 +163,8 @@ bool SyncFile(const OpenedFile& file, std::string& reason);
 struct OpenedFileFacts {
   uint64_t size = 0;
   int64_t modified = 0;  // seconds since 1970-01-01 UTC
-  // The local date and time of `modified`, as a file list shows it.
+  // The local date and time of `modified` rounded up to an even second,
+  // as an archive's MS-DOS time holds it.
   int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   // POSIX: st_mode (type and permission bits), uid and gid; Windows: 0.
   uint32_t mode = 0, uid = 0, gid = 0;
