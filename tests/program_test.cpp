@@ -1274,6 +1274,17 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
        "T",
        true,
        [this] { fs::permissions(ini_, fs::perms(0644)); }},
+      // (Last: the options file stays.)
+      {"archiver missing, the built-in writer chosen",
+       "",
+       {"OK"},
+       0,
+       "T",
+       false,
+       [this, &missing] {
+         WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", missing);
+         WriteFileBytes(box_.cfg, "[Run]\r\nArchiver=builtin\r\n");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
