@@ -43,10 +43,11 @@ bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow
 }
 
 bool CommitNewFile(int fd, const std::string& temporary, const std::string& path,
-                   const std::string& bytes) {
+                   const std::string& bytes, int at) {
   bool ok = !FileFaultNow(FileOp::kWrite, temporary) && WriteAllAt(fd, bytes, 0) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  ok = ok && !FileFaultNow(FileOp::kRename, path) && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
+  ok = ok && !FileFaultNow(FileOp::kRename, path) &&
+       renameat(at, temporary.c_str(), at, path.c_str()) == 0;
+  if (!ok) unlinkat(at, temporary.c_str(), 0);
   return ok;
 }

@@ -2,6 +2,7 @@
 // (the safe-file layer and the locked file of lines) share.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -21,6 +22,7 @@ bool LockAndConfirm(int fd, const std::string& name, bool exclusive, bool follow
 // Writes `bytes` to the new, empty file `fd` named `temporary`, syncs it,
 // closes it and renames it over `path`, so that `path` is the old file or
 // the new one, whole. Removes `temporary` when anything fails. The fault
-// seam may fail the write and the rename.
+// seam may fail the write and the rename. Relative names are taken in the
+// folder `at` (a descriptor, or AT_FDCWD).
 bool CommitNewFile(int fd, const std::string& temporary, const std::string& path,
-                   const std::string& bytes);
+                   const std::string& bytes, int at = AT_FDCWD);

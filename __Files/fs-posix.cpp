@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,11 +97,22 @@ const int kMaxLinks = 40;
 
 }  // namespace
 
-FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
-                           std::string& fault) {
-  dest = DestFolder();
-  fault = folder;
-  std::string path = folder;
+namespace {
+
+// Walks `path` from the root one name at a time without following any
+// link of its own accord and opens (O_PATH) what it names into `opened`,
+// its stat in `st`: a folder, or a regular file as the last name. With
+// `check_rights` each folder a name is looked up in must be writable by
+// no other account unless it has the sticky bit, and each entry on the way
+// (the last one too) must belong to this account or root; a link is
+// followed only once it has passed. On any answer but kOpened `fault` is
+// the entry at fault (a folder with its final separator) and `opened`
+// holds nothing. What the last entry's own mode allows is the caller's.
+FolderCheck WalkPath(const std::string& path_text, bool check_rights, DestFolder& opened,
+                     struct stat& st, std::string& fault) {
+  opened = DestFolder();
+  fault = path_text;
+  std::string path = path_text;
   if (path.empty() || path[0] != '/') {
     char here[PATH_MAX];
     if (getcwd(here, sizeof here) == nullptr) return FolderCheck::kNotFound;
@@ -115,6 +127,8 @@ FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFol
   walked.emplace_back();
   walked.back().handle = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (walked.back().handle < 0) return FolderCheck::kNotFound;
+  DestFolder file;
+  std::string file_path;
   int links = 0;
   while (!pending.empty()) {
     const std::string name = pending.back();
@@ -141,13 +155,12 @@ FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFol
     }
     struct stat entry;
     if (fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return FolderCheck::kNotFound;
-    names.push_back(name);
     if (check_rights && !OwnedByUs(entry)) {
-      fault = FolderPath(names);
+      fault = FolderPath(names) + name;
+      if (!S_ISREG(entry.st_mode)) fault += "/";
       return FolderCheck::kOwnedByOther;
     }
     if (S_ISLNK(entry.st_mode)) {
-      names.pop_back();
       if (++links > kMaxLinks) return FolderCheck::kNotFound;
       std::string target(PATH_MAX, '\0');
       const ssize_t length = readlinkat(at, name.c_str(), &target[0], target.size());
@@ -162,28 +175,121 @@ FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFol
       PushNames(target, pending);
       continue;
     }
-    if (!S_ISDIR(entry.st_mode)) return FolderCheck::kNotFound;
-    DestFolder next;
-    next.handle = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat opened;
-    // What was opened must be what was looked at.
-    if (next.handle < 0 || fstat(static_cast<int>(next.handle), &opened) != 0 ||
-        opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino) {
+    // Only the last name may be a file.
+    const bool last = pending.empty();
+    if (last && S_ISREG(entry.st_mode)) {
+      file.handle = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      file_path = FolderPath(names) + name;
+    } else if (!S_ISDIR(entry.st_mode)) {
       return FolderCheck::kNotFound;
     }
+    DestFolder next;
+    if (file.handle < 0) {
+      next.handle = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    const int got = static_cast<int>(file.handle >= 0 ? file.handle : next.handle);
+    struct stat now;
+    // What was opened must be what was looked at.
+    if (got < 0 || fstat(got, &now) != 0 || now.st_dev != entry.st_dev ||
+        now.st_ino != entry.st_ino) {
+      return FolderCheck::kNotFound;
+    }
+    if (file.handle >= 0) break;
+    names.push_back(name);
     walked.push_back(std::move(next));
   }
-  if (check_rights) {
-    struct stat st;
-    if (fstat(static_cast<int>(walked.back().handle), &st) != 0) return FolderCheck::kNotFound;
-    if (WritableByOthers(st)) {
-      fault = FolderPath(names);
-      return FolderCheck::kWritableByOthers;
-    }
+  if (file.handle >= 0) {
+    opened = std::move(file);
+    fault = file_path;
+  } else {
+    opened = std::move(walked.back());
+    fault = FolderPath(names);
   }
-  dest = std::move(walked.back());
+  if (fstat(static_cast<int>(opened.handle), &st) != 0) {
+    opened = DestFolder();
+    return FolderCheck::kNotFound;
+  }
+  return FolderCheck::kOpened;
+}
+
+}  // namespace
+
+FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
+                           std::string& fault) {
+  struct stat st;
+  const FolderCheck check = WalkPath(folder, check_rights, dest, st, fault);
+  if (check != FolderCheck::kOpened) return check;
+  // A file at the end is no folder.
+  if (!S_ISDIR(st.st_mode)) {
+    dest = DestFolder();
+    fault = folder;
+    return FolderCheck::kNotFound;
+  }
+  if (check_rights && WritableByOthers(st)) {
+    dest = DestFolder();
+    return FolderCheck::kWritableByOthers;
+  }
   dest.path = folder;
   return FolderCheck::kOpened;
+}
+
+FolderCheck CheckInputFile(const std::string& path, std::string& fault) {
+  DestFolder opened;
+  struct stat st;
+  const FolderCheck check = WalkPath(path, true, opened, st, fault);
+  if (check != FolderCheck::kOpened) return check;
+  if (!S_ISREG(st.st_mode)) {
+    fault = path;
+    return FolderCheck::kNotFound;
+  }
+  if (WritableByOthers(st)) return FolderCheck::kWritableByOthers;
+  return FolderCheck::kOpened;
+}
+
+bool SharesNewFiles(const DestFolder& folder) {
+  if (folder.handle < 0) return false;
+  // The ACL is read as the kernel keeps it (the attribute's format: a
+  // version, then entries of tag, rights and id), so that no library is
+  // needed. An O_PATH descriptor takes no attribute call: the folder is
+  // opened for reading, or else reached through its /proc link.
+  std::string value(4 + 8 * 8192, '\0');
+  ssize_t length = -1;
+  const int fd = openat(static_cast<int>(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    length = fgetxattr(fd, "system.posix_acl_default", &value[0], value.size());
+    close(fd);
+  } else {
+    const std::string link = "/proc/self/fd/" + std::to_string(folder.handle);
+    length = getxattr(link.c_str(), "system.posix_acl_default", &value[0], value.size());
+  }
+  if (length < 0) {
+    // No default ACL, or a file system without ACLs.
+    if (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
+    return true;  // one that cannot be read may give anything away
+  }
+  const size_t count = length >= 4 ? (static_cast<size_t>(length) - 4) / 8 : 0;
+  const uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+  struct Entry {
+    uint16_t tag = 0, perm = 0;
+    uint32_t id = 0;
+  };
+  std::vector<Entry> entries(count);
+  uint16_t mask = 7;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(&entries[i].tag, &value[4 + 8 * i], 2);
+    std::memcpy(&entries[i].perm, &value[4 + 8 * i + 2], 2);
+    std::memcpy(&entries[i].id, &value[4 + 8 * i + 4], 4);
+    if (entries[i].tag == kMask) mask = entries[i].perm;
+  }
+  for (const Entry& entry : entries) {
+    // A new file is its maker's: a named entry for this account gives
+    // nothing away.
+    const bool masked = entry.tag == kGroupObj || entry.tag == kGroup ||
+                        (entry.tag == kUser && entry.id != geteuid());
+    if (masked && (entry.perm & mask & 7) != 0) return true;
+    if (entry.tag == kOther && (entry.perm & 7) != 0) return true;
+  }
+  return false;
 }
 
 DestFolder::DestFolder(DestFolder&& other) noexcept
@@ -270,14 +376,17 @@ bool FileReadableByOthers(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
+bool ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
+                        const std::string& bytes) {
+  const Place place = PlaceOf(folder, name);
   // A name of our own beside the file; a reader that lists the folder for
   // the file's pattern never takes it for the file.
   std::string temporary;
   int fd = -1;
   for (int counter = 1; fd < 0 && counter <= 100; ++counter) {
-    temporary = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    temporary = place.name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter);
+    fd = openat(place.at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0644);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
@@ -285,14 +394,17 @@ bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
   // meant to be read.
   if (fchmod(fd, 0644) != 0) {
     close(fd);
-    unlink(temporary.c_str());
+    unlinkat(place.at, temporary.c_str(), 0);
     return false;
   }
-  return CommitNewFile(fd, temporary, path, bytes);
+  return CommitNewFile(fd, temporary, place.name, bytes, place.at);
 }
 
-bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+bool ReadFileStartIn(const DestFolder& folder, const std::string& name, size_t length,
+                     std::string& bytes) {
+  const Place place = PlaceOf(folder, name);
+  const int fd =
+      openat(place.at, place.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -308,6 +420,10 @@ bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
   close(fd);
   bytes.resize(got);
   return ok;
+}
+
+bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
+  return ReadFileStartIn(DestFolder(), name, length, bytes);
 }
 
 bool FileIdentityOf(const std::string& name, FileIdentity& id) {

@@ -132,7 +132,21 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
 
 bool FileReadableByOthers(const std::string&) { return false; }
 
-bool ReplaceFileWhole(const std::string& path, const std::string& bytes) {
+bool SharesNewFiles(const DestFolder&) { return false; }
+
+FolderCheck CheckInputFile(const std::string&, std::string& fault) {
+  fault.clear();
+  return FolderCheck::kOpened;
+}
+
+bool ReadFileStartIn(const DestFolder& folder, const std::string& name, size_t length,
+                     std::string& bytes) {
+  return ReadFileStart(folder.path + name, length, bytes);
+}
+
+bool ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
+                        const std::string& bytes) {
+  const std::string path = folder.path + name;
   std::string temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int counter = 1; file == INVALID_HANDLE_VALUE && counter <= 100; ++counter) {

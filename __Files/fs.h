@@ -55,7 +55,7 @@ struct DestFolder {
   std::string path;
   intptr_t handle = -1;
 };
-// What the gate found of a destination folder.
+// What a gate found of a folder or file.
 enum class FolderCheck {
   kOpened,            // it is there and only this account (or root) can change it
   kNotFound,          // it does not exist or cannot be reached
@@ -74,6 +74,23 @@ enum class FolderCheck {
 // fault, with its final separator, and `dest` holds nothing.
 FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
                            std::string& fault);
+// Returns true when files made in the folder the gate opened are given to
+// other accounts by its default ACL: a named user (other than this
+// account) or group, or the owning group, with rights left after the
+// mask, or rights for others; a default ACL that cannot be read counts.
+// The process's umask does not apply where a default ACL does. A file
+// system without ACLs has none. Windows: false (its folders' ACLs are the
+// administrator's).
+bool SharesNewFiles(const DestFolder& folder);
+// Checks the file `path` that the program reads or starts as the
+// destination's gate checks its folder: POSIX, each folder and link on
+// the way and the file must belong to this account or root, each folder a
+// name is looked up in must be writable by no other account unless it has
+// the sticky bit, and the file itself by no account but its owner. A
+// relative path is taken from the current folder. On any answer but
+// kOpened (passed) `fault` is the folder, link or file at fault.
+// Windows: kOpened for every path (its rights are the ACLs').
+FolderCheck CheckInputFile(const std::string& path, std::string& fault);
 // The file operations of a run inside its folder, each by a bare `name`;
 // none follows a link at the name, and none is led elsewhere by a change
 // of the folder's path. NameTaken inside the folder:
@@ -94,17 +111,22 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name);
 // owner: POSIX, its group's or others' read bit. Windows: false for every
 // file, whose readers its ACL names.
 bool FileReadableByOthers(const std::string& name);
-// Puts `bytes` at `path` in one step that no reader sees half done: a new
-// file beside it (taken exclusively, never through a link), written and
-// synced, is renamed over whatever `path` was. The file is readable by
-// every account (POSIX 0644), since a collector of another account reads
-// it. Returns false, leaving `path` as it was, when any of it fails.
-bool ReplaceFileWhole(const std::string& path, const std::string& bytes);
+// Puts `bytes` at the bare `name` in `folder` in one step that no reader
+// sees half done: a new file beside it (taken exclusively, never through a
+// link), written and synced, is renamed over whatever was there, all inside
+// the folder's handle. The file is readable by every account (POSIX 0644),
+// since a collector of another account reads it. Returns false, leaving
+// the name as it was, when any of it fails.
+bool ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
+                        const std::string& bytes);
 // Reads at most `length` bytes from the start of the regular file `name`
 // into `bytes`, sharing it with readers and writers; never waits for a
 // FIFO and, on POSIX, never reads through a link. Returns false when it is
 // no regular file or cannot be read.
 bool ReadFileStart(const std::string& name, size_t length, std::string& bytes);
+// ReadFileStart of the bare `name` inside `folder`.
+bool ReadFileStartIn(const DestFolder& folder, const std::string& name, size_t length,
+                     std::string& bytes);
 // Who a file is: its volume and its number there, and its size.
 struct FileIdentity {
   uint64_t device = 0;   // POSIX: st_dev; Windows: the volume's serial number

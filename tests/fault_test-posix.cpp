@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -640,6 +641,323 @@ TEST(FaultTable, ARunThatCannotMakeItsLogDoesNotStart) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].verdict, RunVerdict::kRefused);
   EXPECT_EQ(records[0].reason, lines[2].substr(3));
+}
+
+// `text` (a settings file) without its section "ABOUT", which every start
+// writes.
+std::string WithoutAbout(const std::string& text) {
+  const std::string::size_type begin = text.find("[ABOUT]\r\n");
+  if (begin == std::string::npos) return text;
+  const std::string::size_type end = text.find("\r\n[", begin);
+  return text.substr(0, begin) + (end == std::string::npos ? "" : text.substr(end + 2));
+}
+
+// The paths of the stand-ins' call records anywhere under `root`.
+std::vector<std::string> CallRecords(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    if (path.size() > 6 && path.compare(path.size() - 6, 6, ".calls") == 0) found.push_back(path);
+  }
+  return found;
+}
+
+// 14. What the program reads and starts had no gate: whoever could write
+// the settings file, vorta_lemsk.cfg or a tool (or a folder or link on
+// the way to one) chose what root ran, and a bare tool name meant the
+// file in the folder the program was started in. Each is refused before
+// any tool starts, with the file or folder at fault named; the settings
+// file keeps only what every start writes to it.
+TEST(FaultTable, TheInputGateRefusesWhatAnotherAccountControls) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    // Makes the case in `box`; returns the refusal line, or "" when the
+    // run goes on; `start` may name the folder the program starts in.
+    std::function<std::string(const Sandbox& box, const std::string& root, std::string& start)>
+        make;
+  };
+  // The stand-in copied to `path`, of `owner`.
+  const auto tool_at = [](const Sandbox& box, const std::string& path, uid_t owner) {
+    fs::copy_file(box.gbak, path);
+    (void)!chown(path.c_str(), owner, owner);
+  };
+  const Case cases[] = {
+      {"the settings file another account's",
+       [](const Sandbox& box, const std::string&, std::string&) {
+         (void)!chown(box.ini.c_str(), kOther, kOther);
+         return "   Settings: " + box.ini + " - owned by another account";
+       }},
+      {"the settings file writable by its group (0664)",
+       [](const Sandbox& box, const std::string&, std::string&) {
+         chmod(box.ini.c_str(), 0664);
+         return "   Settings: " + box.ini + " - writable by others";
+       }},
+      {"vorta_lemsk.cfg writable by everybody, trusting any destination",
+       [](const Sandbox& box, const std::string&, std::string&) {
+         WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\nTrustDestination=1\r\n");
+         chmod(box.cfg.c_str(), 0666);
+         return "   Config: " + box.cfg + " - writable by others";
+       }},
+      {"gbak another account's",
+       [](const Sandbox& box, const std::string&, std::string&) {
+         (void)!chown(box.gbak.c_str(), kOther, kOther);
+         return "   Tool: " + box.gbak + " - owned by another account";
+       }},
+      {"gbak of another account in a folder everybody may write (1777)",
+       [&](const Sandbox& box, const std::string& root, std::string&) {
+         Folder(root + "shared", 01777);
+         tool_at(box, root + "shared/gbak", kOther);
+         WriteSettingText(box.ini, "COMMON", "fullName_gbak_exe", root + "shared/gbak");
+         return "   Tool: " + root + "shared/gbak - owned by another account";
+       }},
+      {"a bare gbak in a sticky folder the program is started in",
+       [&](const Sandbox& box, const std::string& root, std::string& start) {
+         Folder(root + "shared", 01777);
+         tool_at(box, root + "shared/gbak", kOther);
+         WriteSettingText(box.ini, "COMMON", "fullName_gbak_exe", "gbak");
+         start = root + "shared";
+         return "   Tool: " + root + "shared/gbak - owned by another account";
+       }},
+      {"another account's link above gbak",
+       [&](const Sandbox& box, const std::string& root, std::string&) {
+         Folder(root + "tools", 0755);
+         tool_at(box, root + "tools/gbak", 0);
+         Link(root + "l", root + "tools", kOther);
+         WriteSettingText(box.ini, "COMMON", "fullName_gbak_exe", root + "l/gbak");
+         return "   Tool: " + root + "l/ - owned by another account";
+       }},
+      {"the archiver writable by its group while ZIP is on",
+       [](const Sandbox& box, const std::string&, std::string&) {
+         chmod(box.zip.c_str(), 0775);
+         return "   Tool: " + box.zip + " - writable by others";
+       }},
+      {"our own files in our 0700 folder, gbak through our link: runs",
+       [&](const Sandbox& box, const std::string& root, std::string&) {
+         Folder(root + "tools", 0755);
+         tool_at(box, root + "tools/gbak", 0);
+         Link(root + "l", root + "tools");
+         WriteSettingText(box.ini, "COMMON", "fullName_gbak_exe", root + "l/gbak");
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.SetRunnableTask(0, 0, 1);
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+    chmod(box.ini.c_str(), 0600);
+    std::string start;
+    const std::string refusal = c.make(box, box.dir.path() + "/", start);
+    const std::string before = ReadFileBytes(box.ini);
+    const std::string output = box.dir.Join("output.txt");
+    RunOptions options;
+    options.work_dir = start;
+    const int code = RunToFile(box.exe, {"T"}, "", output, options);
+    if (refusal.empty()) {
+      EXPECT_EQ(code, 0) << ReadFileBytes(output);
+      EXPECT_FALSE(CallRecords(box.dir.path()).empty());
+      continue;
+    }
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(ReadFileBytes(output), Console({"", "Error in : vorta_lemsk T", refusal, ""}));
+    EXPECT_EQ(CallRecords(box.dir.path()), std::vector<std::string>());
+    EXPECT_EQ(WithoutAbout(ReadFileBytes(box.ini)), before);
+    const std::vector<RunRecordEntry> records = ReadRunRecords(box.dir.Join("vorta_lemsk.runs"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].verdict, RunVerdict::kRefused);
+    EXPECT_EQ(records[0].reason, refusal.substr(3));
+    // The check says the same.
+    EXPECT_EQ(RunToFile(box.exe, {"--check", "T"}, "", output, options), 2);
+    const std::vector<std::string> findings = Lines(ReadFileBytes(output));
+    EXPECT_NE(std::find(findings.begin(), findings.end(), "Refused: " + refusal.substr(3)),
+              findings.end())
+        << ReadFileBytes(output);
+  }
+}
+
+// The installed tools, root's in root's folders, pass; so do the files of
+// an account that is not root, in a folder of its own.
+TEST(FaultTable, TheInputGateAcceptsRootsToolsAndTheRunningAccountsOwnFiles) {
+  namespace fs = std::filesystem;
+  {
+    Sandbox box;
+    box.SetRunnableTask(0, 0, 1);
+    WriteSettingText(box.ini, "COMMON", "fullName_gbak_exe", "/usr/bin/gbak");
+    WriteSettingText(box.ini, "COMMON", "fullName_wzzip_exe", "/usr/bin/zip");
+    chmod(box.ini.c_str(), 0600);
+    const RunResult run = box.Run({"--check", "T"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, Console({"OK"}));
+  }
+  // Every file of the sandbox the other account's, the program run as it.
+  Sandbox box;
+  box.SetRunnableTask(0, 0, 1);
+  WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+  chmod(box.ini.c_str(), 0600);
+  const std::string output = box.dir.Join("output.txt");
+  WriteFileBytes(output, "");
+  for (const auto& entry : fs::recursive_directory_iterator(box.dir.path())) {
+    (void)!lchown(entry.path().c_str(), kOther, kOther);
+  }
+  (void)!chown(box.dir.path().c_str(), kOther, kOther);
+  const std::vector<std::string> as_other = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::vector<std::string> args = as_other;
+  args.insert(args.end(), {box.exe, "T"});
+  EXPECT_EQ(RunToFile("/usr/bin/setpriv", args, "", output), 0) << ReadFileBytes(output);
+  EXPECT_EQ(box.Calls(box.gbak).size(), 1u);
+  // A tool of a third account is still refused to it.
+  (void)!chown(box.zip.c_str(), kOther - 1, kOther - 1);
+  EXPECT_EQ(RunToFile("/usr/bin/setpriv", args, "", output), 2);
+  EXPECT_EQ(ReadFileBytes(output),
+            Console({"", "Error in : vorta_lemsk T",
+                     "   Tool: " + box.zip + " - owned by another account", ""}));
+}
+
+// A default ACL entry: tag, rights, id.
+struct AclEntry {
+  uint16_t tag, perm;
+  uint32_t id;
+};
+const uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclMask = 0x10,
+               kAclOther = 0x20;
+const uint32_t kAclNoId = 0xFFFFFFFF;
+
+// Sets the default ACL of `path` as its extended attribute, as setfacl -d
+// does; false (errno set) where the file system has no ACLs.
+bool SetDefaultAcl(const std::string& path, const std::vector<AclEntry>& entries) {
+  std::string value(4, '\0');
+  value[0] = 2;  // the format's version
+  for (const AclEntry& entry : entries) value.append(reinterpret_cast<const char*>(&entry), 8);
+  return setxattr(path.c_str(), "system.posix_acl_default", value.data(), value.size(), 0) == 0;
+}
+
+// 15. A default ACL on the destination outlives the process's umask: every
+// file of a run became readable, or with rwx changeable after its restore
+// check, by the accounts the ACL named. Such a folder is refused; one
+// whose default ACL gives others nothing runs, its files the owner's only.
+TEST(FaultTable, ADestinationWhoseDefaultAclGivesNewFilesAwayIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<AclEntry> acl;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a named user may read (setfacl -d -m u:nobody:r-x)",
+       {{kAclUserObj, 7, kAclNoId},
+        {kAclUser, 5, kOther},
+        {kAclGroupObj, 0, kAclNoId},
+        {kAclMask, 5, kAclNoId},
+        {kAclOther, 0, kAclNoId}},
+       true},
+      {"others may read",
+       {{kAclUserObj, 7, kAclNoId}, {kAclGroupObj, 0, kAclNoId}, {kAclOther, 4, kAclNoId}},
+       true},
+      {"the owning group may read",
+       {{kAclUserObj, 7, kAclNoId}, {kAclGroupObj, 4, kAclNoId}, {kAclOther, 0, kAclNoId}},
+       true},
+      {"a named user's rights masked out: runs",
+       {{kAclUserObj, 7, kAclNoId},
+        {kAclUser, 7, kOther},
+        {kAclGroupObj, 0, kAclNoId},
+        {kAclMask, 0, kAclNoId},
+        {kAclOther, 0, kAclNoId}},
+       false},
+      {"the owner's only: runs",
+       {{kAclUserObj, 7, kAclNoId}, {kAclGroupObj, 0, kAclNoId}, {kAclOther, 0, kAclNoId}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.SetRunnableTask(1, 0, 1);
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+    chmod(box.ini.c_str(), 0600);
+    const std::string out = box.out.substr(0, box.out.size() - 1);
+    if (!SetDefaultAcl(out, c.acl)) {
+      GTEST_SKIP() << "the test folder's file system has no ACLs: " << std::strerror(errno);
+    }
+    const RunResult run = box.Run({"T"});
+    if (!c.refused) {
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        struct stat st;
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+      }
+      continue;
+    }
+    const std::string line =
+        "   Folder: " + box.out + " - gives its new files to other accounts (default ACL)";
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, Console({"", "Error in : vorta_lemsk T", line, ""}));
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_FALSE(PathExists(box.gbak + ".calls"));
+    const RunResult check = box.Run({"--check", "T"});
+    EXPECT_EQ(check.exit_code, 2);
+    EXPECT_EQ(check.output, Console({"Refused: " + line.substr(3)}));
+  }
+}
+
+// 16. MetricsDir had no gate: the account that owned the folder above it
+// swapped the metrics folder for a link, and root wrote its file wherever
+// that led. A metrics folder another account controls gets one console
+// line and nothing else; the run itself is not changed by it.
+TEST(FaultTable, AMetricsFolderAnotherAccountControlsIsLeftAlone) {
+  struct Case {
+    const char* name;
+    // Makes the folders under `root`; returns MetricsDir and sets `line`
+    // to the console's line ("" when the file is written) and `kept` to a
+    // folder that must stay empty.
+    std::function<std::string(const std::string& root, std::string& line, std::string& kept)> make;
+  };
+  const Case cases[] = {
+      {"the exporter's folder swapped for a link by the owner of the folder above",
+       [](const std::string& root, std::string& line, std::string& kept) {
+         Folder(root + "prometheus", 0755, kOther);
+         Folder(root + "secret", 0700);
+         Link(root + "prometheus/node-exporter", root + "secret", kOther);
+         kept = root + "secret";
+         line = "   Metrics: " + root + "prometheus/ - owned by another account";
+         return root + "prometheus/node-exporter";
+       }},
+      {"a folder everybody may write",
+       [](const std::string& root, std::string& line, std::string& kept) {
+         Folder(root + "m", 0777);
+         kept = root + "m";
+         line = "   Metrics: " + root + "m/ - writable by others";
+         return root + "m";
+       }},
+      {"a folder of ours: written",
+       [](const std::string& root, std::string&, std::string& kept) {
+         Folder(root + "m", 0755);
+         kept = root + "m";
+         return root + "m";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.SetRunnableTask(0, 0, 0);
+    chmod(box.ini.c_str(), 0600);
+    std::string line, kept;
+    const std::string metrics = c.make(box.dir.path() + "/", line, kept);
+    WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\nMetricsDir=" + metrics + "\r\n");
+    const RunResult run = box.Run({"T"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::vector<std::string> lines = Lines(run.output);
+    if (line.empty()) {
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept),
+                              std::filesystem::directory_iterator()),
+                1);
+      continue;
+    }
+    EXPECT_EQ(lines.back(), line);
+    EXPECT_TRUE(std::filesystem::is_empty(kept));
+    const RunResult check = box.Run({"--check", "T"});
+    EXPECT_EQ(check.exit_code, 0);
+    EXPECT_EQ(check.output, Console({line.substr(3)}));
+  }
 }
 
 }  // namespace

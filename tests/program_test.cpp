@@ -1049,9 +1049,11 @@ TEST_F(TaskRunTest, FolderModesAtTheGateAndTheModesOfARunsFiles) {
     fs::permissions(dir_.path(), program_dir_mode);
     if (c.refused) {
       EXPECT_EQ(code, 2);
+      // The program's own folder is first of all the settings file's.
+      const std::string kind = c.empty_dest ? "Settings" : "Folder";
       EXPECT_EQ(ReadFileBytes(out),
                 Console({"", "Error in : vorta_lemsk T",
-                         "   Folder: " + folder + " - writable by others", ""}));
+                         "   " + kind + ": " + folder + " - writable by others", ""}));
       EXPECT_EQ(Lines(ReadFileBytes(gbak_ + ".calls")), before);
       EXPECT_TRUE(fs::is_empty(out_));
       continue;
@@ -1267,6 +1269,24 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          fs::permissions(gbak_, fs::perms(0644));
          fs::permissions(zip_, fs::perms(0644));
        }},
+      {"no credentials: a scheduled run sends the built-in ones",
+       "User=\nPassword=\n",
+       {"User: empty; a run without a terminal sends the fallback credentials, the built-in ones",
+        "Password: empty; a run without a terminal sends the fallback credentials, the built-in "
+        "ones"},
+       0},
+      {"no password: a scheduled run sends vorta_lemsk.cfg's",
+       "Password=\n",
+       {"Password: empty; a run without a terminal sends the fallback credentials of "
+        "vorta_lemsk.cfg"},
+       0,
+       "T",
+       false,
+       [this] {
+         const std::string cfg = dir_.Join("vorta_lemsk.cfg");
+         WriteFileBytes(cfg, "[Fallback]\r\nPassword=x\r\n");
+         if (!kWindows) fs::permissions(cfg, fs::perms(0600));
+       }},
       {"a password others may read",
        "",
        {"The settings file holds a password and others may read it: chmod 600 " + ini_},
@@ -1294,6 +1314,7 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
       fs::permissions(gbak_, fs::perms(0755));
       fs::permissions(zip_, fs::perms(0755));
     }
+    std::filesystem::remove(dir_.Join("vorta_lemsk.cfg"));
     SetRunnableTask(1, 0, 1);
     // A later key of the same name is never read: the case's keys go first.
     if (!c.extra.empty()) {

@@ -4,6 +4,7 @@
 
 #include "archiver.h"
 #include "fs.h"
+#include "metrics.h"
 #include "program.h"
 #include "run_process.h"
 #include "settings.h"
@@ -146,7 +147,7 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   DestFolder folder;
   const std::vector<GateRefusal> refusals =
-      TaskGateRefusals(settings, tools, true, !DestinationTrusted(files.ConfigPath), folder);
+      TaskGateRefusals(files, settings, tools, true, !DestinationTrusted(files.ConfigPath), folder);
   for (const GateRefusal& refusal : refusals) {
     findings.push_back("Refused: " + TrimmedCopy(refusal.detail));
   }
@@ -167,6 +168,29 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
     } else if (!MayExecute(archiver)) {
       findings.push_back("ZIP is on, but wzzip - cannot be started (no execute right) : " +
                          tools.fullName_wzzip_exe);
+    }
+  }
+  // A run's metrics folder passes the destination's gate or is left alone.
+  const std::string metrics = MetricsFolder(files.ConfigPath);
+  if (!metrics.empty()) {
+    DestFolder opened;
+    std::string line;
+    const FolderCheck check_metrics = OpenMetricsFolder(metrics, task_name, opened, line);
+    if (check_metrics != FolderCheck::kOpened && check_metrics != FolderCheck::kNotFound) {
+      findings.push_back(line);
+    }
+  }
+  // A scheduled run has nobody to ask.
+  if (refusals.empty()) {
+    const std::pair<const char*, const std::string*> credentials[] = {
+        {"User", &settings.User}, {"Password", &settings.Password}};
+    for (const auto& credential : credentials) {
+      if (!TrimmedCopy(*credential.second).empty()) continue;
+      const bool configured =
+          !TrimmedCopy(ReadSettingText(files.ConfigPath, "Fallback", credential.first, "")).empty();
+      findings.push_back(std::string(credential.first) +
+                         ": empty; a run without a terminal sends the fallback credentials" +
+                         (configured ? " of vorta_lemsk.cfg" : ", the built-in ones"));
     }
   }
   check.would_run = refusals.empty();

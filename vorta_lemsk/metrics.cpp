@@ -25,11 +25,35 @@ void AddMetric(std::string& text, const char* name, const char* help, const std:
 }  // namespace
 
 std::string MetricsFolder(const std::string& config_path) {
+  std::string fault;
+  const FolderCheck config = CheckInputFile(config_path, fault);
+  if (config != FolderCheck::kOpened && config != FolderCheck::kNotFound) return "";
   std::string folder = ReadSettingText(config_path, "Run", "MetricsDir", "");
   if (!folder.empty() && std::string(kPathSeparators).find(folder.back()) == std::string::npos) {
     folder += kPathDelimiter;
   }
   return folder;
+}
+
+FolderCheck OpenMetricsFolder(const std::string& folder, const std::string& task,
+                              DestFolder& opened, std::string& line) {
+  std::string fault;
+  const FolderCheck check = OpenDestFolder(folder, true, opened, fault);
+  switch (check) {
+    case FolderCheck::kOpened:
+      line.clear();
+      break;
+    case FolderCheck::kOwnedByOther:
+      line = "Metrics: " + fault + " - owned by another account";
+      break;
+    case FolderCheck::kWritableByOthers:
+      line = "Metrics: " + fault + " - writable by others";
+      break;
+    case FolderCheck::kNotFound:
+      line = "Metrics: " + folder + MetricsFileName(task) + " - not written";
+      break;
+  }
+  return check;
 }
 
 std::string MetricsFileName(const std::string& task) {
@@ -102,12 +126,13 @@ int64_t LastSuccessIn(const std::string& text) {
   return 0;
 }
 
-bool WriteRunMetrics(const std::string& folder, const RunMetricsRec& run) {
-  const std::string path = folder + MetricsFileName(run.task);
+bool WriteRunMetrics(const DestFolder& folder, const RunMetricsRec& run) {
+  const std::string name = MetricsFileName(run.task);
   int64_t last_success = run.started_at;
   if (!run.good) {
     std::string previous;
-    last_success = ReadFileStart(path, kMetricsFileMax, previous) ? LastSuccessIn(previous) : 0;
+    last_success =
+        ReadFileStartIn(folder, name, kMetricsFileMax, previous) ? LastSuccessIn(previous) : 0;
   }
-  return ReplaceFileWhole(path, MetricsText(run, last_success));
+  return ReplaceFileWholeIn(folder, name, MetricsText(run, last_success));
 }

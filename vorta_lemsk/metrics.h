@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fs.h"
+
 // What the metrics file of a task tells of its last start.
 struct RunMetricsRec {
   std::string task;        // the task name as started
@@ -18,8 +20,18 @@ struct RunMetricsRec {
 };
 
 // Returns the folder "MetricsDir" of section "Run" in `config_path`, with
-// its final separator; "" when none is set.
+// its final separator; "" when none is set, and when `config_path` fails
+// the input gate (CheckInputFile): a folder named by a file that others
+// can change is not written to.
 std::string MetricsFolder(const std::string& config_path);
+// Opens `folder` (with its final separator) into `opened` through the
+// destination's gate, owners and write rights always checked. On any
+// answer but kOpened `line` is the console line's detail without its
+// indent: "Metrics: DIR - owned by another account", "... - writable by
+// others" or, for a folder that is not there, "Metrics: FILE - not
+// written" for the task `task`'s file.
+FolderCheck OpenMetricsFolder(const std::string& folder, const std::string& task,
+                              DestFolder& opened, std::string& line);
 // Returns the name of the task's metrics file: "vorta_lemsk_", the name's
 // letters, digits, "-" and "_" (others as "_", at most 40), "_", a hash of
 // the exact name, ".prom"; two tasks never share one.
@@ -32,8 +44,8 @@ std::string MetricsLabelValue(const std::string& text);
 std::string MetricsText(const RunMetricsRec& run, int64_t last_success);
 // Returns the last success that a metrics text holds; 0 when it holds none.
 int64_t LastSuccessIn(const std::string& text);
-// Writes the metrics file of `run` into `folder` (with its final
-// separator), replacing the last one whole; the last success comes from
-// this run when it is good, else from the file it replaces. Returns false
-// when the file could not be written.
-bool WriteRunMetrics(const std::string& folder, const RunMetricsRec& run);
+// Writes the metrics file of `run` into `folder`, opened by
+// OpenMetricsFolder, replacing the last one whole inside it; the last
+// success comes from this run when it is good, else from the file it
+// replaces. Returns false when the file could not be written.
+bool WriteRunMetrics(const DestFolder& folder, const RunMetricsRec& run);

@@ -76,7 +76,13 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
     metrics.archive_size =
         FileSizeIn(report->Folder, NameWithin(report->Folder, run->RunArtifacts.ArchiveName));
   }
-  if (!WriteRunMetrics(folder, metrics)) {
+  // The folder is checked as a destination is: whoever could change it
+  // could lead this write elsewhere.
+  DestFolder opened;
+  std::string line;
+  if (OpenMetricsFolder(folder, task_name, opened, line) != FolderCheck::kOpened) {
+    WriteConsoleLine("   " + line);
+  } else if (!WriteRunMetrics(opened, metrics)) {
     WriteConsoleLine("   Metrics: " + folder + MetricsFileName(task_name) + " - not written");
   }
 }

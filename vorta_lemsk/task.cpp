@@ -50,6 +50,17 @@ const char* FolderFaultText(FolderCheck check) {
   return "";
 }
 
+// Adds the input gate's refusal of the file `path`, shown as `kind`, when
+// it fails CheckInputFile.
+void CheckInput(const char* kind, const std::string& path, std::vector<GateRefusal>& refusals) {
+  std::string fault;
+  const FolderCheck check = CheckInputFile(path, fault);
+  if (check == FolderCheck::kOwnedByOther || check == FolderCheck::kWritableByOthers) {
+    refusals.push_back(GateRefusal{TaskGate::kInput, std::string("   ") + kind + ": " + fault +
+                                                         " - " + FolderFaultText(check)});
+  }
+}
+
 }  // namespace
 
 bool DestinationTrusted(const std::string& config_path) {
@@ -78,10 +89,25 @@ std::string SettledDestination(const std::string& program_dir, std::string dest)
   return WithFinalSeparator(dest);
 }
 
-std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
+std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
+                                       bool zip_on) {
+  std::vector<GateRefusal> refusals;
+  CheckInput("Settings", files.SettingsPath, refusals);
+  CheckInput("Config", files.ConfigPath, refusals);
+  CheckInput("Tool", ResolveProgramPath(tool_paths.fullName_gbak_exe), refusals);
+  if (zip_on) CheckInput("Tool", ResolveProgramPath(tool_paths.fullName_wzzip_exe), refusals);
+  return refusals;
+}
+
+std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
+                                          const TaskSettingsRec& settings,
                                           const ToolPathsRec& tool_paths, bool every_gate,
                                           bool check_folder_rights, DestFolder& folder) {
-  std::vector<GateRefusal> refusals;
+  std::vector<GateRefusal> refusals = InputRefusals(files, tool_paths, settings.ZIP >= 1);
+  if (!refusals.empty() && !every_gate) {
+    refusals.resize(1);
+    return refusals;
+  }
   const auto refuse = [&refusals, every_gate](TaskGate gate, std::string detail) {
     refusals.push_back(GateRefusal{gate, std::move(detail)});
     return !every_gate;
@@ -116,10 +142,17 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
     // this run's rights. The run's own files are then reached through the
     // folder opened here.
     std::string fault;
-    const FolderCheck check =
-        OpenDestFolder(RunFolder(dest, settings.fn_prefx), check_folder_rights, folder, fault);
+    const std::string folder_path = RunFolder(dest, settings.fn_prefx);
+    const FolderCheck check = OpenDestFolder(folder_path, check_folder_rights, folder, fault);
     if (check != FolderCheck::kOpened) {
       refuse(TaskGate::kFolder, "   Folder: " + fault + " - " + FolderFaultText(check));
+    } else if (check_folder_rights && SharesNewFiles(folder)) {
+      // The umask does not hold there: the backup, the log and the archive
+      // would be readable, or changeable after the restore check, by
+      // accounts the ACL names.
+      folder = DestFolder();
+      refuse(TaskGate::kFolder, "   Folder: " + folder_path +
+                                    " - gives its new files to other accounts (default ACL)");
     }
   }
   return refusals;
@@ -128,10 +161,22 @@ std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
                  std::string& refusal) {
+  // The input gate comes before the task is written back: a settings file
+  // that others can change is not written more than every start writes it.
+  // The task is read once for ZIP here; the gates below check again.
+  SettingsGroup reading = StartSettingsReading(files.SettingsPath, task_name);
+  const bool zip_on = ReadTaskSettings(reading).ZIP >= 1;
+  FinishSettingsGroup(reading);
+  std::vector<GateRefusal> input = InputRefusals(files, tool_paths, zip_on);
+  if (!input.empty()) {
+    ShowTaskError(task_name, input.front().detail);
+    refusal = TrimmedCopy(input.front().detail);
+    return false;
+  }
   settings = LoadTaskSettings(files.SettingsPath, task_name);
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   const std::vector<GateRefusal> refusals = TaskGateRefusals(
-      settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
+      files, settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
   if (!refusals.empty()) {
     const GateRefusal& first = refusals.front();
     if (first.gate == TaskGate::kActive) {

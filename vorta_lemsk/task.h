@@ -9,7 +9,7 @@
 #include "run_records.h"
 
 // The gates a task passes before its run, in their order.
-enum class TaskGate { kActive, kDatabase, kGbak, kDrive, kFolder };
+enum class TaskGate { kInput, kActive, kDatabase, kGbak, kDrive, kFolder };
 
 // A gate that refused the task, and the detail line of its error block
 // ("not Active" for kActive, whose message is a line of its own).
@@ -25,13 +25,23 @@ std::string SettledDestination(const std::string& program_dir, std::string dest)
 // (SettledDestination), and `tool_paths` as "COMMON" holds them; returns
 // the refusal of the first gate that refuses, or with `every_gate` the
 // refusals of all of them; none when the task may run. Reads only; on
-// Windows the drive probe makes and deletes its probe file. The folder
-// gate checks owners and write rights only with `check_folder_rights`
-// (DestinationTrusted says otherwise) and opens the run's folder into
-// `folder` when it passes.
-std::vector<GateRefusal> TaskGateRefusals(const TaskSettingsRec& settings,
+// Windows the drive probe makes and deletes its probe file. The input
+// gate (InputRefusals) comes first and nothing relaxes it. The folder
+// gate checks owners, write rights and the default ACL only with
+// `check_folder_rights` (DestinationTrusted says otherwise) and opens the
+// run's folder into `folder` when it passes.
+std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
+                                          const TaskSettingsRec& settings,
                                           const ToolPathsRec& tool_paths, bool every_gate,
                                           bool check_folder_rights, DestFolder& folder);
+// The input gate: whoever can change what the program reads or starts
+// chooses what it does with this account's rights. The settings file,
+// vorta_lemsk.cfg when it exists, gbak and, with `zip_on`, the archiver are
+// checked by CheckInputFile (a relative tool path as the run resolves it);
+// one refusal for each that fails, e.g. "   Tool: PATH - writable by
+// others". A file that is not there is left to the gates that look for it.
+std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
+                                       bool zip_on);
 
 // Reads section `task_name` of the settings file into `settings` and writes
 // it back in normal form, passes the gates and settles the destination and
