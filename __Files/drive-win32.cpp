@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "code_page.h"
+#include "file_io_win32.h"
 #include "file_util.h"
 #include "fs.h"
 #include "path.h"
@@ -42,8 +43,8 @@ bool ProbeIn(const std::string& folder) {
     // The first free name, so that a probe file another process holds, or one
     // left behind, is not touched.
     const std::string probe = UniqueName(base);
-    const HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(SystemPath(probe).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
       // Only a file this call created is deleted; a failed delete does not
@@ -57,7 +58,7 @@ bool ProbeIn(const std::string& folder) {
     // name counts as a free name and stays in the way, so it is one too.
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-    const DWORD attributes = GetFileAttributesA(probe.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(probe).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return false;
     }

@@ -4,3 +4,5 @@
 #include "file_fault.h"
 
 bool FileFaultNow(FileOp, const std::string&) { return false; }
+
+uint32_t FileWaitMs(uint32_t standard_ms) { return standard_ms; }

@@ -1,13 +1,13 @@
 // The seam through which the tests make a file operation fail.
 //
 // Every write, append, rename and delete of the file layer first asks
-// FileFaultNow. The program links file_fault.cpp, whose answer is always
-// "no"; a test build links an implementation of its own in its place
-// (tests/support/file_fault_plan.cpp), so that the Nth append of the log
-// or the record, or the Nth deletion, fails as a full disk or a refusing
-// system would make it fail.
+// FileFaultNow, and every bound of a wait for another process FileWaitMs. The program links
+// file_fault.cpp, whose answer is always "no"; a test build links an implementation of its own in
+// its place (tests/support/file_fault_plan.cpp), so that the Nth append of the log or the record,
+// or the Nth deletion, fails as a full disk or a refusing system would make it fail.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 enum class FileOp {
@@ -19,3 +19,8 @@ enum class FileOp {
 
 // Returns true when the operation `op` on the file `name` is to fail now.
 bool FileFaultNow(FileOp op, const std::string& name);
+// Returns how long a wait of the file layer for another process (a lock's
+// holder, a reader of a file to be replaced) may last: `standard_ms` in the
+// program; a test build shortens it, so that a test of a wait that runs
+// out need not last as long.
+uint32_t FileWaitMs(uint32_t standard_ms);

@@ -2,11 +2,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "file_fault.h"
+#include "file_io_win32.h"
 #include "fs.h"
 #include "str_util.h"
 
@@ -15,13 +15,13 @@ const char* const kPathSeparators = "\\/:";
 const char kPathDelimiter = '\\';
 
 bool FileExists(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
+  const DWORD attributes = GetFileAttributesW(SystemPath(name).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool RemoveFile(const std::string& name) {
   if (FileFaultNow(FileOp::kDelete, name)) return false;
-  return DeleteFileA(name.c_str()) != FALSE;
+  return DeleteFileW(SystemPath(name).c_str()) != FALSE;
 }
 
 uint64_t FileSizeOf(std::string file_name) {
@@ -29,7 +29,7 @@ uint64_t FileSizeOf(std::string file_name) {
   // A device name such as NUL opens as well; only a file is measured.
   if (file_name.empty() || !FileExists(file_name)) return 0;
   // A file that gbak or the archiver still holds open can be measured.
-  const HANDLE file = CreateFileA(file_name.c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(SystemPath(file_name).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -41,8 +41,9 @@ uint64_t FileSizeOf(std::string file_name) {
 
 NewFile CreateNewFile(const std::string& name) {
   if (FileFaultNow(FileOp::kWrite, name)) return NewFile::kFailed;
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return NewFile::kCreated;
@@ -54,20 +55,25 @@ NewFile CreateNewFile(const std::string& name) {
 
 bool AppendToFile(const std::string& name, const std::string& bytes) {
   if (FileFaultNow(FileOp::kAppend, name)) return false;
-  // "ab" opens for appending and creates the file when it is missing; it
-  // never truncates a file that exists but could not be opened otherwise.
-  std::FILE* file = std::fopen(name.c_str(), "ab");
-  if (file == nullptr) return false;
-  // Unbuffered, so that the bytes go out in one write now and its result
-  // is the result; nothing is left for the close to fail on.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  std::fclose(file);
+  // Opened for appending only, made when it is missing and never
+  // truncated; each write goes to the file's end, whole.
+  const HANDLE file =
+      CreateFileW(SystemPath(name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD count = 0;
+    written = WriteFile(file, bytes.data() + done, chunk, &count, nullptr) != FALSE && count > 0;
+    done += count;
+  }
+  CloseHandle(file);
   return written;
 }
 
 bool NameTaken(const std::string& name) {
-  if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  if (GetFileAttributesW(SystemPath(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   // A name that cannot be looked at is not known to be free.
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
@@ -94,7 +100,7 @@ DestFolder::~DestFolder() = default;
 FolderCheck OpenDestFolder(const std::string& folder, bool, DestFolder& dest, std::string& fault) {
   dest = DestFolder();
   fault = folder;
-  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return FolderCheck::kNotFound;
   }
@@ -147,12 +153,12 @@ bool ReadFileStartIn(const DestFolder& folder, const std::string& name, size_t l
 bool ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
                         const std::string& bytes) {
   const std::string path = folder.path + name;
-  std::string temporary;
+  std::wstring temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int counter = 1; file == INVALID_HANDLE_VALUE && counter <= 100; ++counter) {
-    temporary =
-        path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter);
-    file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    temporary = SystemPath(path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(counter));
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
   }
@@ -166,14 +172,15 @@ bool ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
   }
   ok = FlushFileBuffers(file) != FALSE && ok;
   ok = CloseHandle(file) != FALSE && ok;
-  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-  if (!ok) DeleteFileA(temporary.c_str());
+  // A collector or a scanner reading the old file holds it only for a
+  // while; the rename waits for it.
+  ok = ok && RenameOverWithin(temporary, SystemPath(path), FileWaitMs(kReplaceWaitMs)) == 0;
+  if (!ok) DeleteFileW(temporary.c_str());
   return ok;
 }
 
 bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(SystemPath(name).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -195,8 +202,8 @@ bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
 bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   // The reparse point itself is opened, never the file it leads to; asking
   // for no access lets every other handle stay as it is.
-  const HANDLE file = CreateFileA(
-      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const HANDLE file = CreateFileW(
+      SystemPath(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -213,30 +220,23 @@ bool FileIdentityOf(const std::string& name, FileIdentity& id) {
 
 std::vector<std::string> ListFiles(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(SystemPath(folder + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
-  } while (FindNextFileA(search, &found) != FALSE);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // A name the ANSI code page cannot spell could not be reached by it.
+    char name[MAX_PATH * 2];
+    BOOL lossy = FALSE;
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name, sizeof name, nullptr, &lossy);
+    if (length > 0 && !lossy) names.push_back(name);
+  } while (FindNextFileW(search, &found) != FALSE);
   FindClose(search);
   return names;
 }
 
 namespace {
-
-// The system's words for `error`, without the line end.
-std::string SystemText(DWORD error) {
-  char text[512] = {0};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(error);
-  return std::string(text, length);
-}
 
 HANDLE HandleOf(const OpenedFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
@@ -280,22 +280,22 @@ bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpo
   } else if (purpose == OpenFor::kCreateNew) {
     disposition = CREATE_NEW;
     if (FileFaultNow(FileOp::kWrite, path)) {
-      reason = SystemText(ERROR_DISK_FULL);
+      reason = SystemErrorText(ERROR_DISK_FULL);
       return false;
     }
   }
   // A reparse point at the name is opened itself, never followed.
-  const HANDLE opened = CreateFileA(path.c_str(), access, share, nullptr, disposition,
+  const HANDLE opened = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
-    reason = SystemText(GetLastError());
+    reason = SystemErrorText(GetLastError());
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(opened) != FILE_TYPE_DISK || !GetFileInformationByHandle(opened, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     CloseHandle(opened);
-    reason = SystemText(ERROR_INVALID_FUNCTION);
+    reason = SystemErrorText(ERROR_INVALID_FUNCTION);
     return false;
   }
   file = OpenedFile();
@@ -314,7 +314,7 @@ bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length
     if (!ReadFile(HandleOf(file), buffer + got, ask, &n, &where)) {
       const DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
-      reason = SystemText(error);
+      reason = SystemErrorText(error);
       return false;
     }
     if (n == 0) break;
@@ -326,7 +326,7 @@ bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length
 bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t length,
                  std::string& reason) {
   if (FileFaultNow(FileOp::kWrite, file.name)) {
-    reason = SystemText(ERROR_DISK_FULL);
+    reason = SystemErrorText(ERROR_DISK_FULL);
     return false;
   }
   size_t done = 0;
@@ -336,7 +336,7 @@ bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t
     DWORD n = 0;
     const BOOL written = WriteFile(HandleOf(file), buffer + done, ask, &n, &where);
     if (!written || n == 0) {
-      reason = SystemText(!written ? GetLastError() : ERROR_DISK_FULL);
+      reason = SystemErrorText(!written ? GetLastError() : ERROR_DISK_FULL);
       return false;
     }
     done += n;
@@ -348,20 +348,20 @@ bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) 
   FILE_END_OF_FILE_INFO end = {};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end)) return true;
-  reason = SystemText(GetLastError());
+  reason = SystemErrorText(GetLastError());
   return false;
 }
 
 bool SyncFile(const OpenedFile& file, std::string& reason) {
   if (FlushFileBuffers(HandleOf(file))) return true;
-  reason = SystemText(GetLastError());
+  reason = SystemErrorText(GetLastError());
   return false;
 }
 
 bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& reason) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(HandleOf(file), &info)) {
-    reason = SystemText(GetLastError());
+    reason = SystemErrorText(GetLastError());
     return false;
   }
   facts.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;

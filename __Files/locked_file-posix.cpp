@@ -2,8 +2,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "file_fault.h"
 #include "file_io_posix.h"
@@ -16,12 +20,29 @@ namespace {
 // we waited for the lock; the bound only ensures that we never loop.
 constexpr int kOpenTries = 1000;
 
+// How often the lock is asked for while another process holds it.
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+
+// Takes the lock of `fd` within `wait`; false when another process held it
+// all that time. Any other failure is left to LockAndConfirm.
+bool LockWithin(int fd, bool exclusive, std::chrono::milliseconds wait) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() - start >= wait) return false;
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
 // Opens the file `name` and locks it, exclusive for a writer, shared for a
 // reader; with `create` a missing file is made, owner-only. A link at the
 // name is not followed. Returns the descriptor, or -1 (`missing` tells
-// whether nothing was there).
-int OpenLocked(const std::string& name, bool exclusive, bool create, bool& missing) {
+// whether nothing was there, `busy` whether the lock was not had in time).
+int OpenLocked(const std::string& name, bool exclusive, bool create, bool& missing, bool& busy) {
   missing = false;
+  busy = false;
+  const auto wait = std::chrono::milliseconds(FileWaitMs(kLockedFileWaitMs));
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
     int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (create) flags |= O_CREAT;
@@ -35,6 +56,11 @@ int OpenLocked(const std::string& name, bool exclusive, bool create, bool& missi
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      close(fd);
+      return -1;
+    }
+    if (!LockWithin(fd, exclusive, wait)) {
+      busy = true;
       close(fd);
       return -1;
     }
@@ -58,12 +84,19 @@ void SyncFolderOf(const std::string& name) {
   }
 }
 
+// A failed access's result: false, with the reason where it is asked for.
+bool Failed(std::string* reason, bool busy) {
+  if (reason != nullptr) *reason = busy ? kLockedFileBusy : "";
+  return false;
+}
+
 }  // namespace
 
-bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
+bool AppendToLockedFile(const std::string& name, const std::string& bytes, std::string* reason) {
   bool missing = false;
-  const int fd = OpenLocked(name, true, true, missing);
-  if (fd < 0) return false;
+  bool busy = false;
+  const int fd = OpenLocked(name, true, true, missing, busy);
+  if (fd < 0) return Failed(reason, busy);
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
   const off_t size = ok ? st.st_size : 0;
@@ -78,21 +111,24 @@ bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
   return ok;
 }
 
-bool ReadLockedFile(const std::string& name, std::string& bytes) {
+bool ReadLockedFile(const std::string& name, std::string& bytes, std::string* reason) {
   bytes.clear();
   bool missing = false;
-  const int fd = OpenLocked(name, false, false, missing);
-  if (fd < 0) return missing;
+  bool busy = false;
+  const int fd = OpenLocked(name, false, false, missing, busy);
+  if (fd < 0) return missing || Failed(reason, busy);
   const bool ok = ReadWholeFile(fd, bytes);
   close(fd);
   return ok;
 }
 
 bool ReplaceLockedFile(const std::string& name,
-                       const std::function<std::string(const std::string&)>& edit) {
+                       const std::function<std::string(const std::string&)>& edit,
+                       std::string* reason) {
   bool missing = false;
-  const int fd = OpenLocked(name, true, false, missing);
-  if (fd < 0) return false;
+  bool busy = false;
+  const int fd = OpenLocked(name, true, false, missing, busy);
+  if (fd < 0) return Failed(reason, busy);
   std::string old_bytes;
   bool ok = ReadWholeFile(fd, old_bytes);
   const std::string bytes = ok ? edit(old_bytes) : std::string();

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "file_fault.h"
+#include "file_io_win32.h"
 #include "fs.h"
 #include "locked_file.h"
 
@@ -21,28 +22,60 @@ struct LockHold {
   }
 };
 
-// Takes the lock of `name`, exclusive or shared; waits for it.
-bool Lock(const std::string& name, bool exclusive, LockHold& hold) {
-  hold.file = CreateFileA((name + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+// How often the lock is asked for while another process holds it.
+const DWORD kLockRetryMs = 20;
+
+// How a try to take the lock ended.
+enum class Locking { kHeld, kNoLockFile, kBusy, kFailed };
+
+// Takes the lock of `name`, exclusive or shared, within kLockedFileWaitMs.
+// With `create` a missing lock file is made; without, none is, and
+// kNoLockFile tells that there was none to take.
+Locking Lock(const std::string& name, bool exclusive, bool create, LockHold& hold) {
+  hold.file = CreateFileW(SystemPath(name + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (hold.file == INVALID_HANDLE_VALUE) return false;
-  if (LockFileEx(hold.file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &hold.range) ==
-      FALSE) {
-    CloseHandle(hold.file);
-    hold.file = INVALID_HANDLE_VALUE;
-    return false;
+                          create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hold.file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+               ? Locking::kNoLockFile
+               : Locking::kFailed;
   }
-  return true;
+  const DWORD wait_ms = FileWaitMs(kLockedFileWaitMs);
+  const DWORD start = GetTickCount();
+  const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+  for (;;) {
+    hold.range = OVERLAPPED{};
+    if (LockFileEx(hold.file, flags, 0, 1, 0, &hold.range) != FALSE) return Locking::kHeld;
+    const DWORD error = GetLastError();
+    const bool held_by_other = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+    if (!held_by_other || GetTickCount() - start >= wait_ms) {
+      CloseHandle(hold.file);
+      hold.file = INVALID_HANDLE_VALUE;
+      return held_by_other ? Locking::kBusy : Locking::kFailed;
+    }
+    Sleep(kLockRetryMs);
+  }
+}
+
+// A failed access's result: false, with the reason where it is asked for.
+bool Failed(std::string* reason, const std::string& text) {
+  if (reason != nullptr) *reason = text;
+  return false;
+}
+
+bool LockFailed(std::string* reason, Locking locking) {
+  return Failed(reason, locking == Locking::kBusy ? kLockedFileBusy : "");
 }
 
 // Opens the regular file `name` itself (a reparse point is not followed).
 HANDLE OpenFile(const std::string& name, bool write, bool create, bool& missing) {
   missing = false;
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(name).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  create ? OPEN_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -98,12 +131,13 @@ bool CutTo(HANDLE file, uint64_t size) {
 
 }  // namespace
 
-bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
+bool AppendToLockedFile(const std::string& name, const std::string& bytes, std::string* reason) {
   LockHold lock;
-  if (!Lock(name, true, lock)) return false;
+  const Locking locking = Lock(name, true, true, lock);
+  if (locking != Locking::kHeld) return LockFailed(reason, locking);
   bool missing = false;
   const HANDLE file = OpenFile(name, true, true, missing);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return Failed(reason, SystemErrorText(GetLastError()));
   LARGE_INTEGER size_now;
   bool ok = GetFileSizeEx(file, &size_now) != FALSE;
   const uint64_t size = ok ? static_cast<uint64_t>(size_now.QuadPart) : 0;
@@ -122,45 +156,60 @@ bool AppendToLockedFile(const std::string& name, const std::string& bytes) {
        FlushFileBuffers(file) != FALSE;
   if (!ok) CutTo(file, size);
   CloseHandle(file);
-  return ok;
+  return ok || Failed(reason, "");
 }
 
-bool ReadLockedFile(const std::string& name, std::string& bytes) {
+bool ReadLockedFile(const std::string& name, std::string& bytes, std::string* reason) {
   bytes.clear();
   LockHold lock;
-  if (!Lock(name, false, lock)) return false;
+  // A read makes no lock file: without one, no access has held the lock
+  // yet, and every replace renames a whole file over the name, so the read
+  // sees the file before it or after it.
+  const Locking locking = Lock(name, false, false, lock);
+  if (locking != Locking::kHeld && locking != Locking::kNoLockFile) {
+    return LockFailed(reason, locking);
+  }
   bool missing = false;
   const HANDLE file = OpenFile(name, false, false, missing);
-  if (file == INVALID_HANDLE_VALUE) return missing;
+  if (file == INVALID_HANDLE_VALUE) return missing || Failed(reason, "");
   const bool ok = ReadAll(file, bytes);
   CloseHandle(file);
-  return ok;
+  return ok || Failed(reason, "");
 }
 
 bool ReplaceLockedFile(const std::string& name,
-                       const std::function<std::string(const std::string&)>& edit) {
+                       const std::function<std::string(const std::string&)>& edit,
+                       std::string* reason) {
   LockHold lock;
-  if (!Lock(name, true, lock)) return false;
+  const Locking locking = Lock(name, true, true, lock);
+  if (locking != Locking::kHeld) return LockFailed(reason, locking);
   bool missing = false;
   HANDLE file = OpenFile(name, false, false, missing);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return Failed(reason, "");
   std::string old_bytes;
   bool ok = ReadAll(file, old_bytes);
   CloseHandle(file);
   const std::string bytes = ok ? edit(old_bytes) : std::string();
-  if (!ok || bytes == old_bytes) return ok;
+  if (!ok || bytes == old_bytes) return ok || Failed(reason, "");
   // Only the holder of the exclusive lock writes this name; a killed
   // writer's copy is simply overwritten by the next.
-  const std::string temp = name + ".new";
-  const HANDLE copy = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  const std::wstring temp = SystemPath(name + ".new");
+  const HANDLE copy = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (copy == INVALID_HANDLE_VALUE) return false;
-  ok = !FileFaultNow(FileOp::kWrite, temp) && WriteAt(copy, bytes, 0) &&
+  if (copy == INVALID_HANDLE_VALUE) return Failed(reason, SystemErrorText(GetLastError()));
+  ok = !FileFaultNow(FileOp::kWrite, name + ".new") && WriteAt(copy, bytes, 0) &&
        FlushFileBuffers(copy) != FALSE;
   CloseHandle(copy);
-  ok = ok && !FileFaultNow(FileOp::kRename, name) &&
-       MoveFileExA(temp.c_str(), name.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-  if (!ok) DeleteFileA(temp.c_str());
-  return ok;
+  std::string failure;
+  if (ok && !FileFaultNow(FileOp::kRename, name)) {
+    // A reader of the record (a backup agent, a scanner) holds it only for
+    // a while; the rename waits for it.
+    const DWORD error = RenameOverWithin(temp, SystemPath(name), FileWaitMs(kReplaceWaitMs));
+    if (error != 0) failure = SystemErrorText(error);
+    ok = error == 0;
+  } else {
+    ok = false;
+  }
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok || Failed(reason, failure);
 }

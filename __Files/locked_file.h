@@ -11,19 +11,33 @@
 // renames over it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+// How long an access waits for the lock while another process holds it.
+constexpr uint32_t kLockedFileWaitMs = 30000;
+// The reason a failed access gives when the lock was not had in time.
+inline const char* const kLockedFileBusy = "busy";
 
 // Appends `bytes` to the file `name`, made when it is missing. Where an
 // earlier append was cut short, a line end comes first, so that `bytes`
 // start a line of their own; an append that fails leaves the file as it
-// was. Returns true when all was written and synced.
-bool AppendToLockedFile(const std::string& name, const std::string& bytes);
+// was. Returns true when all was written and synced. On failure `reason`,
+// when given, receives kLockedFileBusy if the lock was not had within
+// kLockedFileWaitMs, else what failed as far as it is known ("" if not).
+bool AppendToLockedFile(const std::string& name, const std::string& bytes,
+                        std::string* reason = nullptr);
 // Reads the file `name` whole into `bytes`. A missing file reads as empty;
-// returns false when it cannot be read or is refused.
-bool ReadLockedFile(const std::string& name, std::string& bytes);
+// returns false when it cannot be read or is refused (`reason` as above).
+// A read makes nothing: on Windows, where the lock is a file of its own, a
+// read that finds no lock file reads without the lock.
+bool ReadLockedFile(const std::string& name, std::string& bytes, std::string* reason = nullptr);
 // Replaces the content of the existing file `name` by what `edit` makes of
 // it. Returns true when the new content is in place (or equals the old);
-// false leaves the file as it was.
+// false leaves the file as it was (`reason` as above). On Windows the
+// rename waits up to 10 s for another process to let go of the
+// file.
 bool ReplaceLockedFile(const std::string& name,
-                       const std::function<std::string(const std::string&)>& edit);
+                       const std::function<std::string(const std::string&)>& edit,
+                       std::string* reason = nullptr);

@@ -144,7 +144,8 @@ std::vector<std::string> HeldProfileKeys(const ProfileHold& hold, const std::str
 }
 
 bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
-                      const std::vector<ProfileEntry>& entries) {
+                      const std::vector<ProfileEntry>& entries, std::string* failure) {
+  if (failure != nullptr) failure->clear();
   if (!hold.state || !hold.state->parse || hold.state->held.mode != HoldMode::kReplace) {
     return false;
   }

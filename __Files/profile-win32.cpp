@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "file_fault.h"
+#include "file_io_win32.h"
 #include "profile.h"
 #include "profile_text.h"
 
@@ -20,9 +22,6 @@ namespace {
 const wchar_t kLockSuffix[] = L".lock";
 // How often the lock is asked for while another hold has it.
 const DWORD kLockRetryMs = 20;
-// How long a replace waits for a reader that is not ours (a scanner, an
-// editor) to let the settings file go.
-const DWORD kReplaceWaitMs = 2000;
 
 std::wstring Wide(const std::string& text) {
   const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
@@ -34,8 +33,7 @@ std::wstring Wide(const std::string& text) {
 }
 
 std::string Narrow(const std::wstring& text) {
-  const int length =
-      WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (length <= 0) return std::string();
   std::string narrow(static_cast<std::string::size_type>(length), '\0');
   WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], length, nullptr, nullptr);
@@ -67,23 +65,28 @@ std::wstring ServicePath(const std::string& file) {
   return full;
 }
 
-// `path` in the form that lets the wide functions go past MAX_PATH: the lock
-// file's name is longer than the settings file's.
-std::wstring LongForm(const std::wstring& path) {
-  if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
-  if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
-  return L"\\\\?\\" + path;
-}
+// How many names a hold's copy may try before the write is refused.
+const int kCopyNames = 100;
 
-// The name of the copy that a hold's writes go to: the settings file's own
-// with its last character made "~", so that it is never longer than the
+// The name of the copy that a hold's writes go to, the `attempt`th tried:
+// the settings file's own with its last character made "~", then with its
+// last three made "~" and two digits, so that it is never longer than the
 // settings file's and the system's functions take it wherever they take
-// that. Only the settings service uses this name; what a killed run left
-// there is written over.
-std::wstring CopyPath(const std::wstring& path) {
+// that. A copy is a new file of this hold's own (CREATE_NEW): a name that
+// is taken, by what a killed run left (read-only perhaps) or by anything
+// else, is passed over and never written or deleted.
+std::wstring CopyPath(const std::wstring& path, int attempt) {
   std::wstring copy = path;
-  copy.back() = copy.back() == L'~' ? L'$' : L'~';
-  return copy;
+  if (attempt == 0) {
+    copy.back() = copy.back() == L'~' ? L'$' : L'~';
+    return copy;
+  }
+  const std::wstring::size_type name = copy.find_last_of(L"\\/:") + 1;
+  if (copy.size() - name < 3) return std::wstring();
+  const wchar_t tens = static_cast<wchar_t>(L'0' + attempt / 10);
+  const wchar_t ones = static_cast<wchar_t>(L'0' + attempt % 10);
+  copy.replace(copy.size() - 3, 3, std::wstring{L'~', tens, ones});
+  return copy == path ? std::wstring() : copy;
 }
 
 // Lets go of the system's cached copy of `file` (Wine keeps one per process
@@ -134,25 +137,39 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, bool& exists) {
   return ok;
 }
 
-// Makes `path` a new file holding `bytes`, on disk when this returns.
-bool WriteNewFile(const std::wstring& path, const std::string& bytes) {
-  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+// Makes a new file of its own beside `path` for a hold's copy, holding
+// `bytes` and on disk when this returns; its name goes to `copy`. Returns 0,
+// or the system's error; `copy` then names the file that failed.
+DWORD WriteNewCopy(const std::wstring& path, const std::string& bytes, std::wstring& copy) {
+  DWORD error = ERROR_FILE_EXISTS;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < kCopyNames && file == INVALID_HANDLE_VALUE; ++attempt) {
+    const std::wstring name = CopyPath(path, attempt);
+    if (name.empty()) break;
+    copy = name;
+    file = CreateFileW(LongForm(copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) return error;
   DWORD written = 0;
   const bool ok = (bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
                                                &written, nullptr) &&
                                      written == bytes.size())) &&
                   FlushFileBuffers(file);
+  error = ok ? 0 : GetLastError();
   CloseHandle(file);
-  return ok;
+  if (!ok) DeleteFileW(LongForm(copy).c_str());
+  return ok ? 0 : (error != 0 ? error : ERROR_WRITE_FAULT);
 }
 
 // Puts what the system's functions wrote to `copy` on disk.
 bool FlushFile(const std::wstring& path) {
-  const HANDLE file =
-      CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool ok = FlushFileBuffers(file) != FALSE;
   CloseHandle(file);
@@ -162,19 +179,12 @@ bool FlushFile(const std::wstring& path) {
 // Puts `copy` in the place of `path` in one step, so that the file is the
 // old one or the new one whenever it is looked at. A rename, not
 // ReplaceFileW, which moves the old file away first (under Wine at least),
-// so that a run killed in between would leave no file at all.
-bool ReplaceWithCopy(const std::wstring& path, const std::wstring& copy) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    if (MoveFileExW(copy.c_str(), path.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return true;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return false;
-    if (GetTickCount() - start >= kReplaceWaitMs) return false;
-    Sleep(kLockRetryMs);
-  }
+// so that a run killed in between would leave no file at all. A process
+// that has the file open (an editor, a backup agent, a scanner) makes the
+// system refuse; the rename waits for it up to kReplaceWaitMs. Returns 0 or
+// the system's error.
+DWORD ReplaceWithCopy(const std::wstring& path, const std::wstring& copy) {
+  return RenameOverWithin(LongForm(copy), LongForm(path), FileWaitMs(kReplaceWaitMs));
 }
 
 }  // namespace
@@ -218,10 +228,13 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
     // the right to write that folder or the lock file: the accounts that
     // may write the settings file. The system lets the lock go when its
     // holder ends, however it ends.
-    state->lock = CreateFileW(LongForm(state->path + kLockSuffix).c_str(),
-                              GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A read makes no lock file: where there is none, no write has held the
+    // lock yet, and every write replaces the file whole.
+    state->lock =
+        CreateFileW(LongForm(state->path + kLockSuffix).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    access == ProfileAccess::kWrite ? OPEN_ALWAYS : OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     // An account that may not write there cannot write the settings file
     // either; it reads without the lock, and since every write replaces the
     // file whole, it reads the old file or the new one.
@@ -285,9 +298,15 @@ std::vector<std::string> HeldProfileKeys(const ProfileHold& hold, const std::str
 }
 
 bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
-                      const std::vector<ProfileEntry>& entries) {
+                      const std::vector<ProfileEntry>& entries, std::string* failure) {
+  if (failure != nullptr) failure->clear();
   if (!hold.state || hold.state->path.empty()) return false;
   const std::wstring& path = hold.state->path;
+  // Names the file that failed and the system's reason.
+  const auto failed = [failure](const std::wstring& file, DWORD error) {
+    if (failure != nullptr) *failure = Narrow(file) + " - " + SystemErrorText(error);
+    return false;
+  };
   // A file that its owner made read-only is refused, as the system's own
   // write would refuse it, although a rename could replace it.
   const DWORD attributes = GetFileAttributesW(LongForm(path).c_str());
@@ -297,37 +316,52 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   }
   std::string before;
   bool exists = false;
-  if (!ReadWholeFile(path, before, exists)) return false;
+  if (!ReadWholeFile(path, before, exists)) return failed(path, GetLastError());
 
   // The copy starts as the file's bytes (empty for a missing file, which
   // the system's functions take alike), and they write into it as they
   // would into the file.
-  const std::wstring copy = CopyPath(path);
+  std::wstring copy;
+  const DWORD copy_error = WriteNewCopy(path, before, copy);
+  if (copy_error != 0) return failed(copy.empty() ? path : copy, copy_error);
   const std::string copy_name = Narrow(copy);
-  bool ok = WriteNewFile(copy, before);
-  if (ok) DropCachedCopy(copy_name);
+  DropCachedCopy(copy_name);
+  bool ok = true;
   for (const ProfileEntry& entry : entries) {
     if (!ok) break;
     ok = WritePrivateProfileStringA(section.c_str(), entry.key.c_str(), entry.value.c_str(),
                                     copy_name.c_str()) != FALSE;
   }
+  DWORD error = ok ? 0 : GetLastError();
   // Flushes what the system may still hold of the copy, and lets it go: the
-  // next hold's copy is another file of the same name.
+  // next hold's copy is another file.
   if (ok) DropCachedCopy(copy_name);
 
   std::string after;
   bool copy_exists = false;
-  if (ok) ok = ReadWholeFile(copy, after, copy_exists) && copy_exists;
+  if (ok) {
+    ok = ReadWholeFile(copy, after, copy_exists) && copy_exists;
+    if (!ok) error = GetLastError();
+  }
   // A write that leaves the text as it is replaces nothing (and makes no
   // file where there was none).
   if (ok && after == before) {
     DeleteFileW(LongForm(copy).c_str());
     return true;
   }
-  if (ok) ok = FlushFile(copy) && ReplaceWithCopy(LongForm(path), LongForm(copy));
+  if (ok) {
+    ok = FlushFile(copy);
+    if (!ok) error = GetLastError();
+  }
+  std::wstring failed_file = copy;
+  if (ok) {
+    error = ReplaceWithCopy(path, copy);
+    ok = error == 0;
+    failed_file = path;
+  }
   if (!ok) {
     DeleteFileW(LongForm(copy).c_str());
-    return false;
+    return failed(failed_file, error != 0 ? error : ERROR_WRITE_FAULT);
   }
   DropCachedCopy(hold.state->file);
   return true;

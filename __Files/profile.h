@@ -60,6 +60,9 @@ std::vector<std::string> HeldProfileKeys(const ProfileHold& hold, const std::str
 // Writes `entries` into `section` as WritePrivateProfileStringA does, one
 // after another, and then replaces the file with what they give, once (not
 // at all when it stays as it was). Returns false when a write is refused:
-// the file is then unchanged.
+// the file is then unchanged, and `failure`, when given, receives the file
+// that failed and the system's reason ("PATH - REASON") where they are
+// known (Windows), else "". On Windows the replace waits up to 10 s for
+// another process (an editor, a scanner) to let go of the file.
 bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
-                      const std::vector<ProfileEntry>& entries);
+                      const std::vector<ProfileEntry>& entries, std::string* failure = nullptr);

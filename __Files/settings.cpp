@@ -28,9 +28,11 @@ void WriteOnce(const std::string& settings_path, const std::string& section, con
                const std::string& value) {
   if (!CanWriteToDrive(settings_path)) return;
   ProfileHold hold;
+  std::string failure;
   if (!HoldProfile(settings_path, ProfileAccess::kWrite, hold) ||
-      !WriteHeldProfile(hold, section, {{key, value}})) {
-    throw std::runtime_error("Unable to write to " + settings_path);
+      !WriteHeldProfile(hold, section, {{key, value}}, &failure)) {
+    throw std::runtime_error(failure.empty() ? "Unable to write to " + settings_path
+                                             : "Unable to write " + failure);
   }
 }
 
@@ -93,6 +95,10 @@ std::string GroupReadText(const SettingsGroup& group, const std::string& key,
   return TrimmedCopy(ReadHeldProfile(group.hold, group.section, key, default_value));
 }
 
+bool GroupValueTooLong(const SettingsGroup& group, const std::string& key) {
+  return ReadHeldProfile(group.hold, group.section, key, "").size() >= kSettingsValueLimit;
+}
+
 int32_t GroupReadInt(const SettingsGroup& group, const std::string& key, int32_t default_value) {
   return IntOf(ReadHeldProfile(group.hold, group.section, key, ""), default_value);
 }
@@ -107,8 +113,12 @@ void GroupWriteInt(SettingsGroup& group, const std::string& key, int32_t value) 
 }
 
 void FinishSettingsGroup(SettingsGroup& group) {
+  std::string failure;
   const bool written =
-      !group.drive_writable || WriteHeldProfile(group.hold, group.section, group.entries);
+      !group.drive_writable || WriteHeldProfile(group.hold, group.section, group.entries, &failure);
   group.hold = ProfileHold();
-  if (!written) throw std::runtime_error("Unable to write to " + group.settings_path);
+  if (!written) {
+    throw std::runtime_error(failure.empty() ? "Unable to write to " + group.settings_path
+                                             : "Unable to write " + failure);
+  }
 }

@@ -68,6 +68,13 @@ std::vector<std::string> GroupKeyNames(const SettingsGroup& group);
 // as the file was when the group started.
 std::string GroupReadText(const SettingsGroup& group, const std::string& key,
                           const std::string& default_value);
+// The longest value a read gives whole: the service reads into a buffer of
+// 2048 bytes, so a value of this length or more may have been cut.
+constexpr std::size_t kSettingsValueLimit = kProfileValueMax;
+// Returns true when the value of `key` in the group's section reaches
+// kSettingsValueLimit, untrimmed: what was read of it may be cut, and
+// neither it nor a value made of it may be used or written back.
+bool GroupValueTooLong(const SettingsGroup& group, const std::string& key);
 // Returns the value of `key` as ReadSettingInt does, as the file was when
 // the group started.
 int32_t GroupReadInt(const SettingsGroup& group, const std::string& key, int32_t default_value);
@@ -78,5 +85,6 @@ void GroupWriteInt(SettingsGroup& group, const std::string& key, int32_t value);
 // Writes the group's values, in the order they were added, and lets the
 // lock go; writes nothing when the group's probe failed. Throws
 // std::runtime_error("Unable to write to " + settings_path) when the service
-// refuses the write.
+// refuses the write, or "Unable to write PATH - REASON" where it names the
+// file that failed and why (Windows: a reader held the file past the wait).
 void FinishSettingsGroup(SettingsGroup& group);

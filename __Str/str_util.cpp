@@ -183,35 +183,103 @@ std::vector<std::string> SplitCommandLine(const std::string& line, CharSet lead_
   const auto at = [&line](std::string::size_type i) -> unsigned char {
     return i < line.size() ? static_cast<unsigned char>(line[i]) : 0;
   };
+  const auto blank = [](unsigned char ch) { return ch == ' ' || ch == '\t'; };
   // Takes the character at `p` into `item`: a lead byte with the byte after it.
   const auto take = [&](std::string& item, std::string::size_type& p) {
     if (lead_bytes.test(at(p)) && at(p + 1) != 0) item.push_back(line[p++]);
     item.push_back(line[p++]);
   };
   std::string::size_type p = 0;
+  if (at(p) == 0) return items;
+  // The program: quotes group, nothing is escaped.
+  std::string program;
+  for (bool quoted = false; at(p) != 0 && (quoted || !blank(at(p)));) {
+    if (at(p) == '"') {
+      quoted = !quoted;
+      ++p;
+    } else {
+      take(program, p);
+    }
+  }
+  items.push_back(program);
   for (;;) {
-    for (;;) {
-      while (at(p) != 0 && at(p) <= ' ') ++p;
-      if (at(p) == '"' && at(p + 1) == '"') {
-        p += 2;
-      } else {
-        break;
-      }
-    }
+    while (blank(at(p))) ++p;
+    if (at(p) == 0) break;
     std::string item;
-    while (at(p) > ' ') {
-      if (at(p) == '"') {
+    bool quoted = false;
+    for (;;) {
+      std::string::size_type backslashes = 0;
+      while (at(p) == '\\') {
+        ++backslashes;
         ++p;
-        while (at(p) != 0 && at(p) != '"') take(item, p);
-        if (at(p) != 0) ++p;
-      } else {
-        take(item, p);
       }
+      if (at(p) == '"') {
+        item.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          item.push_back('"');
+          ++p;
+        } else if (quoted && at(p + 1) == '"') {
+          item.push_back('"');
+          p += 2;
+        } else {
+          quoted = !quoted;
+          ++p;
+        }
+        continue;
+      }
+      item.append(backslashes, '\\');
+      if (at(p) == 0 || (!quoted && blank(at(p)))) break;
+      take(item, p);
     }
-    if (item.empty()) break;
     items.push_back(item);
   }
   return items;
+}
+
+std::string ValidUtf8(const std::string& text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string valid;
+  valid.reserve(text.size());
+  const auto at = [&text](std::string::size_type i) -> unsigned {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  for (std::string::size_type i = 0; i < text.size();) {
+    const unsigned lead = at(i);
+    std::string::size_type length = 0;
+    // The range of the second byte narrows where a shorter form, a
+    // surrogate or a value past U+10FFFF would begin.
+    unsigned low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::string::size_type good = length == 0 ? 0 : 1;
+    while (good > 0 && good < length) {
+      const unsigned next = at(i + good);
+      const bool fits = good == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+      if (!fits) break;
+      ++good;
+    }
+    if (length != 0 && good == length) {
+      valid.append(text, i, length);
+      i += length;
+    } else {
+      // The bytes of a sequence cut short are one replacement, a byte that
+      // starts none is one.
+      valid += kReplacement;
+      i += good == 0 ? 1 : good;
+    }
+  }
+  return valid;
 }
 
 char AsciiLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }

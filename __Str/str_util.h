@@ -60,12 +60,21 @@ bool ExtractToken(CharSet set, const std::string& text, uint8_t index, std::stri
 // fit in 32 bits (taken as the result's bits). Returns false for anything else.
 bool TextToInt32(const std::string& text, int32_t& value);
 
-// Splits a command line into items: runs of characters 1 to 32 separate
-// items, double quotes group and vanish, touching stretches join, and two
-// double quotes at an item's start are skipped with the separators after
-// them; a member of `lead_bytes` and the byte after it are one character
-// of an item. Stops at the first empty item. Item 0 is the program.
+// Splits a command line into items by the C runtime's rules, which
+// CommandLineToArgvW shares for quotes: blanks and tabs outside double
+// quotes separate items; a double quote opens or closes a quoted stretch
+// and vanishes, and two in a quoted stretch are one quote; 2N backslashes
+// before a double quote are N backslashes, 2N+1 are N and a quote kept as
+// text; other backslashes are text. "" is an empty item. Item 0, the
+// program, ends at the first blank outside quotes and keeps its
+// backslashes. A member of `lead_bytes` and the byte after it are one
+// character of an item.
 std::vector<std::string> SplitCommandLine(const std::string& line, CharSet lead_bytes);
+
+// Returns `text` as valid UTF-8: each byte that does not belong to a
+// well-formed sequence (a stray continuation byte, a sequence cut short,
+// an overlong form, a surrogate, a value past U+10FFFF) becomes U+FFFD.
+std::string ValidUtf8(const std::string& text);
 
 // Returns `ch` with an ASCII capital made small; every other byte as it is.
 char AsciiLower(char ch);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "locked_file.h"
 #include "run_record.h"
 #include "sandbox.h"
 #include "settings.h"
@@ -319,6 +321,50 @@ TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
       }
     }
   }
+}
+
+// Another process holds the record's lock past its time (30 s; the seam
+// shortens it to 0.3 s): the run says so and counts for nothing, its files
+// stay, and --list says the record is busy; neither waits for ever.
+TEST(FaultTable, ARecordLockHeldPastItsTimeEndsEveryWait) {
+  Sandbox box;
+  box.UseFaultsProgram();
+  WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\n");
+  box.SetRunnableTask(0, 0, 0);
+  const std::string record = box.dir.Join("vorta_lemsk.runs");
+  ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+  const std::string before = ReadFileBytes(record);
+  // The holder is a replace of this process whose edit waits.
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    ReplaceLockedFile(record, [&](const std::string& bytes) {
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return bytes;
+    });
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  RunResult run;
+  RunResult list;
+  {
+    ScopedEnv fail("VL_FAIL", "wait:100");
+    run = box.Run({"T"});
+    list = box.Run({"--list"});
+  }
+  release = true;
+  holder.join();
+  EXPECT_EQ(run.exit_code, 3) << run.output;
+  EXPECT_NE(run.output.find("      Error: write file " + record + " - busy" + kNl),
+            std::string::npos)
+      << run.output;
+  const std::string base = BaseOfReport(run.output);
+  ASSERT_FALSE(base.empty()) << run.output;
+  EXPECT_TRUE(PathExists(base)) << "its files stay";
+  EXPECT_TRUE(PathExists(base + ".log"));
+  EXPECT_EQ(ReadFileBytes(record), before) << "never recorded, never counted";
+  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_EQ(list.output, Console({"Error: read file " + record + " - busy"}));
 }
 
 // A stop that comes while Keep removes an older run: that run goes whole,

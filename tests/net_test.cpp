@@ -14,6 +14,7 @@
 
 #include "run_process.h"
 #include "run_process_internal.h"
+#include "str_util.h"
 #include "test_support.h"
 
 namespace {
@@ -335,6 +336,12 @@ TEST(WindowsCommandLine, QuotesByTheCRuntimeRules) {
       {"trailing\\", "trailing\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(QuoteWindowsArgument(c.item), c.quoted) << c.item;
+  // The program's own split gives every item back as it was quoted.
+  std::vector<std::string> items = {"C:\\Program Files\\gbak.exe"};
+  for (const Case& c : cases) items.push_back(c.item);
+  EXPECT_EQ(SplitCommandLine(WindowsCommandLine(items[0], {items.begin() + 1, items.end()}),
+                             ActiveLeadBytes()),
+            items);
   EXPECT_EQ(WindowsCommandLine("C:\\Program Files\\gbak.exe", {"-b", "D:\\a b\\x.gdb", ""}),
             "\"C:\\Program Files\\gbak.exe\" -b \"D:\\a b\\x.gdb\" \"\"");
 }

@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -54,6 +54,21 @@ std::vector<std::string> Entries(const std::string& folder) {
   } while (FindNextFileA(find, &data));
   FindClose(find);
   return names;
+}
+
+// The one file that `folder` (with its separator) holds whose name ends
+// in `suffix`; "" when there is not exactly one.
+std::string OnlyFile(const std::string& folder, const std::string& suffix) {
+  std::string found;
+  int count = 0;
+  for (const std::string& name : Entries(folder)) {
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = folder + name;
+      ++count;
+    }
+  }
+  return count == 1 ? found : std::string();
 }
 
 // Removes the files in `folder` (ending in its separator).
@@ -148,9 +163,9 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   std::vector<std::string> entries = Entries(folder);
   std::sort(entries.begin(), entries.end());
   // The run record holds the start, which the new task refused, and its lock.
-  EXPECT_EQ(entries, (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini",
-                                               "vorta_lemsk.ini.lock", "vorta_lemsk.runs",
-                                               "vorta_lemsk.runs.lock"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini", "vorta_lemsk.ini.lock",
+                                      "vorta_lemsk.runs", "vorta_lemsk.runs.lock"}));
 
   const std::string on_share = kShareRo + "Backup\\vorta_lemsk.ini";
   WriteSettingText(on_share, "s", "k", "v");
@@ -186,6 +201,10 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
       // Without its final backslash the destination is its folder part.
       {folder, box.out, box.out},
   };
+  // The metrics label is the task name in UTF-8: 表 is E8 A1 A8 there.
+  const std::string metrics = box.dir.Join("metrics") + "\\";
+  ASSERT_TRUE(CreateDirectoryA(metrics.c_str(), nullptr));
+  WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dest);
     box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
@@ -215,6 +234,8 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
       EXPECT_TRUE(IsFile(base + suffix)) << suffix;
     }
     EXPECT_EQ(ReadSettingText(box.ini, task, "NameDir_dest", "<missing>"), c.written);
+    const std::string prom = ReadFileBytes(OnlyFile(metrics, ".prom"));
+    EXPECT_NE(prom.find("{task=\"T \xE8\xA1\xA8\"}"), std::string::npos) << prom;
   }
 }
 
@@ -289,7 +310,8 @@ TEST_F(ReadOnlyRoots, ForwardSlashDestinationsKeepTheirValue) {
   };
   ASSERT_TRUE(CreateDirectoryA((kDrive + "Backup\\dest\\").c_str(), nullptr));
   Sandbox box;
-  const std::vector<std::string> destinations = {slashed(box.out), slashed(kDrive + "Backup\\dest\\"),
+  const std::vector<std::string> destinations = {slashed(box.out),
+                                                 slashed(kDrive + "Backup\\dest\\"),
                                                  slashed(kShareRw), slashed(kShareRo + "Backup\\")};
   for (const std::string& dest : destinations) {
     SCOPED_TRACE(dest);
@@ -313,8 +335,7 @@ TEST_F(ReadOnlyRoots, ForwardSlashDestinationsKeepTheirValue) {
 // with an event, and stop every run.
 std::string FormerLockName(const std::string& settings_path) {
   wchar_t wide[MAX_PATH];
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, settings_path.c_str(), -1, wide, MAX_PATH);
+  const int length = MultiByteToWideChar(CP_ACP, 0, settings_path.c_str(), -1, wide, MAX_PATH);
   wchar_t full[MAX_PATH];
   const DWORD full_length = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
   if (length <= 0 || full_length == 0 || full_length >= MAX_PATH) return std::string();
@@ -360,6 +381,114 @@ TEST(ToolEnds, AToolWhoseEndCannotBeKnownReadsUnknown) {
   const std::vector<std::string> report = ReportLines(run.output, base);
   EXPECT_EQ(report, ExpectedReport({"      Error for save : unknown"}, base));
   EXPECT_TRUE(IsFile(base + ".log"));
+}
+
+// Opens `path` for reading as an editor or a scanner does, without sharing
+// its deletion: the system refuses a rename over it while it is open.
+HANDLE OpenAsReader(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Another process reads the settings file or the metrics file while a run
+// replaces it: the replace waits for it (10 s) and then succeeds; a reader
+// that keeps it past that makes the run say which file and why.
+TEST(Readers, AReplaceWaitsForAReaderAndSaysWhyPastItsTime) {
+  for (const bool settings : {true, false}) {
+    SCOPED_TRACE(settings ? "the settings file" : "the metrics file");
+    Sandbox box;
+    const std::string metrics = box.dir.Join("metrics") + "\\";
+    ASSERT_TRUE(CreateDirectoryA(metrics.c_str(), nullptr));
+    WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\n");
+    box.SetRunnableTask(0, 0, 0);
+    ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+    const std::string file = settings ? box.ini : OnlyFile(metrics, ".prom");
+    ASSERT_FALSE(file.empty());
+
+    // Held for 3 s: the run waits and succeeds.
+    HANDLE reader = OpenAsReader(file);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread closer([reader] {
+      Sleep(3000);
+      CloseHandle(reader);
+    });
+    const RunResult waited = box.Run({"T"});
+    closer.join();
+    EXPECT_EQ(waited.exit_code, 0) << waited.output;
+    EXPECT_EQ(waited.output.find("not written"), std::string::npos) << waited.output;
+
+    // Held past the wait (10 s; the seam shortens it to 1 s): the run fails
+    // with the reason, and the file stays as it was.
+    box.UseFaultsProgram();
+    reader = OpenAsReader(file);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const std::string before = ReadFileBytes(file);
+    RunResult held;
+    {
+      ScopedEnv fail("VL_FAIL", "wait:10");
+      held = box.Run({"T"});
+    }
+    CloseHandle(reader);
+    EXPECT_EQ(ReadFileBytes(file), before);
+    if (settings) {
+      EXPECT_EQ(held.exit_code, 1);
+      EXPECT_EQ(held.output.rfind("Unhandled error (settings): Unable to write " + file + " - ", 0),
+                0u)
+          << held.output;
+    } else {
+      EXPECT_NE(held.output.find("   Metrics: " + file + " - not written"), std::string::npos)
+          << held.output;
+    }
+    EXPECT_TRUE(OnlyFile(box.dir.path() + "\\", ".new").empty());
+  }
+}
+
+// A copy that a killed run left read-only beside the settings file is
+// passed over: the run writes a copy of its own, and the settings file
+// never takes the leftover's attributes.
+TEST(SettingsCopy, AReadOnlyLeftoverIsPassedOver) {
+  Sandbox box;
+  ASSERT_EQ(box.Run({}).exit_code, 0);
+  const std::string leftover = box.dir.Join("vorta_lemsk.in~");
+  WriteFileBytes(leftover, "[left]\r\nby=a killed run\r\n");
+  MakeReadOnly(leftover);
+  box.SetRunnableTask(0, 0, 0);
+  const RunResult run = box.Run({"T"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadSettingText(box.ini, "T", "DelTmpFile", "<missing>"), "0");
+  EXPECT_EQ(GetFileAttributesA(box.ini.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(ReadFileBytes(leftover), "[left]\r\nby=a killed run\r\n");
+  EXPECT_NE(GetFileAttributesA(leftover.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A destination past MAX_PATH is reached by the system's long form: its
+// gate passes and the run's log is written there.
+TEST(LongPaths, ADestinationOf311CharactersIsUsed) {
+  Sandbox box;
+  std::string dest = box.out;
+  while (dest.size() < 300) dest += "folder of a long name\\";
+  dest.resize(310, 'x');
+  dest += "\\";
+  ASSERT_EQ(dest.size(), 311u);
+  std::wstring wide = L"\\\\?\\";
+  for (const char ch : dest) wide += static_cast<wchar_t>(ch);
+  for (std::wstring::size_type at = 7; at != std::wstring::npos; at = wide.find(L'\\', at + 1)) {
+    CreateDirectoryW(wide.substr(0, at).c_str(), nullptr);
+  }
+  ASSERT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
+  box.SetRunnableTask(0, 0, 0);
+  std::string ini = ReadFileBytes(box.ini);
+  ini.replace(ini.find("NameDir_dest=") + 13, box.out.size(), dest);
+  WriteFileBytes(box.ini, ini);
+  const RunResult run = box.Run({"T"});
+  EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
+  std::string base;
+  ReportLines(run.output, base);
+  ASSERT_EQ(base.rfind(dest, 0), 0u) << run.output;
+  std::wstring log = L"\\\\?\\";
+  for (const char ch : base + ".log") log += static_cast<wchar_t>(ch);
+  EXPECT_NE(GetFileAttributesW(log.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // Characters of the double-byte code pages whose second byte is that of

@@ -119,11 +119,49 @@ TEST_F(ProgramTest, ABlankTaskNameGivesTheErrorBlockAndTouchesNoTaskSection) {
   }
 }
 
-TEST_F(ProgramTest, AnEmptyQuotedPairIsSkippedAndLaterArgumentsIgnored) {
-  const RunResult run = Run({"", "Nightly", "Other"});
-  EXPECT_EQ(run.output, Console({"This task : Nightly -> not Active"}));
-  EXPECT_EQ(Read("Nightly", "Restore"), "1");
-  EXPECT_EQ(Read("Other", "Restore"), "<missing>");
+// The arguments arrive as they were given, on Windows split by the C
+// runtime's rules: an empty one is an empty task name, and a second one
+// after the task name is refused before anything is written or run.
+TEST_F(ProgramTest, ArgumentsAreTakenExactlyAndASecondOneIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;  // of the output
+    int exit_code;
+    bool runs;  // the settings file is written
+  };
+  const Case cases[] = {
+      {{""}, "", 2, true},
+      {{"a\"b"}, "This task : a\"b -> not Active", 2, true},
+      {{"My\"Task X"}, "This task : My\"Task X -> not Active", 2, true},
+      {{"\""}, "This task : \" -> not Active", 2, true},
+      {{"", "P"}, "Unknown argument: P", 2, false},
+      {{"Nightly", "--check"}, "Unknown argument: --check", 2, false},
+      {{"A", "B"}, "Unknown argument: B", 2, false},
+      {{"--", "A", "B"}, "Unknown argument: B", 2, false},
+  };
+  const std::string ini = "[a\"b]\nActive=0\n[My\"Task X]\nActive=0\n[\"]\nActive=0\n";
+  WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+    SetIni(ini);
+    const std::string before = Ini();
+    const RunResult run = Run(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output.substr(0, run.output.find(kNl)), c.first_line);
+    EXPECT_EQ(Ini() != before, c.runs);
+    EXPECT_EQ(Ini().find("Example_Task"), std::string::npos);
+    if (!c.runs) {
+      EXPECT_NE(run.output.find("Usage: vorta_lemsk NameTask"), std::string::npos);
+      EXPECT_EQ(Ini().find("[P]"), std::string::npos);
+    }
+  }
+  // The empty name is refused and recorded; the refused lines of arguments
+  // are not starts of a task.
+  const std::string record = ReadFileBytes(dir_.Join("vorta_lemsk.runs"));
+  EXPECT_NE(record.find("task=\tstamp="), std::string::npos);
+  EXPECT_NE(record.find("reason=NameTask is Empty"), std::string::npos);
+  EXPECT_EQ(record.find("task=A\t"), std::string::npos);
+  EXPECT_EQ(record.find("task=Nightly\t"), std::string::npos);
 }
 
 // A task name the settings file could not find again is refused before
@@ -924,14 +962,46 @@ TEST_F(TaskRunTest, AClosedConsolePipeEndsTheRunWithExitCodeOne) {
   EXPECT_FALSE(PathExists(zip_ + ".calls"));
 }
 
-// On POSIX the shell has split the command line: the items arrive as they
-// are, a double quote inside one included.
-TEST_F(ProgramTest, OnPosixTheTaskNameArrivesWhole) {
-  if (kWindows) GTEST_SKIP() << "Windows splits its own command line";
-  SetIni("[My\"Task X]\nActive=0\n[Other]\nActive=0\n");
-  EXPECT_EQ(Run({"My\"Task X"}).output, Console({"This task : My\"Task X -> not Active"}));
-  EXPECT_EQ(Run({"\"", "Other"}).output, Console({"This task : \" -> not Active"}));
-  EXPECT_EQ(Run({"", "Other"}).output, Console({"This task : Other -> not Active"}));
+// A value that the 2048-byte read cuts would name another folder or tool,
+// and be written back cut: the task is refused and the file keeps it.
+TEST_F(TaskRunTest, AValueTooLongToBeReadWholeRefusesTheTaskAndStays) {
+  struct Case {
+    std::string key;
+    std::size_t length;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"NameDir_dest", 4455, true},       {"NameDir_dest", 2047, true},
+      {"NameDir_dest", 2046, false},      {"fullName_gbak_exe", 2047, true},
+      {"fullName_wzzip_exe", 3000, true},
+  };
+  WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + std::to_string(c.length));
+    // A folder is the value's part up to its last separator: cut or whole,
+    // this one means the destination.
+    const std::string value = out_ + std::string(c.length - out_.size(), 'x');
+    SetRunnableTask(1, 0, 0);
+    std::string ini = Ini();
+    const std::string line = c.key + "=";
+    const std::string::size_type at = ini.find(line) + line.size();
+    ini.replace(at, ini.find('\r', at) - at, value);
+    WriteFileBytes(ini_, ini);
+    std::filesystem::remove(gbak_ + ".calls");
+    const RunResult run = Run({"T"});
+    const std::string message = "   " + c.key + ": longer than 2047 characters";
+    EXPECT_EQ(run.output.find(message) != std::string::npos, c.refused) << run.output;
+    EXPECT_EQ(run.exit_code, c.refused ? 2 : 0);
+    EXPECT_EQ(Calls(gbak_).empty(), c.refused);
+    if (c.refused) {
+      EXPECT_NE(Ini().find(line + value + "\r\n"), std::string::npos);
+      const RunResult check = Run({"--check", "T"});
+      EXPECT_EQ(check.exit_code, 2);
+      EXPECT_NE(check.output.find("Refused: " + c.key + ": longer than 2047 characters"),
+                std::string::npos)
+          << check.output;
+    }
+  }
 }
 
 // A console that fails as the run opens: no tool starts, the report goes
@@ -1090,7 +1160,8 @@ TEST_F(TaskRunTest, OnATerminalThePasswordIsNotEchoedAndTheScreenIsCleared) {
 }
 
 // Options come before the settings file is touched: it keeps its bytes and
-// its time, none is made where there is none, and no tool starts.
+// its time, none is made where there is none, no lock file is made beside
+// it or the record, and no tool starts.
 TEST_F(TaskRunTest, OptionsWriteNothingAndStartNoTool) {
   struct Case {
     std::vector<std::string> args;
@@ -1124,6 +1195,7 @@ TEST_F(TaskRunTest, OptionsWriteNothingAndStartNoTool) {
       SCOPED_TRACE(c.args[0] + (with_file ? "" : ", no settings file"));
       std::filesystem::remove(ini_);
       if (with_file) SetRunnableTask(1, 0, 1);
+      if (with_file) WriteFileBytes(dir_.Join("vorta_lemsk.runs"), "");
       if (with_file && !kWindows) std::filesystem::permissions(ini_, std::filesystem::perms(0600));
       const std::string before = with_file ? Ini() : "";
       const auto time =
@@ -1147,6 +1219,9 @@ TEST_F(TaskRunTest, OptionsWriteNothingAndStartNoTool) {
       }
       EXPECT_FALSE(PathExists(gbak_ + ".calls"));
       EXPECT_FALSE(PathExists(zip_ + ".calls"));
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+      }
     }
   }
 }

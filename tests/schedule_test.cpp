@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,16 @@ TEST_F(ScheduleTest, AnUnhandledErrorStaysExitCodeOneWithOrWithoutExitCodes) {
     const RunResult run = Run({"T"});
     EXPECT_EQ(run.exit_code, 1) << run.output;
   }
+}
+
+// `text` escaped as a label value of the format.
+std::string MetricsLabelOf(const std::string& text) {
+  std::string escaped;
+  for (const char ch : text) {
+    if (ch == '\\' || ch == '"') escaped += '\\';
+    escaped += ch;
+  }
+  return escaped;
 }
 
 // The text format as the textfile collector reads it: every line ends in a
@@ -207,20 +218,35 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
   EXPECT_GT(last_success, 0);
 
   // Names the safe form cannot tell apart get files of their own; the
-  // label holds the exact name.
-  const std::string odd = kWindows ? "T 2" : "T\"2";
-  for (const std::string& task : {std::string("T_2"), odd}) {
-    WriteFileBytes(ini_, "[" + task + "]\r\nActive=0\r\n");
-    EXPECT_EQ(Run({task}).exit_code, 0);
+  // label holds the exact name, in UTF-8: "B\xFCro" is "Büro" in the code
+  // page 1252 of the Windows tests, and no UTF-8 on Linux, where the byte
+  // becomes U+FFFD (the file's name keeps the hash of the exact bytes).
+  struct Named {
+    std::string task, label;
+  };
+  const Named named[] = {
+      {"T_2", "T_2"},
+      {"T\"2", "T\"2"},
+      {"B\xFCro", kWindows ? "B\xC3\xBCro" : "B\xEF\xBF\xBDro"},
+      {"B\xFDro", kWindows ? "B\xC3\xBDro" : "B\xEF\xBF\xBDro"},
+  };
+  for (const Named& n : named) {
+    WriteFileBytes(ini_, "[" + n.task + "]\r\nActive=0\r\n");
+    EXPECT_EQ(Run({n.task}).exit_code, 0);
   }
   const std::vector<std::string> all = files();
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(all.size(), 5u);
+  std::set<std::string> labels;
   for (const std::string& file : all) {
     if (file == name) continue;
     const std::string text = ReadFileBytes(JoinPath(metrics, file));
-    const std::string task = text.find("T_2") != std::string::npos ? "T_2" : odd;
-    EXPECT_EQ(ParseMetrics(text, task)["vorta_lemsk_last_run_exit_code"], 2);
+    for (const Named& n : named) {
+      if (text.find("task=\"" + MetricsLabelOf(n.label) + "\"") == std::string::npos) continue;
+      labels.insert(n.task);
+      EXPECT_EQ(ParseMetrics(text, n.label)["vorta_lemsk_last_run_exit_code"], 2);
+    }
   }
+  EXPECT_EQ(labels.size(), 4u);
 }
 
 // An older run for a Keep case, made before the run under test.

@@ -184,20 +184,47 @@ TEST(CommandLine, SplitsAsTheSystemHandsItems) {
     std::string line;
     Items items;
   };
+  // As the C runtime gives argv: what a caller quoted by its rules
+  // comes back exactly, an empty item included.
   const Case cases[] = {
       {"prog Nightly", {"prog", "Nightly"}},
       {"\"C:\\My Dir\\prog.exe\" \"My Task\"", {"C:\\My Dir\\prog.exe", "My Task"}},
-      {"prog \"\" Nightly", {"prog", "Nightly"}},
+      {"prog \"\"", {"prog", ""}},
+      {"prog \"\" P", {"prog", "", "P"}},
+      {"prog \"a\\\"b\"", {"prog", "a\"b"}},
+      {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},
+      {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},
+      {"prog C:\\Dir\\ x", {"prog", "C:\\Dir\\", "x"}},
+      {"prog \"a\"\"b\"", {"prog", "a\"b"}},
       {"prog \"   \"", {"prog", "   "}},
       {"prog ab\"c d\"e", {"prog", "abc de"}},
-      {"prog\t\x01 a  b", {"prog", "a", "b"}},
+      {"prog\t\x01 a  b ", {"prog", "\x01", "a", "b"}},
       {"prog \"open to the end", {"prog", "open to the end"}},
-      {"prog \"\"", {"prog"}},
-      {"  ", {}},
+      {"C:\\a\\\"b c\"\\prog.exe x", {"C:\\a\\b c\\prog.exe", "x"}},
       {"", {}},
       {"prog \xE6\xFE", {"prog", "\xE6\xFE"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line, CharSet()), c.items) << c.line;
+}
+
+TEST(Utf8, EveryByteOutsideAWellFormedSequenceBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string text, valid;
+  } cases[] = {
+      {"Nightly", "Nightly"},
+      {"B\xC3\xBCro \xE8\xA1\xA8 \xF0\x9F\x98\x80", "B\xC3\xBCro \xE8\xA1\xA8 \xF0\x9F\x98\x80"},
+      {"B\xFCro", "B" + r + "ro"},          // code page 1252
+      {"\x95\x5C", r + "\\"},               // code page 932
+      {"\xC3", r},                          // cut short at the end
+      {"\xE8\xA1x", r + "x"},               // cut short: one replacement
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\x80\xBF", r + r},                  // stray continuations
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.text), c.valid) << c.text;
 }
 
 // Code page 932 has the lead bytes 0x81 to 0x9F and 0xE0 to 0xFC; 0x95 0x5C
@@ -247,8 +274,9 @@ TEST(CodePage, ADoubleByteCharacterIsOneCharacter) {
   // A lead byte takes a quote along where the C runtime would; a command
   // line as the system makes it never holds one, so the split is the same.
   using Items = std::vector<std::string>;
+  // The backslash of 表 never escapes the quote after it.
   EXPECT_EQ(SplitCommandLine("p \"a \x95\\\" \x95\\", kLead932),
-            (Items{"p", "a \x95\\", "\x95\\"}));
+            kDoubleByte ? (Items{"p", "a \x95\\", "\x95\\"}) : (Items{"p", "a \x95\" \x95\\"}));
   EXPECT_EQ(SplitCommandLine("p \x95\"a b\"", kLead932), kDoubleByte ? (Items{"p", "\x95\"a", "b"})
                                                                      : (Items{"p",
                                                                               "\x95"

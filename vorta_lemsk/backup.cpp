@@ -7,6 +7,7 @@
 
 #include "file_util.h"
 #include "fs.h"
+#include "locked_file.h"
 #include "outcome.h"
 #include "path.h"
 #include "platform.h"
@@ -220,7 +221,11 @@ RunOutcome RunBackup(const RunContext& run, RunReport& report) {
   // The run has its names: from now on the record knows of it, and a run
   // killed from here on stays "started", never counted and never removed.
   RunRecordEntry entry = RecordOf(run);
-  AppendRunRecord(run.RecordPath, entry);
+  std::string record_failure;
+  // A record whose lock another process held past its time is not waited
+  // for again at the end: the run goes on and its verdict is not recorded.
+  const bool record_busy =
+      !AppendRunRecord(run.RecordPath, entry, &record_failure) && record_failure == kLockedFileBusy;
   ReportStart(report, run.TaskName, settings.NameDB_full, run.RunArtifacts.BaseName);
   size_t steps_run = 0;
   bool succeeded = RunTaskSteps(run, report, steps_run);
@@ -265,8 +270,9 @@ RunOutcome RunBackup(const RunContext& run, RunReport& report) {
   }
   // Without its verdict in the record the run counts for nothing: it is
   // never kept in place of an older one, and its Keep does not run.
-  if (!AppendRunRecord(run.RecordPath, entry)) {
-    ReportLine(report, "      Error: write file " + run.RecordPath);
+  if (record_busy || !AppendRunRecord(run.RecordPath, entry, &record_failure)) {
+    ReportLine(report, "      Error: write file " + run.RecordPath +
+                           (record_failure.empty() ? "" : " - " + record_failure));
     return RunOutcome::kStepFailed;
   }
   report.recorded_good = entry.verdict == RunVerdict::kGood;

@@ -132,7 +132,15 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
     if (!IsTaskKey(key)) findings.push_back(UnknownKeyFinding(key));
   }
   ValueFindings(task, keys, settings, findings);
+  std::vector<std::string> task_keys;
+  for (int i = 0; i < kTaskKeyCount; ++i) task_keys.push_back(kTaskKeys[i].key);
+  std::string too_long = TooLongKey(task, task_keys);
   FinishSettingsGroup(task);
+  if (too_long.empty()) too_long = tools.TooLongKey;
+  if (!too_long.empty()) {
+    findings.push_back("Refused: " + too_long + ": longer than " +
+                       std::to_string(kSettingsValueLimit) + " characters");
+  }
 
   if (holds_password && FileReadableByOthers(files.SettingsPath)) {
     findings.push_back("The settings file holds a password and others may read it: chmod 600 " +
@@ -193,6 +201,6 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                          (configured ? " of vorta_lemsk.cfg" : ", the built-in ones"));
     }
   }
-  check.would_run = refusals.empty();
+  check.would_run = refusals.empty() && too_long.empty();
   return check;
 }

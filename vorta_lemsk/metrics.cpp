@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "fs.h"
+#include "platform.h"
 #include "settings.h"
+#include "str_util.h"
 
 namespace {
 
@@ -90,7 +92,8 @@ std::string MetricsLabelValue(const std::string& text) {
 }
 
 std::string MetricsText(const RunMetricsRec& run, int64_t last_success) {
-  const std::string label = MetricsLabelValue(run.task);
+  // The format is UTF-8: a collector drops a file whose label is not.
+  const std::string label = MetricsLabelValue(ValidUtf8(SystemTextToUtf8(run.task)));
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", run.duration_seconds);
   std::string text;

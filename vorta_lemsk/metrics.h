@@ -40,7 +40,8 @@ std::string MetricsFileName(const std::string& task);
 // and line feed escaped.
 std::string MetricsLabelValue(const std::string& text);
 // Returns the file's text for `run`, with `last_success` as the time of the
-// task's last good start (0: none yet).
+// task's last good start (0: none yet). The label is the task name in
+// UTF-8 (SystemTextToUtf8), each byte that is none there as U+FFFD.
 std::string MetricsText(const RunMetricsRec& run, int64_t last_success);
 // Returns the last success that a metrics text holds; 0 when it holds none.
 int64_t LastSuccessIn(const std::string& text);

@@ -47,7 +47,9 @@ bool IsTask(const std::string& section) {
   return name != "ABOUT" && name != "COMMON";
 }
 
-void PrintList(const ProgramFilesRec& files) {
+// Returns 0, or 1 when the run record could not be read: its lock was held
+// by another process past its time.
+int PrintList(const ProgramFilesRec& files) {
   SettingsGroup all = StartSettingsReading(files.SettingsPath, "");
   const std::vector<std::string> sections = GroupSectionNames(all);
   std::size_t width = 4;
@@ -64,7 +66,12 @@ void PrintList(const ProgramFilesRec& files) {
     lines.push_back(Column(section, width) + (active >= 1 ? "Active    " : "inactive  "));
   }
   FinishSettingsGroup(all);
-  const std::vector<RunRecordEntry> runs = ReadRunRecords(files.RecordPath);
+  bool busy = false;
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(files.RecordPath, &busy);
+  if (busy) {
+    WriteConsoleLine("Error: read file " + files.RecordPath + " - busy");
+    return 1;
+  }
   std::size_t line = 0;
   for (const std::string& section : sections) {
     if (!IsTask(section)) continue;
@@ -73,6 +80,7 @@ void PrintList(const ProgramFilesRec& files) {
     TrimRightSpaces(text);
     WriteConsoleLine(text);
   }
+  return 0;
 }
 
 int Check(const ProgramFilesRec& files, const std::vector<std::string>& items) {
@@ -140,7 +148,8 @@ void PrintHelp(const ProgramFilesRec& files) {
       "",
       "Exit codes:",
       "  0  the run's every step succeeded; an option was done; --check: the task would run",
-      "  1  an unhandled error: the settings file cannot be written, the console failed",
+      "  1  an unhandled error: the settings file cannot be written, the console failed;",
+      "     --list: the run record is busy",
       "  2  the task did not run (a gate refused it); --check: it would be refused;",
       "     an unknown option",
       "  3  the run started and a step failed",
@@ -158,10 +167,7 @@ int RunOption(const ProgramFilesRec& files, const std::vector<std::string>& item
     WriteConsoleLine(VersionLine());
     return 0;
   }
-  if (option == "--list") {
-    PrintList(files);
-    return 0;
-  }
+  if (option == "--list") return PrintList(files);
   if (option == "--check") return Check(files, items);
   WriteConsoleLine("Unknown option: " + option);
   PrintHelp(files);

@@ -27,12 +27,8 @@ std::vector<std::string> g_arguments;
 
 void SetProgramArguments(int argc, char** argv) {
   // The shell has split the line already: items stay as they are, a double
-  // quote inside one included. Only an empty item is dropped, as the
-  // Windows split skips "".
-  g_arguments.clear();
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '\0') g_arguments.push_back(argv[i]);
-  }
+  // quote inside one and an empty one included.
+  g_arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
 
 std::vector<std::string> ProgramArguments() { return g_arguments; }
@@ -80,3 +76,5 @@ LocalTime ReadLocalClock() {
 std::string ShortDateText(const LocalTime& t) { return FixedDateText(t); }
 
 std::string LongTimeText(const LocalTime& t) { return FixedTimeText(t); }
+
+std::string SystemTextToUtf8(const std::string& text) { return text; }

@@ -107,3 +107,18 @@ std::string LongTimeText(const LocalTime& t) {
   const int n = GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, text, sizeof text);
   return n > 0 ? std::string(text) : std::string();
 }
+
+std::string SystemTextToUtf8(const std::string& text) {
+  if (text.empty()) return text;
+  const int wide_length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (wide_length <= 0) return text;
+  std::wstring wide(static_cast<std::wstring::size_type>(wide_length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], wide_length);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return text;
+  std::string utf8(static_cast<std::string::size_type>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, &utf8[0], length, nullptr, nullptr);
+  return utf8;
+}

@@ -21,8 +21,8 @@ struct LocalTime {
 // The running executable's full path, as the system reports it.
 std::string ExecutablePath();
 // The program's arguments, without the program itself: Windows splits its
-// raw command line by the program's own rules; POSIX takes argv's items as
-// they are. Empty items are dropped, as the Windows split skips "".
+// raw command line by the C runtime's rules (SplitCommandLine); POSIX takes
+// argv's items as they are. An empty item stays.
 std::vector<std::string> ProgramArguments();
 // Keeps argc/argv for ProgramArguments where the platform needs them.
 void SetProgramArguments(int argc, char** argv);
@@ -44,6 +44,11 @@ LocalTime ReadLocalClock();
 std::string ShortDateText(const LocalTime& t);
 // The time in the user's long time format (POSIX: HH:mm:ss).
 std::string LongTimeText(const LocalTime& t);
+
+// `text` of the system's narrow character set in UTF-8: Windows converts
+// from the active ANSI code page; POSIX texts are bytes and stay as they
+// are. (A byte that is not UTF-8 may remain: see ValidUtf8.)
+std::string SystemTextToUtf8(const std::string& text);
 
 // Built-in values of this platform.
 extern const char* const kProgramName;          // "vorta_lemsk.exe" / "vorta_lemsk"

@@ -176,6 +176,7 @@ ToolPathsRec ReadToolPaths(const SettingsGroup& common) {
   ToolPathsRec tools;
   tools.fullName_gbak_exe = GroupReadText(common, "fullName_gbak_exe", kDefaultGbakPath);
   tools.fullName_wzzip_exe = GroupReadText(common, "fullName_wzzip_exe", kDefaultArchiverPath);
+  tools.TooLongKey = TooLongKey(common, {"fullName_gbak_exe", "fullName_wzzip_exe"});
   return tools;
 }
 
@@ -185,8 +186,12 @@ ToolPathsRec LoadToolPaths(const std::string& settings_path) {
   // key's write changes what the other reads.
   SettingsGroup common = StartSettingsGroup(settings_path, kCommon);
   const ToolPathsRec tools = ReadToolPaths(common);
-  GroupWriteText(common, "fullName_gbak_exe", tools.fullName_gbak_exe);
-  GroupWriteText(common, "fullName_wzzip_exe", tools.fullName_wzzip_exe);
+  // A path cut by the read is not written back: the file keeps it, and a
+  // task refuses to run with it.
+  if (tools.TooLongKey.empty()) {
+    GroupWriteText(common, "fullName_gbak_exe", tools.fullName_gbak_exe);
+    GroupWriteText(common, "fullName_wzzip_exe", tools.fullName_wzzip_exe);
+  }
   FinishSettingsGroup(common);
   return tools;
 }
@@ -220,6 +225,13 @@ int RunProgram() {
     if (!items.empty() && IsOption(items[0])) {
       if (items[0] != "--") return RunOption(files, items);
       items.erase(items.begin());
+    }
+    // A start runs one task: an argument after its name is a mistake (an
+    // option put behind it, two names) that nothing may be done for.
+    if (items.size() > 1) {
+      WriteConsoleLine("Unknown argument: " + items[1]);
+      PrintHelp(files);
+      return 2;
     }
     RecordAbout(files.SettingsPath);
     const ToolPathsRec tool_paths = LoadToolPaths(files.SettingsPath);

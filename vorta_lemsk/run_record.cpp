@@ -212,9 +212,9 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
   return has_task && has_verdict;
 }
 
-bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry) {
+bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry, std::string* reason) {
   entry.finished_at = static_cast<uint64_t>(std::time(nullptr));
-  return AppendToLockedFile(record_path, RunRecordLine(entry) + kLineEnd);
+  return AppendToLockedFile(record_path, RunRecordLine(entry) + kLineEnd, reason);
 }
 
 bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b) {
@@ -222,10 +222,13 @@ bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b) {
          a.task == b.task;
 }
 
-std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path) {
+std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool* busy) {
   std::vector<RunRecordEntry> runs;
   std::string bytes;
-  if (!ReadLockedFile(record_path, bytes)) return runs;
+  std::string reason;
+  const bool read = ReadLockedFile(record_path, bytes, &reason);
+  if (busy != nullptr) *busy = !read && reason == kLockedFileBusy;
+  if (!read) return runs;
   for (RecordLine& line : SplitRecord(bytes)) {
     if (line.run == runs.size()) {
       runs.push_back(std::move(line.entry));

@@ -56,13 +56,17 @@ std::string RunRecordLine(const RunRecordEntry& entry);
 bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry);
 
 // Appends `entry` as one line to the record at `record_path`, made when it
-// is missing; stamps its finished_at. Returns true when the line is on disk.
-bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry);
+// is missing; stamps its finished_at. Returns true when the line is on disk;
+// otherwise `reason`, when given, says why where it is known ("busy": the
+// record's lock was held by another process past its time; locked_file.h).
+bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry,
+                     std::string* reason = nullptr);
 // The runs of the record: for every run (its folder and base name) the last
 // line written for it, and every refusal, in the order in which the runs
 // started (the order of their first lines). Empty for a missing record or
-// one that cannot be read.
-std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path);
+// one that cannot be read; `busy`, when given, tells whether that was
+// because the record's lock was held by another process past its time.
+std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool* busy = nullptr);
 // Returns true when `a` and `b` are lines of the same run.
 bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b);
 

@@ -9,6 +9,9 @@
 struct ToolPathsRec {
   std::string fullName_gbak_exe;
   std::string fullName_wzzip_exe;
+  // The first of the two keys whose value is too long to be read whole
+  // (GroupValueTooLong); "" when both were read whole.
+  std::string TooLongKey;
 };
 
 // The nine keys of a task section, and "Keep", which is only ever read.

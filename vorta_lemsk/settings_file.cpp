@@ -53,12 +53,24 @@ void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings) {
   GroupWriteInt(group, "DelTmpFile", settings.DelTmpFile);
 }
 
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name) {
+std::string TooLongKey(const SettingsGroup& group, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    if (GroupValueTooLong(group, key)) return key;
+  }
+  return std::string();
+}
+
+TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name,
+                                 std::string& too_long) {
   // One hold of the settings lock from the read to the write-back, so that
   // no other run's write falls between them.
   SettingsGroup task = StartSettingsGroup(settings_path, task_name);
   const TaskSettingsRec settings = ReadTaskSettings(task);
-  WriteTaskSettings(task, settings);
+  std::vector<std::string> keys;
+  for (int i = 0; i < kTaskKeyCount; ++i) keys.push_back(kTaskKeys[i].key);
+  // A value cut by the read would be written back cut: the file keeps it.
+  too_long = TooLongKey(task, keys);
+  if (too_long.empty()) WriteTaskSettings(task, settings);
   FinishSettingsGroup(task);
   return settings;
 }

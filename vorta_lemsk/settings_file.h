@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "code_page.h"
 #include "run_records.h"
@@ -25,9 +26,15 @@ extern const int kTaskKeyCount;
 TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);
 // Adds the nine values to the writes of `group`, in the fixed key order.
 void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings);
+// Returns the first of the keys `keys` whose value in the section of
+// `group` is too long to be read whole (GroupValueTooLong); "" when none is.
+std::string TooLongKey(const SettingsGroup& group, const std::vector<std::string>& keys);
 // Reads section `task_name` of the settings file `settings_path` and writes
 // its nine values back in normal form, as one group; returns what was read.
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name);
+// A task key whose value is too long to be read whole goes to `too_long`,
+// and then nothing is written back.
+TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name,
+                                 std::string& too_long);
 
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.

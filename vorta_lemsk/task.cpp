@@ -168,6 +168,15 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
                  std::string& refusal) {
+  // A value read cut could name another folder, database or program.
+  const auto refuse_too_long = [&task_name, &refusal](const std::string& key) {
+    const std::string detail =
+        "   " + key + ": longer than " + std::to_string(kSettingsValueLimit) + " characters";
+    ShowTaskError(task_name, detail);
+    refusal = TrimmedCopy(detail);
+    return false;
+  };
+  if (!tool_paths.TooLongKey.empty()) return refuse_too_long(tool_paths.TooLongKey);
   // The input gate comes before the task is written back: a settings file
   // that others can change is not written more than every start writes it.
   // The task is read once for ZIP here; the gates below check again.
@@ -180,8 +189,10 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     refusal = TrimmedCopy(input.front().detail);
     return false;
   }
-  settings = LoadTaskSettings(files.SettingsPath, task_name);
+  std::string too_long;
+  settings = LoadTaskSettings(files.SettingsPath, task_name, too_long);
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
+  if (!too_long.empty()) return refuse_too_long(too_long);
   const std::vector<GateRefusal> refusals = TaskGateRefusals(
       files, settings, tool_paths, false, !DestinationTrusted(files.ConfigPath), folder);
   if (!refusals.empty()) {

@@ -1,5 +1,6 @@
 #include "file_fault_plan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct FaultRule {
 };
 
 bool (*g_on_fault)() = nullptr;
+uint32_t g_wait_divisor = 1;
 
 std::vector<FaultRule>& Plan() {
   static std::vector<FaultRule> plan;
@@ -55,12 +57,19 @@ bool ParseRule(const std::string& text, FaultRule& rule) {
 
 void SetFileFaults(const std::string& plan) {
   Plan().clear();
+  g_wait_divisor = 1;
   std::string::size_type start = 0;
   while (start < plan.size()) {
     std::string::size_type end = plan.find(',', start);
     if (end == std::string::npos) end = plan.size();
+    const std::string text = plan.substr(start, end - start);
     FaultRule rule;
-    if (ParseRule(plan.substr(start, end - start), rule)) Plan().push_back(rule);
+    if (text.compare(0, 5, "wait:") == 0) {
+      g_wait_divisor =
+          static_cast<uint32_t>(std::max(1ul, std::strtoul(text.c_str() + 5, nullptr, 10)));
+    } else if (ParseRule(text, rule)) {
+      Plan().push_back(rule);
+    }
     start = end + 1;
   }
 }
@@ -80,3 +89,5 @@ bool FileFaultNow(FileOp op, const std::string& name) {
   if (fail && g_on_fault != nullptr) return g_on_fault();
   return fail;
 }
+
+uint32_t FileWaitMs(uint32_t standard_ms) { return standard_ms / g_wait_divisor; }

@@ -7,7 +7,8 @@
 // files whose names end in SUFFIX (any file without one), from 1; "N+"
 // fails the Nth and every later one, as a full disk would. The test
 // programs link this implementation; the program vorta_lemsk_faults takes
-// its plan from the environment variable VL_FAIL.
+// its plan from the environment variable VL_FAIL. A rule "wait:N" divides
+// every bound of the file layer's waits (FileWaitMs) by N.
 #pragma once
 
 #include <string>

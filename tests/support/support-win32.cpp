@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "code_page.h"
 #include "test_support.h"
 
 const char kSep = '\\';
@@ -56,10 +57,39 @@ struct Started {
   bool ok = false;
 };
 
+// `arg` in double quotes by the C runtime's rules, so that the started
+// program's split gives it back exactly: a quote as \", and the
+// backslashes before a quote, or before the closing one, doubled. A
+// double-byte character of the active code page is one character, never a
+// backslash, whatever its second byte.
+std::string Quoted(const std::string& arg) {
+  const CharSet lead_bytes = ActiveLeadBytes();
+  std::string quoted = "\"";
+  std::string::size_type backslashes = 0;
+  for (std::string::size_type i = 0; i < arg.size(); ++i) {
+    const char ch = arg[i];
+    if (lead_bytes.test(static_cast<unsigned char>(ch)) && i + 1 < arg.size()) {
+      quoted += ch;
+      quoted += arg[++i];
+      backslashes = 0;
+      continue;
+    }
+    if (ch == '\\') {
+      ++backslashes;
+    } else {
+      if (ch == '"') quoted.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    quoted += ch;
+  }
+  quoted.append(backslashes, '\\');
+  return quoted + "\"";
+}
+
 Started Start(const std::string& program, const std::vector<std::string>& args, HANDLE in_handle,
               HANDLE out_handle, const RunOptions& options) {
   std::string line = "\"" + program + "\"";
-  for (const auto& arg : args) line += " \"" + arg + "\"";
+  for (const auto& arg : args) line += " " + Quoted(arg);
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;

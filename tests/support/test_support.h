@@ -75,8 +75,9 @@ struct RunOptions {
   std::string path_prefix;  // POSIX: a folder put in front of PATH
 };
 
-// Runs `program` with `args`, each put in double quotes, standard input
-// from `input`, and standard output and error written to `output_path`.
+// Runs `program` with `args`, each given whole (Windows: quoted by the C
+// runtime's rules), standard input from `input`, and standard output and
+// error written to `output_path`.
 // Returns the exit code (POSIX: 128 + the signal's number for a killed
 // program), -1 when the program could not be started, or kTimedOut when it
 // was ended after kRunTimeLimit (with its tools).
