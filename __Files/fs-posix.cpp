@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -94,10 +95,6 @@ void PushNames(const std::string& path, std::vector<std::string>& pending) {
 
 // The most links one walk follows, as the system's own path lookup allows.
 const int kMaxLinks = 40;
-
-}  // namespace
-
-namespace {
 
 // Walks `path` from the root one name at a time without following any
 // link of its own accord and opens (O_PATH) what it names into `opened`,
@@ -213,6 +210,15 @@ FolderCheck WalkPath(const std::string& path_text, bool check_rights, DestFolder
 }
 
 }  // namespace
+
+std::string AbsoluteFolder(const std::string& folder) {
+  if (!folder.empty() && folder[0] == '/') return folder;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return folder;
+  std::string path = here;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + folder;
+}
 
 FolderCheck OpenDestFolder(const std::string& folder, bool check_rights, DestFolder& dest,
                            std::string& fault) {
@@ -376,6 +382,23 @@ bool FileReadableByOthers(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
+  struct statvfs fs;
+  if (statvfs(folder.c_str(), &fs) != 0) return false;
+  bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return true;
+}
+
+std::string FileReadError(const std::string& name) {
+  // Without blocking: a FIFO in the file's place is no reason to wait.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return std::string();
+  }
+  return errno == ENOENT || errno == ENOTDIR ? std::string() : std::string(strerror(errno));
+}
+
 bool ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
                         const std::string& bytes) {
   const Place place = PlaceOf(folder, name);
@@ -440,6 +463,8 @@ bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdent
   id.device = static_cast<uint64_t>(st.st_dev);
   id.file_id = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
+  id.time = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+            static_cast<uint64_t>(st.st_mtim.tv_nsec);
   return true;
 }
 

@@ -97,6 +97,23 @@ DestFolder::~DestFolder() = default;
 // A folder's rights on Windows are its ACL, which the program leaves to the
 // administrator, and a link in a path needs a privilege: every existing
 // folder is accepted, by its path.
+std::string AbsoluteFolder(const std::string& folder) {
+  const auto separator = [](char ch) { return ch == '\\' || ch == '/'; };
+  // A drive's root and a share ("X:\..." and "\\server\...") are
+  // absolute; "X:name" and "\name" depend on the current folder and drive.
+  if ((folder.size() >= 3 && folder[1] == ':' && separator(folder[2])) ||
+      (folder.size() >= 2 && separator(folder[0]) && separator(folder[1]))) {
+    return folder;
+  }
+  const DWORD length = GetFullPathNameA(folder.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return folder;
+  std::string path(length, '\0');
+  const DWORD written = GetFullPathNameA(folder.c_str(), length, &path[0], nullptr);
+  if (written == 0 || written >= length) return folder;
+  path.resize(written);
+  return path;
+}
+
 FolderCheck OpenDestFolder(const std::string& folder, bool, DestFolder& dest, std::string& fault) {
   dest = DestFolder();
   fault = folder;
@@ -137,6 +154,31 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name) {
 }
 
 bool FileReadableByOthers(const std::string&) { return false; }
+
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) == FALSE) return false;
+  bytes = available.QuadPart;
+  return true;
+}
+
+std::string FileReadError(const std::string& name) {
+  // A folder in the file's place, or a path the system cannot take, is
+  // left to the settings service, which refuses its writes.
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::string();
+  }
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return std::string();
+  }
+  // The words POSIX gives, so that a report reads the same on both.
+  return GetLastError() == ERROR_ACCESS_DENIED ? "Permission denied" : std::string();
+}
 
 bool SharesNewFiles(const DestFolder&) { return false; }
 
@@ -215,6 +257,8 @@ bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   id.device = info.dwVolumeSerialNumber;
   id.file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.time = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+            info.ftLastWriteTime.dwLowDateTime;
   return true;
 }
 

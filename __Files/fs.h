@@ -55,6 +55,9 @@ struct DestFolder {
   std::string path;
   intptr_t handle = -1;
 };
+// Returns `folder` as an absolute path: a relative one is taken from the
+// current folder, as it is at the call; an absolute one as it is.
+std::string AbsoluteFolder(const std::string& folder);
 // What a gate found of a folder or file.
 enum class FolderCheck {
   kOpened,            // it is there and only this account (or root) can change it
@@ -111,6 +114,13 @@ bool RemoveFileIn(const DestFolder& folder, const std::string& name);
 // owner: POSIX, its group's or others' read bit. Windows: false for every
 // file, whose readers its ACL names.
 bool FileReadableByOthers(const std::string& name);
+// The bytes this process may still write on the file system of `folder`
+// into `bytes`; false when the system cannot tell.
+bool FreeSpaceOf(const std::string& folder, uint64_t& bytes);
+// Returns why the existing file `name` cannot be opened for reading by
+// this process ("Permission denied"); "" when it can, or when there is no
+// such file.
+std::string FileReadError(const std::string& name);
 // Puts `bytes` at the bare `name` in `folder` in one step that no reader
 // sees half done: a new file beside it (taken exclusively, never through a
 // link), written and synced, is renamed over whatever was there, all inside
@@ -127,11 +137,16 @@ bool ReadFileStart(const std::string& name, size_t length, std::string& bytes);
 // ReadFileStart of the bare `name` inside `folder`.
 bool ReadFileStartIn(const DestFolder& folder, const std::string& name, size_t length,
                      std::string& bytes);
-// Who a file is: its volume and its number there, and its size.
+// Who a file is: its volume and its number there, its size and the time
+// of its last change. A number may be handed out again once its file is
+// gone; the time and the size tell a new file at that number apart.
 struct FileIdentity {
   uint64_t device = 0;   // POSIX: st_dev; Windows: the volume's serial number
   uint64_t file_id = 0;  // POSIX: the inode; Windows: the file index
   uint64_t size = 0;
+  // POSIX: st_mtim in nanoseconds since the epoch; Windows: the last
+  // write time's FILETIME.
+  uint64_t time = 0;
 };
 // Takes the identity of the regular file `name` itself, never of what a
 // link there names (POSIX: lstat; Windows: the reparse point is opened).

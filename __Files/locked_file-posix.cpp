@@ -1,4 +1,5 @@
 // A file of lines under its lock, on POSIX (locked_file.h).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -84,6 +86,34 @@ void SyncFolderOf(const std::string& name) {
   }
 }
 
+// Removes the new files of replaces that were killed before their rename:
+// "NAME.XXXXXX" beside `name` (mkostemp's six letters and digits), each a
+// regular file of this account. Called under the exclusive lock, which
+// every replace holds while its new file is there.
+void RemoveLeftReplacements(const std::string& name) {
+  const PathParts parts = SplitPath(name, "/");
+  const std::string folder = parts.folder.empty() ? "./" : parts.folder;
+  const std::string lead = parts.name + ".";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const auto alphanumeric = [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+  };
+  while (const dirent* entry = readdir(dir)) {
+    const std::string found = entry->d_name;
+    if (found.size() != lead.size() + 6 || found.compare(0, lead.size(), lead) != 0 ||
+        !std::all_of(found.begin() + lead.size(), found.end(), alphanumeric)) {
+      continue;
+    }
+    struct stat st;
+    if (fstatat(dirfd(dir), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid()) {
+      (void)unlinkat(dirfd(dir), found.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
+
 // A failed access's result: false, with the reason where it is asked for.
 bool Failed(std::string* reason, bool busy) {
   if (reason != nullptr) *reason = busy ? kLockedFileBusy : "";
@@ -97,6 +127,7 @@ bool AppendToLockedFile(const std::string& name, const std::string& bytes, std::
   bool busy = false;
   const int fd = OpenLocked(name, true, true, missing, busy);
   if (fd < 0) return Failed(reason, busy);
+  RemoveLeftReplacements(name);
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
   const off_t size = ok ? st.st_size : 0;

@@ -135,6 +135,10 @@ bool AppendToLockedFile(const std::string& name, const std::string& bytes, std::
   LockHold lock;
   const Locking locking = Lock(name, true, true, lock);
   if (locking != Locking::kHeld) return LockFailed(reason, locking);
+  // A replace's copy that is there while we hold the lock was left by a
+  // writer killed before its rename (a reparse point there is removed
+  // itself, never what it leads to).
+  DeleteFileA((name + ".new").c_str());
   bool missing = false;
   const HANDLE file = OpenFile(name, true, true, missing);
   if (file == INVALID_HANDLE_VALUE) return Failed(reason, SystemErrorText(GetLastError()));

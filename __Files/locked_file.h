@@ -20,7 +20,8 @@ constexpr uint32_t kLockedFileWaitMs = 30000;
 // The reason a failed access gives when the lock was not had in time.
 inline const char* const kLockedFileBusy = "busy";
 
-// Appends `bytes` to the file `name`, made when it is missing. Where an
+// Appends `bytes` to the file `name`, made when it is missing. A replace's
+// new file that a killed writer left beside it is removed first. Where an
 // earlier append was cut short, a line end comes first, so that `bytes`
 // start a line of their own; an append that fails leaves the file as it
 // was. Returns true when all was written and synced. On failure `reason`,

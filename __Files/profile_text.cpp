@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "code_page.h"
 #include "str_util.h"
 
 namespace {
@@ -71,7 +72,9 @@ ProfileLine LineAt(const std::string& text, std::size_t begin) {
 std::size_t FindSection(const std::string& text, const ProfileIndex& index,
                         std::string_view section) {
   for (std::size_t i = 0; i < index.headers.size(); ++i) {
-    if (SameIgnoringAsciiCase(SectionName(text, index.headers[i]), section)) return i;
+    if (SameIgnoringAsciiCase(SectionName(text, index.headers[i]), section, ActiveLeadBytes())) {
+      return i;
+    }
   }
   return index.headers.size();
 }
@@ -289,7 +292,7 @@ std::vector<std::string> SectionNamesIndexed(const std::string& text, const Prof
   for (const ProfileLine& header : index.headers) {
     const std::string_view name = SectionName(text, header);
     const bool known = std::any_of(names.begin(), names.end(), [name](const std::string& seen) {
-      return SameIgnoringAsciiCase(seen, name);
+      return SameIgnoringAsciiCase(seen, name, ActiveLeadBytes());
     });
     if (!known) names.emplace_back(name);
   }

@@ -34,3 +34,28 @@ std::string::size_type FindLastOf(const std::string& text, const char* members,
   }
   return last;
 }
+
+std::string AsciiLowerByCharacters(std::string text, CharSet lead_bytes) {
+  for (std::string::size_type i = 0; i < text.size(); ++i) {
+    if (lead_bytes[static_cast<unsigned char>(text[i])] && i + 1 < text.size()) {
+      ++i;  // a trail byte is never a letter of its own
+    } else {
+      text[i] = AsciiLower(text[i]);
+    }
+  }
+  return text;
+}
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b, CharSet lead_bytes) {
+  if (a.size() != b.size()) return false;
+  for (std::string_view::size_type i = 0; i < a.size(); ++i) {
+    // The same bytes so far, so a character starts at i in both.
+    if (lead_bytes[static_cast<unsigned char>(a[i])] && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}

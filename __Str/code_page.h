@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "str_util.h"
 
@@ -17,6 +18,15 @@ CharSet LeadBytesOf(uint32_t code_page);
 // Returns the lead bytes of the process's active ANSI code page (Windows:
 // GetACP, read once); none on POSIX.
 CharSet ActiveLeadBytes();
+
+// Returns true when `a` and `b` are the same characters but for the case
+// of ASCII letters that stand alone: a member of `lead_bytes` and the byte
+// after it are one character, compared as it is, so that a trail byte
+// between A and Z never matches its small letter.
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b, CharSet lead_bytes);
+// Returns `text` with the ASCII letters that stand alone made small: two
+// texts that SameIgnoringAsciiCase finds the same give the same result.
+std::string AsciiLowerByCharacters(std::string text, CharSet lead_bytes);
 
 // Returns the position of the first character of `text` from `from` on
 // (where a character starts) that is one of `members`, a lead byte of

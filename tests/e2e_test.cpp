@@ -203,6 +203,47 @@ TEST_F(EndToEnd, RefusedCredentialsLeaveNoBackup) {
   EXPECT_LT(log.find("gbak: ERROR:"), log.find("      Error for save : exit code 1\r\n")) << log;
 }
 
+// --probe with the embedded engine: a database that is there connects, a
+// missing one fails with gbak's reason; neither asks for anything, and
+// nothing is written.
+TEST_F(EndToEnd, ProbeConnectsThroughGbakAndSaysWhyNot) {
+  Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  struct Case {
+    const char* name;
+    std::string database, keys;
+    int code;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"the database", db_, "User=SYSDBA\r\nPassword=masterkey\r\n", 0, {"OK\n"}},
+      {"no credentials",
+       db_,
+       "",
+       0,
+       {"User: empty; a run without a terminal sends the fallback credentials, the built-in "
+        "ones\n"}},
+      {"a missing database file",
+       dir_.Join("missing.fdb"),
+       "User=SYSDBA\r\nPassword=masterkey\r\n",
+       2,
+       {"Connection: gbak -b -m " + dir_.Join("missing.fdb") + " as SYSDBA failed (exit code 1)\n",
+        "   gbak: ERROR:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_.Join("vorta_lemsk.ini"), NightlyIni(c.database, out_ + "/", c.keys));
+    std::filesystem::permissions(dir_.Join("vorta_lemsk.ini"), std::filesystem::perms(0600));
+    const std::string before = ReadFileBytes(dir_.Join("vorta_lemsk.ini"));
+    const RunResult run = box_.Run({"--probe", "Nightly"});
+    EXPECT_EQ(run.exit_code, c.code) << run.output;
+    for (const std::string& text : c.says) {
+      EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(ReadFileBytes(dir_.Join("vorta_lemsk.ini")), before);
+    EXPECT_EQ(Listing(out_), "");
+  }
+}
+
 // Folders with blanks and a non-ASCII letter, everything on: the tools get
 // every path whole, and the archive unzips to files that open, whether
 // Info-ZIP's zip or the program's own writer made it.
@@ -619,6 +660,45 @@ TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
     EXPECT_EQ(Shell("unzip -Z1 " + base + ".zip", dir_), bare + ".log\n");
     const std::string rows = CountRows(server_->database, dir_, SysdbaLogin(*server_));
     EXPECT_NE(rows.find("3:425"), std::string::npos) << rows;
+  }
+}
+
+// --probe through the server: the task's credentials connect, a wrong
+// password and a server that does not answer (no server on the port the
+// name gives) fail with gbak's own reason.
+TEST_F(ServerEndToEnd, ProbeConnectsWithTheTasksCredentials) {
+  const std::string user = server_->user;
+  const std::string path = server_->database.substr(server_->database.find(':') + 1);
+  struct Case {
+    const char* name;
+    std::string database, password;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"the right password", server_->database, server_->password, 0, "OK\n"},
+      {"a wrong password", server_->database, "with blank", 2,
+       "Your user name and password are not defined"},
+      {"no server", "localhost/3053:" + path, server_->password, 2,
+       "Unable to complete network request"},
+  };
+  Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(
+        dir_.Join("vorta_lemsk.ini"),
+        NightlyIni(c.database, out_ + "/", "User=" + user + "\r\nPassword=" + c.password + "\r\n"));
+    std::filesystem::permissions(dir_.Join("vorta_lemsk.ini"), std::filesystem::perms(0600));
+    const RunResult run = box_.Run({"--probe", "Nightly"});
+    EXPECT_EQ(run.exit_code, c.code) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    if (c.code != 0) {
+      EXPECT_NE(run.output.find("Connection: gbak -b -m " + c.database + " as " + user +
+                                " failed (exit code 1)\n"),
+                std::string::npos)
+          << run.output;
+    }
+    EXPECT_EQ(Listing(out_), "");
   }
 }
 

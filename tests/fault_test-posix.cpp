@@ -450,7 +450,10 @@ void GrantOther(const std::string& path, uint16_t mask) {
 std::string Tree(const std::string& root) {
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.path().filename().string().rfind("vorta_lemsk.runs", 0) == 0) continue;
+    // The program's own files: the run record and the task's lock.
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("vorta_lemsk.runs", 0) == 0) continue;
+    if (name.rfind("vorta_lemsk_", 0) == 0 && entry.path().extension() == ".lock") continue;
     paths.push_back(entry.path().string());
   }
   std::sort(paths.begin(), paths.end());

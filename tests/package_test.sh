@@ -139,12 +139,30 @@ if [ "$kind" = linux ]; then
     fail "systemd-analyze not installed (scripts/install-deps)"
   fi
 
+  # The timer fires once a day, 24 hours apart, across both changes of the
+  # clocks in zones east and west of UTC.
+  if command -v systemd-analyze >/dev/null; then
+    calendar=$(sed -n 's/^OnCalendar=//p' "$root/usr/lib/systemd/system/vorta_lemsk@.timer")
+    for zone in Europe/Berlin Europe/London Europe/Helsinki America/New_York; do
+      for base in 2027-03-26 2027-03-12 2027-10-29 2027-11-05; do
+        times=$(TZ=$zone systemd-analyze calendar --iterations=5 --base-time="$base 12:00" \
+          "$calendar" 2>&1 | sed -n 's/^ *(in UTC): //p')
+        gaps=$(echo "$times" | while read -r when; do date -u -d "${when% UTC}" +%s; done |
+          awk 'NR > 1 { printf "%d ", $1 - last } { last = $1 }')
+        check "the timer in $zone from $base fires every 24 hours: $gaps" \
+          [ "$gaps" = "86400 86400 86400 86400 " ]
+      done
+    done
+  fi
+
   # dpkg on a root of its own, the maintainer scripts run there without
   # systemd: an upgrade keeps the enabled timers, a removal disables them
   # (with systemctl, or by their links where it is missing) and keeps the
-  # settings, a purge removes the settings file, the cfg, the run record
-  # and the folders that killed settings writes left (".vorta_lemsk.ini."
-  # and six letters or digits, holding "new" or nothing), nothing else.
+  # settings, a purge removes the settings file, the cfg, the run record,
+  # the new record a killed prune left ("vorta_lemsk.runs." and six letters
+  # or digits) and the folders that killed settings writes left
+  # (".vorta_lemsk.ini." and six letters or digits, holding "new" or
+  # nothing), nothing else.
   droot=$work/droot
   mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/usr/lib"
   touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
@@ -172,6 +190,8 @@ if [ "$kind" = linux ]; then
   check "a removal keeps another package's timer" [ -L "$wants/other.timer" ]
   check "a removal keeps the settings" [ -f "$dhome/vorta_lemsk.ini" -a -f "$dhome/vorta_lemsk.cfg" ]
   printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs"
+  printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs.Ab3dE9"
+  echo notes >"$dhome/vorta_lemsk.runs.notes"
   mkdir -m 700 "$dhome/.vorta_lemsk.ini.k7Qz0a" "$dhome/.vorta_lemsk.ini.Bm4X9e"
   printf '[T]\r\nPassword=x\r\n' >"$dhome/.vorta_lemsk.ini.k7Qz0a/new"
   # The user's: a plain file and folders of other names or contents.
@@ -182,11 +202,22 @@ if [ "$kind" = linux ]; then
   echo user >"$dhome/.vorta_lemsk.ini.Hw2Pq7/other"
   rm "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" && mkdir "$dhome/.vorta_lemsk.ini.Tn5Rd3/new"
   ln -s .vorta_lemsk.ini.k7Qz0a "$dhome/.vorta_lemsk.ini.Lk8Jh2"
+  # The packaged cfg's MetricsDir: the tasks' metrics files go, anything
+  # else stays.
+  mdir=$droot/var/lib/prometheus/node-exporter
+  mkdir -p "$mdir"
+  echo m >"$mdir/vorta_lemsk_T_0123abcd.prom"
+  echo m >"$mdir/node.prom"
+  ln -s node.prom "$mdir/vorta_lemsk_link_0123abcd.prom"
+  echo 1 >"$dhome/vorta_lemsk_t_0123abcd.lock"
   check "dpkg -P" dpkg_root -P vorta-lemsk
+  check "a purge removes the metrics files of the packaged MetricsDir, and only them:
+$(ls -A "$mdir")" \
+    [ "$(LC_ALL=C ls -A "$mdir" | tr '\n' ' ')" = "node.prom vorta_lemsk_link_0123abcd.prom " ]
   check "a purge removes the settings, the cfg, the record and the leftovers, and keeps the rest:
 $(ls -A "$dhome")" [ "$(LC_ALL=C ls -A "$dhome" | tr '\n' ' ')" = ".vorta_lemsk.ini.Hw2Pq7 .vorta_lemsk.ini.Lk8Jh2 \
 .vorta_lemsk.ini.Tn5Rd3 .vorta_lemsk.ini.mine .vorta_lemsk.ini.notes .vorta_lemsk.ini.x_y-z1 \
-sales_20260101000000_arc " ]
+sales_20260101000000_arc vorta_lemsk.runs.notes " ]
   check "a purge keeps what is in the user's folders" \
     [ -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/new" -a -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/other" \
       -a -d "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" -a -f "$dhome/.vorta_lemsk.ini.mine/new" ]

@@ -162,7 +162,13 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   EXPECT_EQ(ReadSettingText(folder + "vorta_lemsk.ini", "Nightly", "Restore", "<missing>"), "1");
   std::vector<std::string> entries = Entries(folder);
   std::sort(entries.begin(), entries.end());
-  // The run record holds the start, which the new task refused, and its lock.
+  // The run record holds the start, which the new task refused, and its
+  // lock; the task's own lock lies beside them.
+  EXPECT_EQ(entries.size(), 6u);
+  EXPECT_TRUE(
+      std::regex_match(entries.back(), std::regex("vorta_lemsk_nightly_[0-9a-f]{8}\\.lock")))
+      << entries.back();
+  entries.pop_back();
   EXPECT_EQ(entries,
             (std::vector<std::string>{"vorta_lemsk.exe", "vorta_lemsk.ini", "vorta_lemsk.ini.lock",
                                       "vorta_lemsk.runs", "vorta_lemsk.runs.lock"}));
@@ -174,6 +180,47 @@ TEST_F(ReadOnlyRoots, ASettingsFileInAWritableFolderIsWritten) {
   const std::string read_only = kShareRo + "ReadOnly\\vorta_lemsk.ini";
   EXPECT_NO_THROW(WriteSettingText(read_only, "s", "k", "v"));
   EXPECT_FALSE(IsFile(read_only));
+}
+
+// 春 (0x8F 0x74) and 週 (0x8F 0x54) differ only in a trail byte that has
+// the value of a letter in another case: they are two tasks. Keep=1 of one
+// never touches the other's run in the same folder, and neither --list nor
+// --check takes one for the other.
+TEST(CodePage932, KeepOfATaskLeavesATaskThatDiffersInATrailByteAlone) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "runs as the CTest test program_test_cp932, with code page 932 active";
+  }
+  const std::string haru = "\x8F\x74";
+  const std::string shu = "\x8F\x54";
+  Sandbox box;
+  const std::string keys =
+      "Active=1\nNameDB_full=localhost:C:\\data\\sales.gdb\nNameDir_dest=" + box.out +
+      "\nUser=U\nPassword=P\nRestore=0\nKeep=1\n";
+  box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip + "\n[" +
+             shu + "]\n" + keys + "[" + haru + "]\n" + keys);
+  std::vector<std::string> bases;
+  for (const std::string& task : {shu, haru, haru}) {
+    const RunResult run = box.Run({task});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::string base;
+    ReportLines(run.output, base);
+    ASSERT_FALSE(base.empty()) << run.output;
+    bases.push_back(base);
+  }
+  EXPECT_TRUE(IsFile(bases[0]) && IsFile(bases[0] + ".log"));
+  EXPECT_FALSE(IsFile(bases[1]) || IsFile(bases[1] + ".log"));
+  EXPECT_TRUE(IsFile(bases[2]) && IsFile(bases[2] + ".log"));
+  const std::string record = ReadFileBytes(box.dir.Join("vorta_lemsk.runs"));
+  const std::string shu_base = bases[0].substr(bases[0].rfind('\\') + 1);
+  for (const std::string& line : Lines(record)) {
+    if (line.find("\tbase=" + shu_base + "\t") == std::string::npos) continue;
+    EXPECT_EQ(line.find("\tverdict=removed\t"), std::string::npos) << line;
+  }
+  const RunResult list = box.Run({"--list"});
+  for (const std::string& line : Lines(list.output))
+    EXPECT_NE(line.find("good"), std::string::npos) << line;
+  const RunResult check = box.Run({"--check", shu});
+  EXPECT_EQ(check.output.find("only in another case"), std::string::npos) << check.output;
 }
 
 // 0x95 0x5C is the character 表 in code page 932; its second byte has the
@@ -290,10 +337,20 @@ TEST_F(ReadOnlyRoots, RunsThroughSpellingsOfOneFolderKeepTheSettingsFileWhole) {
       });
     }
     for (std::thread& thread : threads) thread.join();
+    // Every spelling meets one task lock too: a start may find the task
+    // running, or its section already in normal form, without findings.
     for (std::size_t i = 0; i < started.size(); ++i) {
       EXPECT_EQ(runs[i].exit_code, 0) << started[i].first;
-      EXPECT_EQ(runs[i].output, Console({"", "Error in : vorta_lemsk " + started[i].second,
-                                         "   gbak.exe - not found : " + gbak, ""}));
+      const std::string error = "Error in : vorta_lemsk " + started[i].second;
+      if (runs[i].output.find("another run is in progress") != std::string::npos) continue;
+      const std::string plain = Console({"", error, "   gbak.exe - not found : " + gbak, ""});
+      const std::string found =
+          Console({"", error, "   gbak.exe - not found : " + gbak,
+                   "   Warning: Active=0x1 is read as 1 and written back so",
+                   "   Warning: Restore=01 is read as 1 and written back so",
+                   "   Warning: ZIP=+0 is read as 0 and written back so",
+                   "   Warning: DelTmpFile=00 is read as 0 and written back so", ""});
+      EXPECT_TRUE(runs[i].output == plain || runs[i].output == found) << runs[i].output;
     }
     ASSERT_EQ(MaskStartLines(ReadFileBytes(settings)), whole);
   }

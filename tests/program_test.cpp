@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -32,6 +34,122 @@ class ProgramTest : public ::testing::Test {
   const TempDir& dir_ = box_.dir;
   const std::string& exe_ = box_.exe;
   const std::string& ini_ = box_.ini;
+};
+
+std::size_t FileCount(const std::string& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// A JSON value as --list --json prints it, parsed back strictly.
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  bool flag = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::map<std::string, Json> members;
+  const Json& operator[](const std::string& key) const { return members.at(key); }
+  const Json& operator[](std::size_t i) const { return items.at(i); }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : text_(text) {}
+  // The whole text as one value; false for anything else.
+  bool Read(Json& value) {
+    if (!Value(value)) return false;
+    Blanks();
+    return at_ == text_.size();
+  }
+
+ private:
+  void Blanks() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+  }
+  bool Take(const std::string& word) {
+    if (text_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+  bool String(std::string& out) {
+    if (!Take("\"")) return false;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      char ch = text_[at_++];
+      if (static_cast<unsigned char>(ch) < 0x20) return false;
+      if (ch == '\\') {
+        if (at_ >= text_.size()) return false;
+        ch = text_[at_++];
+        if (ch == 'u') {
+          if (at_ + 4 > text_.size()) return false;
+          ch = static_cast<char>(std::stoi(text_.substr(at_, 4), nullptr, 16));
+          at_ += 4;
+        } else if (ch == 'n') {
+          ch = '\n';
+        } else if (ch == 't') {
+          ch = '\t';
+        } else if (ch != '"' && ch != '\\' && ch != '/') {
+          return false;
+        }
+      }
+      out += ch;
+    }
+    return Take("\"");
+  }
+  bool Value(Json& value) {
+    Blanks();
+    if (Take("null")) return true;
+    if (Take("true") || Take("false")) {
+      value.kind = Json::kBool;
+      value.flag = text_[at_ - 1] == 'e' && text_[at_ - 2] == 'u';
+      return true;
+    }
+    if (at_ < text_.size() && text_[at_] == '"') {
+      value.kind = Json::kString;
+      return String(value.text);
+    }
+    if (Take("[")) {
+      value.kind = Json::kArray;
+      Blanks();
+      if (Take("]")) return true;
+      do {
+        value.items.emplace_back();
+        if (!Value(value.items.back())) return false;
+        Blanks();
+      } while (Take(","));
+      return Take("]");
+    }
+    if (Take("{")) {
+      value.kind = Json::kObject;
+      Blanks();
+      if (Take("}")) return true;
+      do {
+        Blanks();
+        std::string key;
+        if (!String(key)) return false;
+        Blanks();
+        if (!Take(":") || !Value(value.members[key])) return false;
+        Blanks();
+      } while (Take(","));
+      return Take("}");
+    }
+    const std::size_t start = at_;
+    while (at_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[at_])) ||
+                                  text_[at_] == '-' || text_[at_] == '.')) {
+      ++at_;
+    }
+    if (at_ == start) return false;
+    value.kind = Json::kNumber;
+    value.number = std::stod(text_.substr(start, at_ - start));
+    return true;
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
 };
 
 // The "EXEC_last" value differs from run to run.
@@ -193,14 +311,31 @@ TEST_F(ProgramTest, ATaskNameWithBlanksOrTabsAroundItKeepsOneSection) {
   }
 }
 
+// The line after "not Active" says where the section went and which task
+// the name likely misspells; a name that never ran gets no metrics file,
+// which would only alert about a typing error.
 TEST_F(ProgramTest, AMissingSectionIsCreatedWithTheNineDefaultsInOrder) {
+  const std::string metrics = dir_.Join("metrics");
+  std::filesystem::create_directory(metrics);
+  WriteFileBytes(box_.cfg, Crlf("[Run]\nMetricsDir=" + metrics + "\n"));
   const RunResult run = Run({"  My Task "});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, Console({"This task : My Task -> not Active"}));
+  EXPECT_EQ(run.output, Console({"This task : My Task -> not Active",
+                                 "   Section [My Task] added to " + ini_}));
   EXPECT_EQ(MaskExecLast(Ini()),
             Crlf(AboutAndCommon(exe_) +
                  "[My Task]\nActive=0\nNameDB_full=\nNameDir_dest=\nUser=\nPassword=\n"
                  "fn_prefx=\nRestore=1\nZIP=0\nDelTmpFile=0\n"));
+  EXPECT_EQ(FileCount(metrics), 0u);
+
+  SetIni("[OpsNightly]\nActive=0\n[Weekly]\nActive=0\n");
+  EXPECT_EQ(Run({"OpsNigthly"}).output,
+            Console({"This task : OpsNigthly -> not Active",
+                     "   Section [OpsNigthly] added to " + ini_ + "; did you mean [OpsNightly]?"}));
+  EXPECT_EQ(FileCount(metrics), 0u);
+  // Once the section is there, its starts are the task's and tell a monitor.
+  EXPECT_EQ(Run({"OpsNigthly"}).output, Console({"This task : OpsNigthly -> not Active"}));
+  EXPECT_EQ(FileCount(metrics), 1u);
 }
 
 TEST_F(ProgramTest, TheTaskSectionIsWrittenBackInNormalForm) {
@@ -220,7 +355,15 @@ TEST_F(ProgramTest, TheTaskSectionIsWrittenBackInNormalForm) {
       "DelTmpFile=-1\n"
       "Comment=untouched\n");
   const RunResult run = Run({"Nightly"});
-  EXPECT_EQ(run.output, Console({"This task : Nightly -> not Active"}));
+  // What the check finds in the task's keys and values, a refusal too.
+  EXPECT_EQ(
+      run.output,
+      Console({"This task : Nightly -> not Active", "   Warning: Key Comment: no task key",
+               "   Warning: Active=0x0 is read as 0 and written back so",
+               "   Warning: Restore=yes is read as 1 and written back so",
+               "   Warning: ZIP=$10 is read as 16 and written back so",
+               "   Warning: NameDir_dest=" + dest + " does not end in " + kSep + ": it means " +
+                   (kWindows ? "D:\\" : "/srv/") + " and is written back so"}));
   const std::string folder = kWindows ? "D:\\" : "/srv/";
   EXPECT_NE(Ini().find(Crlf("[Nightly]\nActive=0\nNameDB_full=db.fdb\nNameDir_dest=" + folder +
                             "\nUser=sysdba\nPassword=secret\nfn_prefx=daily_\nRestore=1\nZIP=16\n"
@@ -255,7 +398,9 @@ TEST_F(ProgramTest, NameDirDestIsReducedToItsFolderPart) {
 TEST_F(ProgramTest, ATaskNamedCommonKeepsTheToolPaths) {
   SetIni("[COMMON]\nfullName_gbak_exe=/x/gbak\nfullName_wzzip_exe=/x/zip\n");
   const RunResult run = Run({"COMMON"});
-  EXPECT_EQ(run.output, Console({"This task : COMMON -> not Active"}));
+  EXPECT_EQ(run.output, Console({"This task : COMMON -> not Active",
+                                 "   Warning: Key fullName_gbak_exe: no task key",
+                                 "   Warning: Key fullName_wzzip_exe: no task key"}));
   EXPECT_NE(Ini().find(Crlf("[COMMON]\nfullName_gbak_exe=/x/gbak\nfullName_wzzip_exe=/x/zip\n"
                             "Active=0\nNameDB_full=\n")),
             std::string::npos)
@@ -296,10 +441,23 @@ TEST_F(ProgramTest, RunsStartedTogetherKeepTheSettingsFileWhole) {
       threads.emplace_back([&, i] { runs[i] = Run({started[i]}); });
     }
     for (std::thread& thread : threads) thread.join();
+    // Of two starts of one task, one may find the other still running, or
+    // the section already in normal form, without the findings.
     for (std::size_t i = 0; i < started.size(); ++i) {
       EXPECT_EQ(runs[i].exit_code, 0) << started[i];
-      EXPECT_EQ(runs[i].output, Console({"", "Error in : vorta_lemsk " + started[i],
-                                         "   gbak.exe - not found : " + gbak, ""}));
+      const std::string error = "Error in : vorta_lemsk " + started[i];
+      if (runs[i].output.find("another run is in progress") != std::string::npos) continue;
+      const std::string plain = Console({"", error, "   gbak.exe - not found : " + gbak, ""});
+      const std::string found =
+          Console({"", error, "   gbak.exe - not found : " + gbak,
+                   "   Warning: Active=0x1 is read as 1 and written back so",
+                   "   Warning: Restore=01 is read as 1 and written back so",
+                   "   Warning: ZIP=+0 is read as 0 and written back so",
+                   "   Warning: DelTmpFile=00 is read as 0 and written back so",
+                   "   Warning: NameDir_dest=" + dir_.Join("out") + " does not end in " + kSep +
+                       ": it means " + dir_.path() + kSep + " and is written back so",
+                   ""});
+      EXPECT_TRUE(runs[i].output == plain || runs[i].output == found) << runs[i].output;
     }
     ASSERT_EQ(MaskExecLast(Ini()), whole);
   }
@@ -794,21 +952,34 @@ TEST_F(TaskRunTest, AFailedDeletionIsReported) {
 
 // Runs of one task started in the same second each take names of their
 // own: none writes into another's log, backup or restored database.
-TEST_F(TaskRunTest, RunsOfOneTaskStartedTogetherGetNamesOfTheirOwn) {
-  SetRunnableTask(1, 0, 0);
+// Tasks that back up one database into one folder, started together: a
+// task runs once at a time, so the names are shared only across tasks.
+TEST_F(TaskRunTest, RunsOfTasksStartedTogetherGetNamesOfTheirOwn) {
+  std::string others;
+  for (int i = 1; i < 8; ++i) {
+    others += "[T" + std::to_string(i) + "]\nActive=1\nNameDB_full=" + kSandboxDb +
+              "\nNameDir_dest=" + out_ + "\nUser=U\nPassword=P\n";
+  }
+  SetRunnableTask(1, 0, 0, others);
   std::vector<RunResult> runs(8);
   std::vector<std::thread> threads;
-  for (RunResult& run : runs) threads.emplace_back([this, &run] { run = Run({"T"}); });
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back(
+        [this, &runs, i] { runs[i] = Run({i == 0 ? "T" : "T" + std::to_string(i)}); });
+  }
   for (std::thread& thread : threads) thread.join();
   std::vector<std::string> bases;
-  for (const RunResult& run : runs) {
+  for (RunResult& run : runs) {
+    run.output = std::regex_replace(run.output, std::regex("Task: T[0-9]"), "Task: T");
     std::string base;
     const std::vector<std::string> report = Report(run.output, base);
     EXPECT_EQ(report, ExpectedReport({kFileB, kRestoreLine, kFileR}, base));
     bases.push_back(base);
     // The log holds one report, its own.
     std::string ignored;
-    EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored),
+    EXPECT_EQ(Report(std::regex_replace(ReadFileBytes(base + ".log"), std::regex("Task: T[0-9]"),
+                                        "Task: T"),
+                     ignored),
               ExpectedLog({kFileB, kRestoreLine, kFileR}, base));
   }
   std::sort(bases.begin(), bases.end());
@@ -1048,6 +1219,35 @@ TEST_F(ProgramTest, ARefusedSettingsWriteEndsTheProcessWithExitCodeOne) {
       1);
   EXPECT_EQ(ReadFileBytes(out), message);
   EXPECT_EQ(ReadFileBytes(ini_), "[ABOUT]\r\n");
+}
+
+// A settings or options file this account may not read is said so, by a
+// run and by every option, instead of reading as one without the task.
+TEST_F(ProgramTest, AFileTheAccountCannotReadEndsTheProcessWithExitCodeOne) {
+  if (kWindows) GTEST_SKIP() << "POSIX: Wine's files keep no modes for another account";
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  const std::string out = dir_.Join("out.txt");
+  const auto as_nobody = [this, &out](const std::vector<std::string>& args) {
+    std::vector<std::string> items = {"--reuid=65534", "--regid=65534", "--clear-groups", exe_};
+    items.insert(items.end(), args.begin(), args.end());
+    return RunToFile("/usr/bin/setpriv", items, "", out);
+  };
+  for (const std::string* file : {&ini_, &box_.cfg}) {
+    SCOPED_TRACE(*file);
+    WriteFileBytes(ini_, "[Nightly]\r\nActive=1\r\n");
+    std::filesystem::permissions(ini_, std::filesystem::perms(0644));
+    WriteFileBytes(box_.cfg, "[Run]\r\nExitCodes=1\r\n");
+    std::filesystem::permissions(box_.cfg, std::filesystem::perms(0644));
+    std::filesystem::permissions(*file, std::filesystem::perms(0600));
+    const std::string before = Ini();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"Nightly"}, {"--list"}, {"--check", "Nightly"}, {}}) {
+      EXPECT_EQ(as_nobody(args), 1);
+      EXPECT_EQ(ReadFileBytes(out), "Unhandled error (settings): Unable to read " + *file +
+                                        " - Permission denied." + kNl);
+    }
+    EXPECT_EQ(Ini(), before);
+  }
 }
 
 TEST_F(TaskRunTest, ADestinationOnADriveThatCannotBeWrittenIsStoppedAtTheDriveGate) {
@@ -1344,6 +1544,16 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          fs::permissions(gbak_, fs::perms(0644));
          fs::permissions(zip_, fs::perms(0644));
        }},
+      {"a metrics folder that is not there",
+       "",
+       {"MetricsDir: " + dir_.Join("no-metrics") + kSep + " - not found"},
+       0,
+       "T",
+       false,
+       [this] {
+         WriteFileBytes(box_.cfg, Crlf("[Run]\nMetricsDir=" + dir_.Join("no-metrics") + "\n"));
+         if (!kWindows) fs::permissions(box_.cfg, fs::perms(0600));
+       }},
       {"no credentials: a scheduled run sends the built-in ones",
        "User=\nPassword=\n",
        {"User: empty; a run without a terminal sends the fallback credentials, the built-in ones",
@@ -1369,6 +1579,41 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
        "T",
        true,
        [this] { fs::permissions(ini_, fs::perms(0644)); }},
+      {"a relative destination",
+       "NameDir_dest=missing-out" + std::string(1, kSep) + "\n",
+       {"NameDir_dest=missing-out" + std::string(1, kSep) +
+            " is relative: it depends on the folder the program is started in",
+        "Refused: Folder: " + fs::current_path().string() + kSep + "missing-out" + kSep +
+            " - not found"},
+       2},
+      // Two good runs, recorded on two days.
+      {"the runs the Keep rules keep",
+       "Keep=1\nKeepDaily=2\n",
+       {"Keep: keeps the run of 02.01.2026 02:00:00 (Keep, KeepDaily)",
+        "Keep: keeps the run of 01.01.2026 02:00:00 (KeepDaily)"},
+       0,
+       "T",
+       false,
+       [this] {
+         const std::string ini = Ini();
+         SetRunnableTask(1, 0, 1);
+         Run({"T"});
+         Run({"T"});
+         WriteFileBytes(ini_, ini);
+         const std::string record = dir_.Join("vorta_lemsk.runs");
+         std::vector<std::string> bases;
+         std::string text;
+         for (std::string line : Lines(ReadFileBytes(record))) {
+           const size_t at = line.find("\tbase=") + 6;
+           const std::string base = line.substr(at, line.find('\t', at) - at);
+           if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+           const size_t stamp = line.find("stamp=") + 6;
+           line.replace(stamp, 14, base == bases[0] ? "20260101020000" : "20260102020000");
+           text += line + "\r\n";
+         }
+         WriteFileBytes(record, text);
+         fs::remove(gbak_ + ".calls");
+       }},
       // (Last: the options file stays.)
       {"archiver missing, the built-in writer chosen",
        "",
@@ -1385,6 +1630,8 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
     SCOPED_TRACE(c.name);
     if (c.posix_only && kWindows) continue;
     fs::permissions(out_, fs::perms(0755));
+    std::error_code ec;
+    fs::remove(box_.cfg, ec);
     if (!kWindows) {
       fs::permissions(gbak_, fs::perms(0755));
       fs::permissions(zip_, fs::perms(0755));
@@ -1410,6 +1657,98 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
     EXPECT_FALSE(PathExists(gbak_ + ".calls"));
   }
   fs::permissions(out_, fs::perms(0755));
+}
+
+// --list NAME: the task's runs from the record, newest first, with their
+// files and whether each is still there; --json the same for a script.
+TEST_F(TaskRunTest, ListOfATaskShowsItsRunsAndTheirFiles) {
+  SetRunnableTask(1, 0, 0, "[Other]\nActive=0\n");
+  std::string good_base;
+  Report(Run({"T"}).output, good_base);
+  SetMode(gbak_, "c:none");
+  ASSERT_EQ(Run({"t"}).exit_code, 0);
+  SetMode(gbak_, "");
+  std::filesystem::remove(good_base);
+
+  const std::string when = "[0-3][0-9]\\.[01][0-9]\\.20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
+  const RunResult text = Run({"--list", "T"});
+  EXPECT_EQ(text.exit_code, 0);
+  const std::vector<std::string> lines = Lines(text.output);
+  ASSERT_GE(lines.size(), 4u) << text.output;
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex("failed  " + when + "  [0-9]+ s  \\(step failed\\)")))
+      << text.output;
+  const auto good = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("good", 0) == 0;
+  });
+  ASSERT_NE(good, lines.end()) << text.output;
+  EXPECT_TRUE(std::regex_match(*good, std::regex("good    " + when + "  [0-9]+ s"))) << *good;
+  EXPECT_EQ(*(good + 1), "   " + good_base + "  16 bytes  gone");
+  EXPECT_EQ(*(good + 2), "   " + good_base + ".gdb  16 bytes");
+  EXPECT_EQ((good + 3)->rfind("   " + good_base + ".log  ", 0), 0u) << text.output;
+  EXPECT_EQ(Run({"--list", "Other"}).output, Console({"no run recorded"}));
+
+  Json runs;
+  const RunResult json = Run({"--list", "T", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  ASSERT_TRUE(JsonReader(json.output).Read(runs)) << json.output;
+  ASSERT_EQ(runs.kind, Json::kArray);
+  ASSERT_EQ(runs.items.size(), 2u) << json.output;
+  EXPECT_EQ(runs[0]["verdict"].text, "failed");
+  EXPECT_EQ(runs[0]["reason"].text, "step failed");
+  EXPECT_EQ(runs[0]["task"].text, "t");
+  EXPECT_EQ(runs[0]["exit_code"].number, 3);
+  const Json& last_good = runs[1];
+  EXPECT_EQ(last_good["verdict"].text, "good");
+  EXPECT_TRUE(std::regex_match(
+      last_good["start"].text,
+      std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+      << last_good["start"].text;
+  EXPECT_EQ(last_good["duration_seconds"].kind, Json::kNumber);
+  EXPECT_EQ(last_good["folder"].text, out_);
+  ASSERT_EQ(last_good["files"].items.size(), 3u);
+  EXPECT_EQ(out_ + last_good["files"][0]["name"].text, good_base);
+  EXPECT_EQ(last_good["files"][0]["size"].number, 16);
+  EXPECT_FALSE(last_good["files"][0]["present"].flag);
+  EXPECT_TRUE(last_good["files"][1]["present"].flag);
+
+  Json tasks;
+  ASSERT_TRUE(JsonReader(Run({"--list", "--json"}).output).Read(tasks));
+  ASSERT_EQ(tasks.items.size(), 2u);
+  EXPECT_EQ(tasks[0]["task"].text, "T");
+  EXPECT_TRUE(tasks[0]["active"].flag);
+  EXPECT_EQ(tasks[0]["last_run"]["verdict"].text, "failed");
+  EXPECT_EQ(tasks[0]["last_good_run"]["start"].text, last_good["start"].text);
+  EXPECT_EQ(tasks[1]["task"].text, "Other");
+  EXPECT_FALSE(tasks[1]["active"].flag);
+  EXPECT_EQ(tasks[1]["last_run"].kind, Json::kNull);
+}
+
+// Every run shows, right after its task line and in its log too, what the
+// check finds in the task's own keys and values.
+TEST_F(TaskRunTest, ARunShowsWhatTheCheckFindsInItsSection) {
+  const std::string out = out_.substr(0, out_.size() - 1);
+  SetRunnableTask(0, 0, 0, "Kepp=3\n");
+  std::string ini = Ini();
+  ini.replace(ini.find("ZIP=0"), 5, "ZIP=00");
+  ini.replace(ini.find("NameDir_dest=" + out_), 13 + out_.size(), "NameDir_dest=" + out);
+  WriteFileBytes(ini_, ini);
+  const RunResult run = Run({"T"});
+  EXPECT_EQ(run.exit_code, 0);
+  std::string base;
+  std::vector<std::string> expected = ExpectedReport({"      file: {B} size=16"}, base);
+  const std::vector<std::string> report = Report(run.output, base);
+  expected = ExpectedReport({"      file: {B} size=16"}, base);
+  const std::vector<std::string> warnings = {
+      "   Warning: Key Kepp: no task key; did you mean Keep?",
+      "   Warning: ZIP=00 is read as 0 and written back so",
+      "   Warning: NameDir_dest=" + out + " does not end in " + kSep + ": it means " + dir_.path() +
+          kSep + " and is written back so"};
+  expected.insert(expected.begin() + 4, warnings.begin(), warnings.end());
+  EXPECT_EQ(report, expected);
+  std::string ignored;
+  expected.erase(expected.begin());
+  EXPECT_EQ(Report(ReadFileBytes(base + ".log"), ignored), expected);
 }
 
 // PowerShell 5's "Out-File -Encoding utf8" writes a byte-order mark.

@@ -249,6 +249,35 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
   EXPECT_EQ(labels.size(), 4u);
 }
 
+// The folder of a prefix belongs to the destination: one that leads out of
+// it is refused before anything is made, and recorded as refused.
+TEST_F(ScheduleTest, APrefixWhoseFolderLeavesTheDestinationIsRefused) {
+  const std::string sep(1, kSep);
+  const std::vector<std::string> prefixes = {
+      ".." + sep + "x_", "sub" + sep + ".." + sep + ".." + sep + "x_",
+      kWindows ? "C:\\x_" : "/tmp/x_", kWindows ? "\\x_" : "//x_"};
+  WriteFileBytes(cfg_, "[Run]\r\nExitCodes=1\r\n");
+  std::filesystem::create_directory(out_ + "sub");
+  for (const std::string& prefix : prefixes) {
+    SCOPED_TRACE(prefix);
+    SetTask(Runnable(out_, "fn_prefx=" + prefix + "\r\n"));
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    const std::string detail = "fn_prefx: " + prefix + " - leaves NameDir_dest";
+    EXPECT_NE(run.output.find(kNl + "   " + detail + kNl), std::string::npos) << run.output;
+    const std::vector<std::string> record = Lines(ReadFileBytes(dir_.Join("vorta_lemsk.runs")));
+    ASSERT_FALSE(record.empty());
+    EXPECT_NE(record.back().find("\tverdict=refused\treason=" + detail + "\t"), std::string::npos)
+        << record.back();
+    EXPECT_TRUE(box_.Calls(gbak_).empty());
+  }
+  for (const std::string& folder : {dir_.path() + sep, out_}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_NE(entry.path().filename().string().rfind("x_", 0), 0u) << entry.path();
+    }
+  }
+}
+
 // An older run for a Keep case, made before the run under test.
 struct OldRun {
   // good           a run of task T whose every step succeeded
@@ -477,38 +506,130 @@ TEST_F(KeepTest, OneKeepsOnlyThisRunAndEachNewRunCountsAsOne) {
                                             second_base + ".zip"}));
 }
 
+// The run's folder is the one its gate opened: the folder of a prefix
+// belongs to it, and a relative NameDir_dest is taken from where the
+// program starts. Keep=1 over three runs leaves only the newest run's four
+// files there, and the record says "removed" for exactly the two runs
+// whose files went, naming the absolute folder.
+TEST_F(KeepTest, OneKeepsOnlyTheNewestRunWhereverThePrefixAndTheDestinationPutIt) {
+  struct Case {
+    const char* name;
+    std::string dest;
+    std::string prefix;
+    std::string folder;  // where the runs' files go
+    std::string start;   // the folder the program is started in; "" for the test's
+  };
+  const std::string sub = out_ + "sub" + kSep;
+  const std::vector<Case> cases = {
+      {"a prefix with a folder", out_, "sub" + std::string(1, kSep) + "x_", sub, ""},
+      {"a relative destination", std::string("out") + kSep, "x_", out_, dir_.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(sub);
+    std::filesystem::remove(record_);
+    box_.SetIni("[COMMON]\nfullName_gbak_exe=" + gbak_ + "\nfullName_wzzip_exe=" + zip_ +
+                "\n[T]\n" + Runnable(c.dest, "fn_prefx=" + c.prefix + "\r\nKeep=1\r\nZIP=1\r\n"));
+    std::vector<std::string> bases;
+    for (int run = 0; run < 3; ++run) {
+      RunOptions options;
+      options.work_dir = c.start;
+      const std::string output = dir_.Join("output.txt");
+      EXPECT_EQ(RunToFile(exe_, {"T"}, "", output, options), 0) << ReadFileBytes(output);
+      const std::string base = BaseOf(ReadFileBytes(output));
+      ASSERT_FALSE(base.empty()) << ReadFileBytes(output);
+      bases.push_back(base.substr(base.find_last_of("/\\") + 1));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(c.folder)) {
+      if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    const std::string& newest = bases.back();
+    EXPECT_EQ(left, (std::vector<std::string>{newest, newest + ".gdb", newest + ".log",
+                                              newest + ".zip"}));
+    std::vector<std::string> removed;
+    for (const std::string& line : Lines(ReadFileBytes(record_))) {
+      if (line.find("\tverdict=removed\t") == std::string::npos) continue;
+      const size_t at = line.find("\tbase=") + 6;
+      removed.push_back(line.substr(at, line.find('\t', at) - at));
+      const size_t folder = line.find("\tfolder=") + 8;
+      const std::string recorded = line.substr(folder, line.find('\t', folder) - folder);
+      EXPECT_TRUE(recorded.size() > 2 && (recorded[0] == '/' || recorded[1] == ':')) << line;
+    }
+    EXPECT_EQ(removed, (std::vector<std::string>{bases[0], bases[1]}));
+  }
+}
+
+// A file at an old run's name that is not the file the run made (the
+// system may give a new file the old one's number) is never removed: it is
+// reported once, the run's log stays with it, and the run is not marked
+// removed.
+TEST_F(KeepTest, AFileThatIsNoLongerTheRunsIsKeptAndTheRunStaysListed) {
+  SetKeep(1);
+  const RunResult first = Run({"T"});
+  const std::string base = BaseOf(first.output);
+  ASSERT_FALSE(base.empty()) << first.output;
+  // The same size, put there later.
+  const auto made = std::filesystem::last_write_time(base);
+  std::filesystem::remove(base);
+  WriteFileBytes(base, "Stand-in output\n");
+  std::filesystem::last_write_time(base, made + std::chrono::seconds(2));
+  const RunResult second = Run({"T"});
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  const std::vector<std::string> after = AfterClosingBlock(second.output);
+  EXPECT_EQ(after, (std::vector<std::string>{"   Keep: " + base + " - changed since its run, kept",
+                                             "   Delete: " + base + ".gdb"}))
+      << second.output;
+  EXPECT_EQ(ReadFileBytes(base), "Stand-in output\n");
+  EXPECT_TRUE(PathExists(base + ".log"));
+  EXPECT_EQ(ReadFileBytes(record_).find("verdict=removed"), std::string::npos);
+}
+
 // A run whose report is closed while its program still archives the log
 // is in progress: a run started meanwhile leaves it alone, and a later run
 // removes it once it is over.
-TEST_F(KeepTest, ARunStillArchivingItsLogIsLeftAlone) {
+// A start of a task while a run of it is still going (here: archiving its
+// log) is refused at once, whatever the case of its name, and recorded so;
+// the run goes on unharmed, and once it has ended the task runs again.
+TEST_F(KeepTest, ASecondStartOfARunningTaskIsRefused) {
   SetKeep(1, "Restore=0\r\nZIP=1\r\n");
-  // The first run's archiver, given its log, runs the second run to its end.
+  WriteFileBytes(cfg_, "[Run]\r\nExitCodes=1\r\n");
   box_.SetMode(zip_, "nestlog");
-  WriteFileBytes(zip_ + ".nest", exe_ + "\nT\n");
+  WriteFileBytes(zip_ + ".nest", exe_ + "\nt\n");
   const RunResult both = Run({"T"});
   EXPECT_EQ(both.exit_code, 0) << both.output;
-  std::vector<std::string> bases;
-  const std::regex save("   Save: \\S+ -> (\\S+)");
-  for (std::sregex_iterator it(both.output.begin(), both.output.end(), save), end; it != end;
-       ++it) {
-    bases.push_back((*it)[1]);
+  const std::string base = BaseOf(both.output);
+  EXPECT_TRUE(std::regex_search(
+      both.output, std::regex(kNl + "Error in : vorta_lemsk t" + kNl +
+                              "   Task t - another run is in progress \\(pid [0-9]+, since "
+                              "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\)" +
+                              kNl + kNl)))
+      << both.output;
+  EXPECT_EQ(both.output.find("Start date:"), both.output.rfind("Start date:")) << both.output;
+  for (const char* suffix : {"", ".log", ".zip"}) {
+    EXPECT_TRUE(PathExists(base + suffix)) << base << suffix;
   }
-  ASSERT_EQ(bases.size(), 2u) << both.output;
-  EXPECT_EQ(DeleteLines(both.output), std::vector<std::string>{}) << both.output;
-  for (const std::string& base : bases) {
-    for (const char* suffix : {"", ".log", ".zip"}) {
-      EXPECT_TRUE(PathExists(base + suffix)) << base << suffix;
-    }
-  }
+  const RunResult list = Run({"--list", "T"});
+  const std::vector<std::string> lines = Lines(list.output);
+  // Newest first: the refusal came while the run went on.
+  ASSERT_EQ(lines.size(), 5u) << list.output;
+  EXPECT_EQ(lines[0].rfind("refused ", 0), 0u) << list.output;
+  EXPECT_NE(lines[0].find("  (Task t - another run is in progress (pid "), std::string::npos)
+      << list.output;
+  EXPECT_EQ(lines[1].rfind("good    ", 0), 0u) << list.output;
+  EXPECT_NE(ReadFileBytes(dir_.Join("vorta_lemsk.runs"))
+                .find("verdict=refused\treason=Task t - "
+                      "another run is in progress"),
+            std::string::npos);
 
   const RunResult later = Run({"T"});
-  std::vector<std::string> expected;
-  for (const std::string& base : bases) {
-    expected.push_back("   Delete: " + base);
-    expected.push_back("   Delete: " + base + ".zip");
-    expected.push_back("   Delete: " + base + ".log");
-  }
-  EXPECT_EQ(DeleteLines(later.output), expected) << later.output;
+  EXPECT_EQ(later.exit_code, 0) << later.output;
+  EXPECT_EQ(DeleteLines(later.output),
+            (std::vector<std::string>{"   Delete: " + base, "   Delete: " + base + ".zip",
+                                      "   Delete: " + base + ".log"}))
+      << later.output;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "clock.h"
 #include "code_page.h"
 #include "file_fault_plan.h"
+#include "fs.h"
 #include "held_lines.h"
 #include "path.h"
 #include "retention.h"
@@ -78,7 +81,7 @@ RunArtifactsRec FormIn(const std::string& dest, const std::string& db,
   EXPECT_EQ(OpenDestFolder(RunFolder(dest, prefix), true, folder, fault), FolderCheck::kOpened)
       << fault;
   RunArtifactsRec names;
-  EXPECT_TRUE(FormRunArtifacts(folder, db, dest, prefix, names)) << names.LogName;
+  EXPECT_TRUE(FormRunArtifacts(folder, db, prefix, names)) << names.LogName;
   return names;
 }
 
@@ -140,7 +143,7 @@ TEST_F(RunArtifactsTest, NoLogNoNames) {
   DestFolder missing;
   missing.path = Dest() + "missing" + kSep;
   RunArtifactsRec names;
-  EXPECT_FALSE(FormRunArtifacts(missing, "MyDB.gdb", missing.path, "", names));
+  EXPECT_FALSE(FormRunArtifacts(missing, "MyDB.gdb", "", names));
   EXPECT_EQ(names.LogName, missing.path + "MyDB_20060115090507_arc.log");
   EXPECT_FALSE(PathExists(missing.path));
 }
@@ -286,7 +289,7 @@ TEST(DoubleByteCodePage, TaskNamesAreCheckedByCharacters) {
   };
   const Case cases[] = {
       {932, "\x83\x5D"}, {932, "T \x95\x5D"}, {932, "\x81\x5D x"},
-      {936, "\x9B\x5D"}, {950, "\xB3\x5D"},    {950, "\xA4\x5D"},
+      {936, "\x9B\x5D"}, {950, "\xB3\x5D"},   {950, "\xA4\x5D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.name);
@@ -321,7 +324,8 @@ bool SameEntry(const RunRecordEntry& a, const RunRecordEntry& b) {
   for (size_t i = 0; i < a.files.size(); ++i) {
     const RecordedFile& x = a.files[i];
     const RecordedFile& y = b.files[i];
-    if (x.name != y.name || x.size != y.size || x.device != y.device || x.file_id != y.file_id) {
+    if (x.name != y.name || x.size != y.size || x.file_id != y.file_id || x.time != y.time ||
+        x.has_time != y.has_time || (!x.has_time && x.device != y.device)) {
       return false;
     }
   }
@@ -570,12 +574,282 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<RunRecordEntry> removals = RunsToRemove(
-        c.runs, now, c.keep, [](const RunRecordEntry& run) { return run.files[0].size != 0; });
+    const std::vector<RunRecordEntry> removals =
+        RunsToRemove(c.runs, now, KeepRules{c.keep},
+                     [](const RunRecordEntry& run) { return run.files[0].size != 0; });
     std::vector<std::string> removed;
     for (const RunRecordEntry& run : removals) removed.push_back(run.base_name);
     EXPECT_EQ(removed, c.removed);
   }
+}
+
+// The calendar rules over one task's runs, oldest first, the last being
+// this run. Stamps are local time, so the days of a clock change are days
+// like others: their runs are told apart by stamp, and two runs of one
+// stamp (the hour repeated in autumn) by the order in which they started.
+TEST(KeepDecisionTest, TheCalendarRulesKeepTheNewestGoodRunOfEachPeriod) {
+  struct Run {
+    const char* stamp;
+    char kind;  // g good, c good but changed since, f failed, s stopped, k killed
+  };
+  struct Case {
+    const char* name;
+    KeepRules rules;
+    std::vector<Run> runs;
+    std::vector<size_t> removed;  // positions in `runs`
+  };
+  const std::vector<Case> cases = {
+      {"a month's last day is its month's newest run",
+       {0, 0, 0, 2},
+       {{"20260130220000", 'g'},
+        {"20260131100000", 'g'},
+        {"20260131220000", 'g'},
+        {"20260201020000", 'g'}},
+       {0, 1}},
+      {"an ISO week runs across the year's change",
+       {0, 0, 2, 0},
+       {{"20251228020000", 'g'}, {"20251229020000", 'g'}, {"20260101020000", 'g'}},
+       {1}},
+      {"ISO week 53 is a week of its own",
+       {0, 0, 3, 0},
+       {{"20201227020000", 'g'},
+        {"20201228020000", 'g'},
+        {"20210103020000", 'g'},
+        {"20210104020000", 'g'}},
+       {1}},
+      {"the spring day that misses an hour",
+       {0, 2, 0, 0},
+       {{"20260328230000", 'g'},
+        {"20260329013000", 'g'},
+        {"20260329033000", 'g'},
+        {"20260330020000", 'g'}},
+       {0, 1}},
+      {"the autumn day that repeats an hour: the later start of one stamp is newer",
+       {0, 2, 0, 0},
+       {{"20261024023000", 'g'},
+        {"20261025023000", 'g'},
+        {"20261025023000", 'g'},
+        {"20261026023000", 'g'}},
+       {0, 1}},
+      {"several runs in one day: the rules keep the union",
+       {2, 1, 0, 0},
+       {{"20260101080000", 'g'}, {"20260101120000", 'g'}, {"20260101180000", 'g'}},
+       {0}},
+      {"failed and stopped runs between good ones stay until the oldest kept run passes them",
+       {2, 0, 0, 0},
+       {{"20260101020000", 'g'},
+        {"20260102020000", 'f'},
+        {"20260103020000", 'g'},
+        {"20260104020000", 's'},
+        {"20260105020000", 'g'}},
+       {0, 1}},
+      {"a failed day counts for no day; a changed run is not good",
+       {0, 2, 0, 0},
+       {{"20260101020000", 'g'},
+        {"20260102020000", 'c'},
+        {"20260103020000", 'f'},
+        {"20260104020000", 'g'}},
+       {}},
+      {"a rule short of its periods removes no failed run, only good runs no rule keeps",
+       {0, 7, 0, 0},
+       {{"20260101010000", 'f'},
+        {"20260101020000", 'g'},
+        {"20260101030000", 'g'},
+        {"20260102020000", 'g'}},
+       {1}},
+      {"runs in progress or killed are never removed",
+       {1, 0, 0, 0},
+       {{"20260101020000", 'k'}, {"20260102020000", 'g'}, {"20260103020000", 'g'}},
+       {1}},
+      {"every rule 0 keeps everything",
+       {0, 0, 0, 0},
+       {{"20260101020000", 'g'}, {"20260102020000", 'f'}, {"20260103020000", 'g'}},
+       {}},
+  };
+  const auto verdict = [](char kind) {
+    switch (kind) {
+      case 'f':
+        return RunVerdict::kFailed;
+      case 's':
+        return RunVerdict::kStopped;
+      case 'k':
+        return RunVerdict::kStarted;
+      default:
+        return RunVerdict::kGood;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunRecordEntry> runs;
+    std::vector<bool> good;
+    for (const Run& run : c.runs) {
+      runs.push_back(Entry("T", run.stamp, std::string(run.stamp) + "_arc", verdict(run.kind)));
+      good.push_back(run.kind == 'g');
+    }
+    const KeepDecision decision = DecideKeep(runs, good, c.rules);
+    std::vector<size_t> removed;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (decision.remove[i]) removed.push_back(i);
+    }
+    EXPECT_EQ(removed, c.removed);
+  }
+  // ISO weeks: the first Thursday's week is week 1; 2020 and 2026 have 53.
+  const std::pair<const char*, int32_t> weeks[] = {
+      {"20210103", 202053}, {"20201228", 202053}, {"20251229", 202601}, {"20270101", 202653},
+      {"20270104", 202701}, {"20240101", 202401}, {"20261231", 202653}, {"20260230", 0},
+  };
+  for (const auto& week : weeks) EXPECT_EQ(IsoWeekOf(week.first), week.second) << week.first;
+}
+
+// 7 / 4 / 12 over two months of nightly runs: the last 7 nights, the
+// Sundays' runs of the 3 weeks before, and January's last night.
+TEST(KeepDecisionTest, SevenDaysFourWeeksTwelveMonthsOverTwoMonthsOfNights) {
+  std::vector<RunRecordEntry> runs;
+  std::vector<bool> good;
+  for (int month = 1; month <= 3; ++month) {
+    for (int day = 1; day <= (month == 2 ? 28 : 31) && !(month == 3 && day > 1); ++day) {
+      const auto two = [](int n) {
+        return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+      };
+      const std::string stamp = "2026" + two(month) + two(day) + "020000";
+      runs.push_back(Entry("T", stamp, stamp + "_arc", RunVerdict::kGood));
+      good.push_back(true);
+    }
+  }
+  const KeepDecision decision = DecideKeep(runs, good, KeepRules{0, 7, 4, 12});
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(decision.remove[i], decision.kept_by[i] == 0) << runs[i].stamp;
+    if (!decision.remove[i]) kept.push_back(runs[i].stamp.substr(0, 8));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"20260131", "20260208", "20260215", "20260222",
+                                            "20260223", "20260224", "20260225", "20260226",
+                                            "20260227", "20260228", "20260301"}));
+  EXPECT_EQ(decision.kept_by.back(), unsigned{kKeptByDaily | kKeptByWeekly | kKeptByMonthly});
+}
+
+// Two task names whose double-byte characters differ in a trail byte that
+// is an ASCII letter are two tasks; ASCII letters of their own match in
+// any case. POSIX names have no code page: there every byte stands alone.
+TEST(KeepDecisionTest, TaskNamesAreComparedByCharactersOfTheCodePage) {
+  const CharSet lead = MakeCharSet(std::string(1, '\x8F'));
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } const cases[] = {
+      {"Nightly", "NIGHTLY", true},
+      {"\x8F\x74", "\x8F\x54", false},      // two characters of code page 932
+      {"\x8F\x74x", "\x8F\x74X", true},     // the ASCII letter after one
+      {"x\x8F", "X\x8F", true},             // a lead byte at the end stands alone
+      {"\x8F\x74", "\x8F\x74\x74", false},  // another length
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameTaskName(c.a, c.b, lead), c.same) << c.a << " / " << c.b;
+  }
+  EXPECT_TRUE(SameTaskName("\x8F\x74", "\x8F\x54", CharSet()));
+  if (kSep == '\\') {
+    EXPECT_FALSE(SameTaskName("\x8F\x74", "\x8F\x54", LeadBytesOf(932)));
+  }
+
+  // Keep of task [\x8F\x74] never touches the runs of task [\x8F\x54].
+  const RunRecordEntry other = Entry("\x8F\x54", "20200101000000", "a_arc", RunVerdict::kGood);
+  const RunRecordEntry own = Entry("\x8F\x74", "20200102000000", "b_arc", RunVerdict::kGood);
+  const RunRecordEntry now = Entry("\x8F\x74", "20200103000000", "c_arc", RunVerdict::kGood);
+  const auto intact = [](const RunRecordEntry&) { return true; };
+  const std::vector<RunRecordEntry> removals =
+      RunsToRemove({other, own, now}, now, KeepRules{1}, intact, lead);
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].base_name, "b_arc");
+}
+
+// A file is the run's by its number, size and modification time; the
+// device number, which a new mount changes, is no part of it.
+TEST(RunRecordTest, AFileIsTheRunsByItsNumberSizeAndTime) {
+  TempDir dir;
+  const std::string path = dir.Join("a_arc");
+  WriteFileBytes(path, "backup");
+  FileIdentity id;
+  ASSERT_TRUE(FileIdentityOf(path, id));
+  RecordedFile file{"a_arc", id.size, id.file_id, id.time};
+  RecordedFile earlier{"a_arc", id.size, id.file_id, 0, false, id.device};
+  struct Case {
+    const char* name;
+    std::function<void(FileIdentity&)> change;
+    bool same;          // for a file recorded with its time
+    bool same_earlier;  // for one an earlier version recorded with its device
+  };
+  const std::vector<Case> cases = {
+      {"the same file", [](FileIdentity&) {}, true, true},
+      {"another device number", [](FileIdentity& x) { x.device += 1; }, true, false},
+      {"the same number, another size", [](FileIdentity& x) { x.size += 1; }, false, false},
+      {"the same number, another time", [](FileIdentity& x) { x.time += 1; }, false, true},
+      {"another number", [](FileIdentity& x) { x.file_id += 1; }, false, false},
+  };
+  for (const Case& c : cases) {
+    FileIdentity now = id;
+    c.change(now);
+    EXPECT_EQ(SameRecordedFile(file, now), c.same) << c.name;
+    EXPECT_EQ(SameRecordedFile(earlier, now), c.same_earlier) << c.name;
+  }
+  // A new file of the same size at the name, made later: the system may
+  // hand it the old number, but not the old time.
+  const auto made = std::filesystem::last_write_time(path);
+  std::filesystem::remove(path);
+  WriteFileBytes(path, "BACKUP");
+  std::filesystem::last_write_time(path, made + std::chrono::seconds(1));
+  FileIdentity again;
+  ASSERT_TRUE(FileIdentityOf(path, again));
+  EXPECT_FALSE(SameRecordedFile(file, again));
+}
+
+// A line an earlier version wrote: its files by device, number and size,
+// and a prefix's folder in its base name, which now belongs to the folder.
+TEST(RunRecordTest, AnEarlierVersionsLineIsReadAsWellAsItCanBe) {
+  RunRecordEntry entry;
+  ASSERT_TRUE(ParseRunRecordLine(
+      "task=T\tstamp=20200101000000\tverdict=good\treason=\texit=0\tat=1\tfolder=/d/\t"
+      "base=sub/x_20200101000000_arc\tfile=16,2049,7,x_20200101000000_arc",
+      entry));
+  EXPECT_EQ(entry.folder, "/d/sub/");
+  EXPECT_EQ(entry.base_name, "x_20200101000000_arc");
+  ASSERT_EQ(entry.files.size(), 1u);
+  EXPECT_FALSE(entry.files[0].has_time);
+  EXPECT_EQ(entry.files[0].device, 2049u);
+  EXPECT_EQ(entry.files[0].file_id, 7u);
+  RunRecordEntry back;
+  ASSERT_TRUE(ParseRunRecordLine(RunRecordLine(entry), back));
+  EXPECT_TRUE(SameEntry(back, entry));
+}
+
+// Lines a prune cannot read stay in their place, and a new record that a
+// prune killed before its rename left is removed by the next append,
+// which holds the lock; nothing else beside the record is touched.
+TEST(RunRecordTest, PruningKeepsLinesItCannotReadAndAKilledPrunesFileGoes) {
+  TempDir dir;
+  const std::string record = dir.Join("vorta_lemsk.runs");
+  RunRecordEntry gone = Entry("T", "20200101000000", "a_arc", RunVerdict::kGood);
+  RunRecordEntry kept = Entry("T", "20200101000001", "b_arc", RunVerdict::kGood);
+  ASSERT_TRUE(AppendRunRecord(record, gone));
+  std::ofstream(record, std::ios::binary | std::ios::app)
+      << "; kept by hand\r\ntask=T\tverdict=verified\tbase=a_arc\r\n";
+  ASSERT_TRUE(AppendRunRecord(record, kept));
+  gone.verdict = RunVerdict::kRemoved;
+  ASSERT_TRUE(AppendRunRecord(record, gone));
+  ASSERT_TRUE(PruneRemovedRuns(record, 1));
+  const std::vector<std::string> lines = Lines(ReadFileBytes(record));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "; kept by hand");
+  EXPECT_EQ(lines[1], "task=T\tverdict=verified\tbase=a_arc");
+  EXPECT_NE(lines[2].find("\tbase=b_arc\t"), std::string::npos);
+
+  const std::string left = record + (kSep == '/' ? ".Xy12Ab" : ".new");
+  const std::string other = record + ".old";
+  WriteFileBytes(left, "half a record");
+  WriteFileBytes(other, "a user's copy");
+  ASSERT_TRUE(AppendRunRecord(record, kept));
+  EXPECT_FALSE(PathExists(left));
+  EXPECT_EQ(ReadFileBytes(other), "a user's copy");
 }
 
 // Held lines come back whole and in their order, past the memory bound

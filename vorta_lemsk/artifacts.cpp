@@ -49,23 +49,36 @@ std::string RunNameLead(const std::string& name_db_full, const std::string& fn_p
 }
 
 std::string RunFolder(const std::string& name_dir_dest, const std::string& fn_prefx) {
-  return SplitPath(name_dir_dest + fn_prefx, FileSystemSeparators().c_str()).folder;
+  return AbsoluteFolder(SplitPath(name_dir_dest + fn_prefx, FileSystemSeparators().c_str()).folder);
+}
+
+bool PrefixLeavesDestination(const std::string& fn_prefx) {
+  const std::string separators = FileSystemSeparators();
+  const std::string folder = SplitPath(fn_prefx, separators.c_str()).folder;
+  if (folder.empty()) return false;
+  if (separators.find(folder[0]) != std::string::npos) return true;
+  // Windows: "X:" names a drive, and a colon no folder of this one.
+  if (kPathDelimiter == '\\' && folder.find(':') != std::string::npos) return true;
+  size_t start = 0;
+  while (start < folder.size()) {
+    const size_t end = FindFirstOf(folder, separators.c_str(), ActiveLeadBytes(), start);
+    if (folder.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
 }
 
 bool FormRunArtifacts(const DestFolder& folder, const std::string& name_db_full,
-                      const std::string& name_dir_dest, const std::string& fn_prefx,
-                      RunArtifactsRec& names) {
+                      const std::string& fn_prefx, RunArtifactsRec& names) {
   const std::string middle = TrimmedCopy(RunNameLead(name_db_full, fn_prefx) + NowStamp());
-  const std::string candidate = name_dir_dest + middle + "_arc";
-  names.BaseName = candidate;
-  names.LogName = candidate + ".log";
   // The names are taken inside the folder the gate checked; a prefix that
   // names a folder of its own had its folder checked there.
-  const std::string bare = NameWithin(folder, candidate);
-  if (bare == candidate && !folder.path.empty()) return false;
-  if (FindFirstOf(bare, FileSystemSeparators().c_str(), ActiveLeadBytes()) != std::string::npos) {
-    return false;
-  }
+  const std::string bare = SplitPath(middle + "_arc", FileSystemSeparators().c_str()).name;
+  names.Folder = folder.path;
+  names.BaseName = folder.path + bare;
+  names.LogName = names.BaseName + ".log";
+  if (folder.path.empty() || bare.empty()) return false;
   const NameTakenTest taken = [&folder](const std::string& name) {
     return NameTakenIn(folder, name);
   };

@@ -93,27 +93,6 @@ std::string StoppedLine(const std::vector<std::string>& planned, size_t steps_ru
   return line;
 }
 
-// The stamp in a run's names: the 14 digits in front of its "_arc".
-std::string StampOf(const std::string& base_name) {
-  const std::string::size_type arc = base_name.rfind("_arc");
-  if (arc == std::string::npos || arc < 14) return std::string();
-  return base_name.substr(arc - 14, 14);
-}
-
-// The record line of `run` as its files are now, verdict "started".
-RunRecordEntry RecordOf(const RunContext& run) {
-  RunRecordEntry entry;
-  entry.task = run.TaskName;
-  entry.folder = run.TaskSettings.NameDir_dest;
-  const std::string& base = run.RunArtifacts.BaseName;
-  entry.base_name = base.compare(0, entry.folder.size(), entry.folder) == 0
-                        ? base.substr(entry.folder.size())
-                        : SplitPath(base, kPathSeparators).name;
-  entry.stamp = StampOf(entry.base_name);
-  entry.files = RecordedFilesOf(run.RunArtifacts);
-  return entry;
-}
-
 // The steps between the opening and the closing block; returns false when
 // one of them failed or the run stopped before its end. `steps_run` counts
 // the steps that ran, in the order of PlannedSteps.
@@ -220,7 +199,7 @@ RunOutcome RunBackup(const RunContext& run, RunReport& report) {
   const TaskSettingsRec& settings = run.TaskSettings;
   // The run has its names: from now on the record knows of it, and a run
   // killed from here on stays "started", never counted and never removed.
-  RunRecordEntry entry = RecordOf(run);
+  RunRecordEntry entry = RunRecordOf(run, report.Folder);
   std::string record_failure;
   // A record whose lock another process held past its time is not waited
   // for again at the end: the run goes on and its verdict is not recorded.
@@ -251,7 +230,7 @@ RunOutcome RunBackup(const RunContext& run, RunReport& report) {
   }
   const RunOutcome outcome = succeeded ? RunOutcome::kNormal : RunOutcome::kStepFailed;
 
-  entry = RecordOf(run);
+  entry = RunRecordOf(run, report.Folder);
   if (StopSignal() != 0) {
     entry.verdict = RunVerdict::kStopped;
     entry.reason = "signal " + std::to_string(StopSignal());

@@ -1,12 +1,16 @@
 #include "check.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "archiver.h"
 #include "fs.h"
 #include "metrics.h"
+#include "platform.h"
 #include "program.h"
+#include "retention.h"
 #include "run_process.h"
+#include "run_record.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
@@ -24,16 +28,9 @@ bool IsTaskKey(const std::string& key) {
 // The line for a key no task knows, with the task key it most likely
 // misspells: one a few edits away, relative to its length.
 std::string UnknownKeyFinding(const std::string& key) {
-  std::string nearest;
-  std::size_t best = key.size() / 2 < 3 ? key.size() / 2 : 3;
-  if (best == 0) best = 1;
-  for (int i = 0; i < kTaskKeyCount; ++i) {
-    const std::size_t distance = EditDistance(key, kTaskKeys[i].key);
-    if (distance <= best) {
-      best = distance;
-      nearest = kTaskKeys[i].key;
-    }
-  }
+  std::vector<std::string> names;
+  for (int i = 0; i < kTaskKeyCount; ++i) names.emplace_back(kTaskKeys[i].key);
+  const std::string nearest = NearestName(key, names);
   std::string line = "Key " + key + ": no task key";
   if (!nearest.empty()) line += "; did you mean " + nearest + "?";
   return line;
@@ -50,14 +47,17 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
                                                    {"Restore", read.Restore},
                                                    {"ZIP", read.ZIP},
                                                    {"DelTmpFile", read.DelTmpFile},
-                                                   {"Keep", read.Keep}};
+                                                   {"Keep", read.Keep},
+                                                   {"KeepDaily", read.KeepDaily},
+                                                   {"KeepWeekly", read.KeepWeekly},
+                                                   {"KeepMonthly", read.KeepMonthly}};
   for (const auto& flag : flags) {
     if (!present(flag.first)) continue;
     const std::string text = GroupReadText(task, flag.first, "");
     const std::string value = std::to_string(flag.second);
     if (text == value) continue;
-    // "Keep" is only ever read.
-    const bool written = std::string(flag.first) != "Keep";
+    // The Keep rules are only ever read.
+    const bool written = std::string(flag.first).compare(0, 4, "Keep") != 0;
     findings.push_back(std::string(flag.first) + "=" + text + " is read as " + value +
                        (written ? " and written back so" : ""));
   }
@@ -70,7 +70,57 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
   }
 }
 
+// The lines that tell which of the task's recorded runs in `folder` (as
+// the gate opened it) its Keep rules keep as the record stands.
+void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
+                  const TaskSettingsRec& settings, const DestFolder& folder,
+                  std::vector<std::string>& findings) {
+  const KeepRules rules = KeepRulesOf(settings);
+  if (KeepsEverything(rules) || folder.path.empty()) return;
+  const auto kept =
+      RunsKept(ReadRunRecords(files.RecordPath), task_name, folder.path, rules,
+               [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); });
+  const std::pair<unsigned, const char*> names[] = {{kKeptByNewest, "Keep"},
+                                                    {kKeptByDaily, "KeepDaily"},
+                                                    {kKeptByWeekly, "KeepWeekly"},
+                                                    {kKeptByMonthly, "KeepMonthly"}};
+  for (const auto& run : kept) {
+    std::string line = "Keep: keeps the run of " + RunStampText(run.first.stamp) + " (";
+    const char* glue = "";
+    for (const auto& name : names) {
+      if ((run.second & name.first) == 0) continue;
+      line += glue + std::string(name.second);
+      glue = ", ";
+    }
+    findings.push_back(line + ")");
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> TaskKeyFindings(const SettingsGroup& task, const TaskSettingsRec& read) {
+  std::vector<std::string> findings;
+  const std::vector<std::string> keys = GroupKeyNames(task);
+  for (const std::string& key : keys) {
+    if (!IsTaskKey(key)) findings.push_back(UnknownKeyFinding(key));
+  }
+  ValueFindings(task, keys, read, findings);
+  return findings;
+}
+
+std::string NearestName(const std::string& name, const std::vector<std::string>& names) {
+  std::string nearest;
+  std::size_t best = name.size() / 2 < 3 ? name.size() / 2 : 3;
+  if (best == 0) best = 1;
+  for (const std::string& candidate : names) {
+    const std::size_t distance = EditDistance(name, candidate);
+    if (distance <= best) {
+      best = distance;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}
 
 std::size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -113,10 +163,9 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   FinishSettingsGroup(common);
 
   if (std::find(sections.begin(), sections.end(), task_name) == sections.end()) {
-    const auto other_case =
-        std::find_if(sections.begin(), sections.end(), [&task_name](const std::string& section) {
-          return SameIgnoringAsciiCase(section, task_name);
-        });
+    const auto other_case = std::find_if(
+        sections.begin(), sections.end(),
+        [&task_name](const std::string& section) { return SameTaskName(section, task_name); });
     if (other_case != sections.end()) {
       findings.push_back("Task " + task_name + " matches the section [" + *other_case +
                          "] only in another case");
@@ -126,12 +175,10 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   }
 
   SettingsGroup task = StartSettingsReading(files.SettingsPath, task_name);
-  const std::vector<std::string> keys = GroupKeyNames(task);
   TaskSettingsRec settings = ReadTaskSettings(task);
-  for (const std::string& key : keys) {
-    if (!IsTaskKey(key)) findings.push_back(UnknownKeyFinding(key));
+  for (std::string& finding : TaskKeyFindings(task, settings)) {
+    findings.push_back(std::move(finding));
   }
-  ValueFindings(task, keys, settings, findings);
   std::vector<std::string> task_keys;
   for (int i = 0; i < kTaskKeyCount; ++i) task_keys.push_back(kTaskKeys[i].key);
   std::string too_long = TooLongKey(task, task_keys);
@@ -152,6 +199,11 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                        files.ConfigPath);
   }
 
+  if (!settings.NameDir_dest.empty() &&
+      AbsoluteFolder(settings.NameDir_dest) != settings.NameDir_dest) {
+    findings.push_back("NameDir_dest=" + settings.NameDir_dest +
+                       " is relative: it depends on the folder the program is started in");
+  }
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   DestFolder folder;
   const std::vector<GateRefusal> refusals =
@@ -184,7 +236,10 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
     DestFolder opened;
     std::string line;
     const FolderCheck check_metrics = OpenMetricsFolder(metrics, task_name, opened, line);
-    if (check_metrics != FolderCheck::kOpened && check_metrics != FolderCheck::kNotFound) {
+    // A run goes on without its metrics file; a monitor then never hears of it.
+    if (check_metrics == FolderCheck::kNotFound) {
+      findings.push_back("MetricsDir: " + metrics + " - not found");
+    } else if (check_metrics != FolderCheck::kOpened) {
       findings.push_back(line);
     }
   }
@@ -201,6 +256,61 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                          (configured ? " of vorta_lemsk.cfg" : ", the built-in ones"));
     }
   }
+  KeepFindings(files, task_name, settings, folder, findings);
   check.would_run = refusals.empty() && too_long.empty();
+  check.settings = settings;
+  check.tools = tools;
+  return check;
+}
+
+TaskCheckRec ProbeTask(const ProgramFilesRec& files, const std::string& argument,
+                       int limit_seconds) {
+  TaskCheckRec check = CheckTask(files, argument);
+  if (!check.would_run) return check;
+  std::vector<std::string>& findings = check.findings;
+  const TaskSettingsRec& settings = check.settings;
+  // A database that is a file here: a backup takes about its size, the
+  // restore check as much again.
+  if (FileExists(settings.NameDB_full)) {
+    const uint64_t size = FileSizeOf(settings.NameDB_full);
+    uint64_t free = 0;
+    if (FreeSpaceOf(settings.NameDir_dest, free) &&
+        static_cast<double>(free) < 2.5 * static_cast<double>(size)) {
+      findings.push_back("Free space: " + settings.NameDir_dest + " has " + std::to_string(free) +
+                         " bytes, less than 2.5 times the database's " + std::to_string(size));
+    }
+  }
+  // The probe asks nobody: the check has said which credentials are empty,
+  // and the fallback ones stand in for them.
+  std::string user = TrimmedCopy(settings.User);
+  std::string password = TrimmedCopy(settings.Password);
+  if (user.empty()) user = FallbackUser(files.ConfigPath);
+  if (password.empty()) password = FallbackPassword(files.ConfigPath);
+  const ToolCall call{ResolveProgramPath(check.tools.fullName_gbak_exe),
+                      {"-b", "-m", settings.NameDB_full, kNullDevice, "-user", user},
+                      std::string(),
+                      {EnvironmentChange{"ISC_PASSWORD", password}}};
+  std::vector<std::string> lines;
+  ToolRun run;
+  bool ended = false;
+  if (StartTool(call, run)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    const ToolLineSink sink = [&lines](size_t, const std::string& line) {
+      if (!TrimmedCopy(line).empty()) lines.push_back(TrimmedCopy(line));
+    };
+    while (!(ended = PumpTools({&run}, 250, sink)) && std::chrono::steady_clock::now() < deadline) {
+    }
+    if (!ended) StopTool(run);
+  } else {
+    lines.push_back(run.start_error);
+  }
+  if (ended && ToolSucceeded(run.end)) return check;
+  std::string why = !ended && !run.start_error.empty() ? "not started"
+                    : ended                            ? ToolEndText(run.end)
+                            : "no end within " + std::to_string(limit_seconds) + " s";
+  findings.push_back("Connection: gbak -b -m " + settings.NameDB_full + " as " + user +
+                     " failed (" + why + ")");
+  for (const std::string& line : lines) findings.push_back("   " + line);
+  check.would_run = false;
   return check;
 }

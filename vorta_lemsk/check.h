@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "run_records.h"
+#include "settings.h"
 
 // What the check of a task found.
 struct TaskCheckRec {
   std::vector<std::string> findings;  // one line each, in the order found
   bool would_run = false;             // no gate would refuse the task
+  TaskSettingsRec settings;           // as read, NameDir_dest settled
+  ToolPathsRec tools;                 // as "COMMON" holds them
 };
 
 // Reads the task `argument` names as a run would (the settings file,
@@ -19,6 +22,26 @@ struct TaskCheckRec {
 // and takes no settings drive probe; on Windows the destination's drive
 // probe makes and deletes its probe file as a run's does.
 TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument);
+
+// The findings about the keys and values of the task section that `task`
+// reads, whose values read as `read`: a key no task knows (with the task
+// key it most likely misspells), a value the write-back changes, a
+// destination without its final separator. One line each, without indent.
+std::vector<std::string> TaskKeyFindings(const SettingsGroup& task, const TaskSettingsRec& read);
+// Returns the name of `names` that `name` most likely misspells: the
+// nearest by EditDistance, within half its length and at most 3 edits (the
+// later of equals); "" when none is that near.
+std::string NearestName(const std::string& name, const std::vector<std::string>& names);
+
+// CheckTask, and for a task that would run: the destination's free space
+// against the database's size where the database is a local file (a
+// finding below 2.5 times), and a connection with the task's credentials
+// through gbak itself, a backup of the metadata only (-m) to the null
+// device, within `limit_seconds`; gbak's own lines on failure. Never asks:
+// empty credentials are the fallback ones, said so. `would_run` ends false
+// when the connection failed.
+TaskCheckRec ProbeTask(const ProgramFilesRec& files, const std::string& argument,
+                       int limit_seconds = 120);
 
 // Returns the number of single-character edits between `a` and `b`, letters
 // compared without regard to case.

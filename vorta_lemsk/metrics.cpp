@@ -58,7 +58,7 @@ FolderCheck OpenMetricsFolder(const std::string& folder, const std::string& task
   return check;
 }
 
-std::string MetricsFileName(const std::string& task) {
+std::string TaskFileName(const std::string& task, const std::string& extension) {
   std::string safe;
   for (const char ch : task) {
     if (safe.size() == 40) break;
@@ -72,8 +72,10 @@ std::string MetricsFileName(const std::string& task) {
   for (const char ch : task) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(hash));
-  return "vorta_lemsk_" + safe + "_" + hex + ".prom";
+  return "vorta_lemsk_" + safe + "_" + hex + extension;
 }
+
+std::string MetricsFileName(const std::string& task) { return TaskFileName(task, ".prom"); }
 
 std::string MetricsLabelValue(const std::string& text) {
   std::string escaped;

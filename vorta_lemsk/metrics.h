@@ -24,6 +24,9 @@ struct RunMetricsRec {
 // the input gate (CheckInputFile): a folder named by a file that others
 // can change is not written to.
 std::string MetricsFolder(const std::string& config_path);
+// Returns "vorta_lemsk_", the name's letters, digits, "-" and "_" (others
+// as "_", at most 40), "_", a hash of the exact name and `extension`.
+std::string TaskFileName(const std::string& task, const std::string& extension);
 // Opens `folder` (with its final separator) into `opened` through the
 // destination's gate, owners and write rights always checked. On any
 // answer but kOpened `line` is the console line's detail without its

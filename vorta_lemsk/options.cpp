@@ -1,9 +1,11 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "check.h"
 #include "console.h"
+#include "fs.h"
 #include "platform.h"
 #include "settings.h"
 #include "settings_file.h"
@@ -18,17 +20,6 @@ namespace {
 // `text` padded with blanks to `width`, or followed by one blank.
 std::string Column(const std::string& text, std::size_t width) {
   return text + std::string(text.size() >= width ? 1 : width - text.size(), ' ');
-}
-
-bool SameSectionName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char ch) {
-      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A run's stamp YYYYMMDDHHMMSS as dd.MM.yyyy HH:mm:ss.
@@ -47,9 +38,122 @@ bool IsTask(const std::string& section) {
   return name != "ABOUT" && name != "COMMON";
 }
 
+// `text` as a JSON string: quote, backslash and control characters
+// escaped, other bytes as they are.
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char ch : text) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      json += '\\';
+      json += ch;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else {
+      json += ch;
+    }
+  }
+  return json + "\"";
+}
+
+// A run's stamp YYYYMMDDHHMMSS as yyyy-MM-ddTHH:mm:ss, local time.
+std::string IsoStampText(const std::string& stamp) {
+  if (stamp.size() != 14) return stamp;
+  return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" +
+         stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
+}
+
+// Whether the run has come to an end of its own; only then do its first
+// and last lines span it.
+bool HasDuration(const RunRecordEntry& run) {
+  return run.verdict == RunVerdict::kGood || run.verdict == RunVerdict::kFailed ||
+         run.verdict == RunVerdict::kStopped;
+}
+
+// Returns true when the run's file is still there as the run left it.
+bool FilePresent(const RunRecordEntry& run, const RecordedFile& file) {
+  FileIdentity id;
+  return FileIdentityOf(run.folder + file.name, id) && SameRecordedFile(file, id);
+}
+
+// The runs of the task section `task`, newest first.
+std::vector<RunRecordEntry> RunsOf(const std::vector<RunRecordEntry>& runs,
+                                   const std::string& task) {
+  std::vector<RunRecordEntry> found;
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (SameTaskName(run->task, task)) found.push_back(*run);
+  }
+  return found;
+}
+
+std::string RunJson(const RunRecordEntry& run) {
+  std::string json =
+      "{\"task\":" + JsonString(run.task) + ",\"start\":" + JsonString(IsoStampText(run.stamp)) +
+      ",\"verdict\":" + JsonString(RunVerdictText(run.verdict)) +
+      ",\"reason\":" + JsonString(run.reason) + ",\"exit_code\":" + std::to_string(run.exit_code) +
+      ",\"started_at\":" + std::to_string(run.started_at) +
+      ",\"finished_at\":" + std::to_string(run.finished_at) + ",\"duration_seconds\":" +
+      (HasDuration(run) && run.finished_at >= run.started_at
+           ? std::to_string(run.finished_at - run.started_at)
+           : std::string("null")) +
+      ",\"folder\":" + JsonString(run.folder) + ",\"files\":[";
+  const char* comma = "";
+  for (const RecordedFile& file : run.files) {
+    json += comma;
+    json += "{\"name\":" + JsonString(file.name) + ",\"size\":" + std::to_string(file.size) +
+            ",\"present\":" + (FilePresent(run, file) ? "true" : "false") + "}";
+    comma = ",";
+  }
+  return json + "]}";
+}
+
+// The lines of a JSON array, one element a line.
+void WriteJsonArray(const std::vector<std::string>& elements) {
+  WriteConsoleLine("[");
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    WriteConsoleLine(elements[i] + (i + 1 < elements.size() ? "," : ""));
+  }
+  WriteConsoleLine("]");
+}
+
+// The recorded runs of `task`, newest first: the run's line, then one line
+// for each of its files.
 // Returns 0, or 1 when the run record could not be read: its lock was held
 // by another process past its time.
-int PrintList(const ProgramFilesRec& files) {
+int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool json) {
+  bool busy = false;
+  const std::vector<RunRecordEntry> runs = RunsOf(ReadRunRecords(files.RecordPath, &busy), task);
+  if (busy) {
+    WriteConsoleLine("Error: read file " + files.RecordPath + " - busy");
+    return 1;
+  }
+  if (json) {
+    std::vector<std::string> elements;
+    for (const RunRecordEntry& run : runs) elements.push_back(RunJson(run));
+    WriteJsonArray(elements);
+    return 0;
+  }
+  if (runs.empty()) WriteConsoleLine("no run recorded");
+  for (const RunRecordEntry& run : runs) {
+    std::string line = Column(RunVerdictText(run.verdict), 8) + StampText(run.stamp);
+    if (HasDuration(run) && run.finished_at >= run.started_at) {
+      line += "  " + std::to_string(run.finished_at - run.started_at) + " s";
+    }
+    if (!run.reason.empty()) line += "  (" + run.reason + ")";
+    WriteConsoleLine(line);
+    for (const RecordedFile& file : run.files) {
+      WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(file.size) +
+                       " bytes" + (FilePresent(run, file) ? "" : "  gone"));
+    }
+  }
+  return 0;
+}
+
+// Returns 0, or 1 when the run record could not be read: its lock was held
+// by another process past its time.
+int PrintList(const ProgramFilesRec& files, bool json) {
   SettingsGroup all = StartSettingsReading(files.SettingsPath, "");
   const std::vector<std::string> sections = GroupSectionNames(all);
   std::size_t width = 4;
@@ -57,12 +161,14 @@ int PrintList(const ProgramFilesRec& files) {
     if (IsTask(section)) width = std::max(width, section.size() + 2);
   }
   std::vector<std::string> lines;
+  std::vector<bool> actives;
   for (const std::string& section : sections) {
     if (!IsTask(section)) continue;
     int32_t active = 0;
     if (!TextToInt32(TrimmedCopy(ReadHeldProfile(all.hold, section, "Active", "")), active)) {
       active = 0;
     }
+    actives.push_back(active >= 1);
     lines.push_back(Column(section, width) + (active >= 1 ? "Active    " : "inactive  "));
   }
   FinishSettingsGroup(all);
@@ -71,6 +177,24 @@ int PrintList(const ProgramFilesRec& files) {
   if (busy) {
     WriteConsoleLine("Error: read file " + files.RecordPath + " - busy");
     return 1;
+  }
+  if (json) {
+    std::vector<std::string> elements;
+    std::size_t task = 0;
+    for (const std::string& section : sections) {
+      if (!IsTask(section)) continue;
+      const std::vector<RunRecordEntry> own = RunsOf(runs, section);
+      const auto good = std::find_if(own.begin(), own.end(), [](const RunRecordEntry& run) {
+        return run.verdict == RunVerdict::kGood;
+      });
+      elements.push_back(
+          "{\"task\":" + JsonString(section) +
+          ",\"active\":" + (actives[task++] ? "true" : "false") +
+          ",\"last_run\":" + (own.empty() ? std::string("null") : RunJson(own.front())) +
+          ",\"last_good_run\":" + (good == own.end() ? std::string("null") : RunJson(*good)) + "}");
+    }
+    WriteJsonArray(elements);
+    return 0;
   }
   std::size_t line = 0;
   for (const std::string& section : sections) {
@@ -106,7 +230,7 @@ std::string LastRunText(const std::vector<RunRecordEntry>& runs, const std::stri
   // Keep removed since tells less than the one that replaced it.
   const RunRecordEntry* last = nullptr;
   for (const RunRecordEntry& run : runs) {
-    if (!SameSectionName(run.task, task)) continue;
+    if (!SameTaskName(run.task, task)) continue;
     if (last == nullptr || run.verdict != RunVerdict::kRemoved ||
         last->verdict == RunVerdict::kRemoved) {
       last = &run;
@@ -134,7 +258,11 @@ void PrintHelp(const ProgramFilesRec& files) {
       Column("  -h, --help" + help, 26) + "this text",
       Column("  --version", 26) + "the version and the platform",
       Column("  --list", 26) + "each task, Active or not, and its last run",
+      Column("  --list NameTask", 26) + "the task's recorded runs, newest first, and their files",
+      Column("  --list [NameTask] --json", 26) + "the same as JSON, for scripts",
       Column("  --check NameTask", 26) + "what a run of the task would find; changes nothing",
+      Column("  --probe NameTask", 26) +
+          "--check, the free space, and a connection through gbak (-m to " + kNullDevice + ")",
       "",
       "Task keys (KEY=VALUE lines under [NameTask]; * written back by every run):"};
   for (const std::string& line : lines) WriteConsoleLine(line);
@@ -147,10 +275,12 @@ void PrintHelp(const ProgramFilesRec& files) {
   const std::vector<std::string> codes = {
       "",
       "Exit codes:",
-      "  0  the run's every step succeeded; an option was done; --check: the task would run",
+      "  0  the run's every step succeeded; an option was done; --check: the task would run;",
+      "     --probe: and gbak connected",
       "  1  an unhandled error: the settings file cannot be written, the console failed;",
       "     --list: the run record is busy",
-      "  2  the task did not run (a gate refused it); --check: it would be refused;",
+      "  2  the task did not run (a gate refused it, or a run of it is going on); --check:",
+      "     it would be refused; --probe: that, or gbak did not connect;",
       "     an unknown option",
       "  3  the run started and a step failed",
       "A run gives 2 and 3 only with [Run] ExitCodes=1 in the options file, else 0."};
@@ -167,8 +297,26 @@ int RunOption(const ProgramFilesRec& files, const std::vector<std::string>& item
     WriteConsoleLine(VersionLine());
     return 0;
   }
-  if (option == "--list") return PrintList(files);
+  if (option == "--list") {
+    // "--list [NAME] [--json]"
+    std::vector<std::string> rest(items.begin() + 1, items.end());
+    const auto json = std::find(rest.begin(), rest.end(), "--json");
+    const bool as_json = json != rest.end();
+    if (as_json) rest.erase(json);
+    if (rest.size() > 1) {
+      WriteConsoleLine("Unknown option: " + rest[1]);
+      return 2;
+    }
+    return rest.empty() ? PrintList(files, as_json)
+                        : PrintHistory(files, TrimmedCopy(rest[0]), as_json);
+  }
   if (option == "--check") return Check(files, items);
+  if (option == "--probe") {
+    const TaskCheckRec probe = ProbeTask(files, items.size() > 1 ? items[1] : std::string());
+    for (const std::string& finding : probe.findings) WriteConsoleLine(finding);
+    if (probe.findings.empty()) WriteConsoleLine("OK");
+    return probe.would_run ? 0 : 2;
+  }
   WriteConsoleLine("Unknown option: " + option);
   PrintHelp(files);
   return 2;

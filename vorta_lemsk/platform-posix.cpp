@@ -14,6 +14,7 @@ const char* const kProgramName = "vorta_lemsk";
 const char* const kDefaultGbakPath = "/usr/bin/gbak";
 const char* const kDefaultArchiverPath = "/usr/bin/zip";
 const char* const kExampleDatabase = "localhost:/MyDir/MyDB.gdb";
+const char* const kNullDevice = "/dev/null";
 const char* const kPlatformName = "Linux";
 const char* const kSystemHelpSwitch = "";
 
@@ -57,6 +58,8 @@ std::string ExecutablePath() {
 }
 
 std::FILE* OpenScratchFile() { return std::tmpfile(); }
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 LocalTime ReadLocalClock() {
   const time_t now = time(nullptr);

@@ -13,6 +13,7 @@ const char* const kProgramName = "vorta_lemsk.exe";
 const char* const kDefaultGbakPath = "C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe";
 const char* const kDefaultArchiverPath = "C:\\Program Files\\WinZip\\WZZIP.EXE";
 const char* const kExampleDatabase = "localhost:C:\\MyDir\\MyDB.gdb";
+const char* const kNullDevice = "NUL";
 const char* const kPlatformName = "Windows";
 const char* const kSystemHelpSwitch = "/?";
 
@@ -79,6 +80,8 @@ std::FILE* OpenScratchFile() {
   if (stream == nullptr) _close(fd);
   return stream;
 }
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
 
 LocalTime ReadLocalClock() {
   SYSTEMTIME st;

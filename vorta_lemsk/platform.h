@@ -40,6 +40,8 @@ std::FILE* OpenScratchFile();
 
 // Reads the local clock.
 LocalTime ReadLocalClock();
+// The running process's id.
+unsigned long CurrentProcessId();
 // The date in the user's short date format (POSIX: dd.MM.yyyy).
 std::string ShortDateText(const LocalTime& t);
 // The time in the user's long time format (POSIX: HH:mm:ss).
@@ -56,6 +58,7 @@ extern const char* const kDefaultGbakPath;      // gbak's usual location
 extern const char* const kDefaultArchiverPath;  // the archiver's usual location
 extern const char* const kExampleDatabase;      // template "NameDB_full"
 extern const char* const kPlatformName;         // "Windows" / "Linux"
+extern const char* const kNullDevice;           // "NUL" / "/dev/null"
 // The system's own way to ask a program for its usage ("/?" on Windows);
 // "" where there is none beyond the options.
 extern const char* const kSystemHelpSwitch;

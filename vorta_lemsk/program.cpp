@@ -10,6 +10,7 @@
 #include "artifacts.h"
 #include "backup.h"
 #include "clock.h"
+#include "code_page.h"
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
@@ -25,6 +26,7 @@
 #include "str_util.h"
 #include "task.h"
 #include "task_error.h"
+#include "task_lock.h"
 
 namespace {
 
@@ -88,11 +90,11 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
 }
 
 // Records a start that a gate refused before the run had a log, so that
-// no start leaves no trace, and tells a monitor: `reason` is the refusal's
-// text. Returns the outcome of a start that did not run.
+// no start leaves no trace, and with `publish` tells a monitor: `reason` is
+// the refusal's text. Returns the outcome of a start that did not run.
 RunOutcome Refused(const ProgramFilesRec& files, const std::string& task_name,
-                   const std::string& folder, const std::string& reason,
-                   const TaskStartRec& start) {
+                   const std::string& folder, const std::string& reason, const TaskStartRec& start,
+                   bool publish = true) {
   RunRecordEntry entry;
   entry.task = task_name;
   entry.stamp = NowStamp();
@@ -102,10 +104,43 @@ RunOutcome Refused(const ProgramFilesRec& files, const std::string& task_name,
   entry.exit_code = ExitCodeFor(RunOutcome::kNotRun, true);
   AppendRunRecord(files.RecordPath, entry);
   // A task without a name has no metrics file.
-  if (!task_name.empty()) {
+  if (publish && !task_name.empty()) {
     PublishMetrics(files, task_name, start, RunOutcome::kNotRun, nullptr, nullptr);
   }
   return RunOutcome::kNotRun;
+}
+
+// Takes the lock of the task `task_name` into `lock`: a file beside the run
+// record, one for every spelling of the name that finds the same section.
+// Returns false when another run holds it or it cannot be taken; `refusal`
+// then says which.
+bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLock& lock,
+              std::string& refusal) {
+  const std::string path =
+      files.ProgramDir +
+      TaskFileName(AsciiLowerByCharacters(task_name, ActiveLeadBytes()), ".lock");
+  std::string holder =
+      std::to_string(CurrentProcessId()) + " " + FixedTimeText(ClockSource()) + "\n";
+  switch (TakeTaskLock(path, holder, lock)) {
+    case TaskLockResult::kTaken:
+      return true;
+    case TaskLockResult::kHeld: {
+      // "PID HH:MM:SS" as the holder wrote it.
+      const std::string::size_type blank = holder.find(' ');
+      std::string pid = blank == std::string::npos ? "?" : holder.substr(0, blank);
+      std::string since = blank == std::string::npos ? "?" : holder.substr(blank + 1);
+      while (!since.empty() && (since.back() == '\n' || since.back() == '\r')) since.pop_back();
+      if (pid.empty()) pid = "?";
+      if (since.empty()) since = "?";
+      refusal = "Task " + task_name + " - another run is in progress (pid " + pid + ", since " +
+                since + ")";
+      return false;
+    }
+    case TaskLockResult::kFailed:
+      break;
+  }
+  refusal = "Lock: " + path + " - cannot be taken";
+  return false;
 }
 
 // Runs the task named by `argument`; returns the outcome of a normal end.
@@ -124,18 +159,31 @@ RunOutcome RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
     ShowTaskError(run.TaskName, "   NameTask is not valid");
     return Refused(files, run.TaskName, "", "NameTask is not valid", start);
   }
+  // One run of a task at a time: the lock goes when this process ends.
+  TaskLock lock;
+  std::string holder;
+  if (!LockTask(files, run.TaskName, lock, holder)) {
+    ShowTaskError(run.TaskName, "   " + holder);
+    // The run in progress tells the monitor how it went.
+    return Refused(files, run.TaskName, "", holder, start, false);
+  }
   run.ToolPaths = tool_paths;
   RunReport report;
   std::string refusal;
-  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder, refusal)) {
-    return Refused(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal, start);
+  TaskNotesRec notes;
+  if (!PrepareTask(files, run.TaskName, run.ToolPaths, run.TaskSettings, report.Folder, refusal,
+                   notes)) {
+    // A task whose section this start added has never run: a metrics file
+    // for it would only raise an alarm about a name that was mistyped.
+    return Refused(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal, start,
+                   !notes.section_added);
   }
+  report.warnings = WarningLines(notes);
   const TaskSettingsRec& settings = run.TaskSettings;
   // A run that could write no log would leave no trace of what it did.
-  if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.NameDir_dest,
-                        settings.fn_prefx, run.RunArtifacts)) {
+  if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.fn_prefx, run.RunArtifacts)) {
     const std::string detail = "   Log: " + run.RunArtifacts.LogName + " - cannot be created";
-    ShowTaskError(run.TaskName, detail);
+    ShowTaskError(run.TaskName, detail, report.warnings);
     return Refused(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail), start);
   }
   run.RecordPath = files.RecordPath;
@@ -220,6 +268,12 @@ void WriteTaskTemplate(const std::string& settings_path) {
 int RunProgram() {
   try {
     const ProgramFilesRec files = ProgramFilesOf(ExecutablePath());
+    // A file this account cannot read would read as one without a task or
+    // an option in it: every start would go on as if nothing were set.
+    for (const std::string* path : {&files.SettingsPath, &files.ConfigPath}) {
+      const std::string error = FileReadError(*path);
+      if (!error.empty()) throw std::runtime_error("Unable to read " + *path + " - " + error);
+    }
     std::vector<std::string> items = ProgramArguments();
     // Options come before anything is written: they only read.
     if (!items.empty() && IsOption(items[0])) {

@@ -57,11 +57,13 @@ void ReportStart(RunReport& report, const std::string& task_name, const std::str
   ConsoleLine(report, SeparatorLine);
   ConsoleLine(report, "Start date: " + NowDateTimeText());
   ConsoleLine(report, task);
+  for (const std::string& line : report.warnings) ConsoleLine(report, line);
   ConsoleLine(report, save);
 
   LogLine(report, SeparatorLine);
   LogLine(report, "Start date: " + NowDateTimeText());
   LogLine(report, task);
+  for (const std::string& line : report.warnings) LogLine(report, line);
   LogLine(report, save);
 }
 

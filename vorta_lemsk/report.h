@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 
@@ -30,10 +31,13 @@ struct RunReport {
   // The run record took the run's verdict "good": every step it asked for
   // succeeded, the log holds every line, no stop came.
   bool recorded_good = false;
+  // Lines the opening block shows right after the task's line: what the
+  // settings check finds in the task's own keys and values.
+  std::vector<std::string> warnings;
 };
 
-// The opening block: the console's empty line, separator, start date, task
-// and save line, then the same but the empty line in the log.
+// The opening block: the console's empty line, separator, start date, task,
+// the report's warnings and save line, then the same but the empty line in the log.
 void ReportStart(RunReport& report, const std::string& task_name, const std::string& name_db_full,
                  const std::string& base_name);
 // Writes `console_text` to the console and appends `log_text` to the log.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 
+#include "date_text.h"
 #include "file_util.h"
 #include "fs.h"
 #include "report.h"
+#include "settings_file.h"
 #include "step.h"
-#include "str_util.h"
 
 namespace {
 
@@ -20,40 +22,68 @@ bool IsLogOf(const RunRecordEntry& run, const RecordedFile& file) {
   return file.name == run.base_name + ".log";
 }
 
-// Removes the file `file` of `run` when it is still the one recorded;
-// returns false only when it is there and stays.
-bool RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunReport& report) {
-  // Looked at and removed inside the folder the gate opened, never through
-  // a link.
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t of_era = year - era * 400;
+  const int64_t of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t days_of_era = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+  return era * 146097 + days_of_era - 719468;
+}
+
+// What became of one recorded file.
+enum class Removal { kGone, kChanged, kFailed };
+
+// Removes the file `file` of `run` when it is still the one recorded.
+Removal RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunReport& report) {
+  // Looked at and removed inside the folder the gate opened, which is the
+  // run's (RunsToRemove gives only runs of this folder), never through a
+  // link.
   const DestFolder& folder = report.Folder;
   const std::string path = run.folder + file.name;
-  const std::string name = NameWithin(folder, path);
   FileIdentity id;
-  // Gone, or another file by now: nothing of this run is there to remove.
-  if (!FileIdentityIn(folder, name, id) || id.device != file.device || id.file_id != file.file_id) {
-    return true;
+  if (!FileIdentityIn(folder, file.name, id)) return Removal::kGone;
+  // Another file at the name, or the run's file changed since: it is no
+  // longer what the run made.
+  if (!SameRecordedFile(file, id)) {
+    ReportLine(report, "   Keep: " + path + " - changed since its run, kept");
+    return Removal::kChanged;
   }
   ReportLine(report, "   Delete: " + path);
   // Another run's Keep may have removed it meanwhile.
-  if (RemoveFileIn(folder, name) || !FileIdentityIn(folder, name, id)) return true;
+  if (RemoveFileIn(folder, file.name) || !FileIdentityIn(folder, file.name, id)) {
+    return Removal::kGone;
+  }
   ReportLine(report, "      Error: delete file " + path);
-  return false;
+  return Removal::kFailed;
 }
 
-}  // namespace
+// Removes the files of `old`, its log last; true when all are gone.
+bool RemoveRun(const RunRecordEntry& old, RunReport& report) {
+  bool results_gone = true;
+  for (const RecordedFile& file : old.files) {
+    if (!IsLogOf(old, file)) {
+      results_gone = RemoveRecorded(old, file, report) == Removal::kGone && results_gone;
+    }
+  }
+  // While a result stays, so does the log that tells what it is.
+  if (!results_gone) return false;
+  bool log_gone = true;
+  for (const RecordedFile& file : old.files) {
+    if (IsLogOf(old, file))
+      log_gone = RemoveRecorded(old, file, report) == Removal::kGone && log_gone;
+  }
+  return log_gone;
+}
 
-std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs,
-                                         const RunRecordEntry& current, int32_t keep,
-                                         const std::function<bool(const RunRecordEntry&)>& intact) {
-  std::vector<RunRecordEntry> removals;
-  if (keep < 1) return removals;
-  // The last run of that name: an earlier one may have had it before Keep freed it.
-  const auto at = std::find_if(runs.rbegin(), runs.rend(), [&current](const RunRecordEntry& run) {
-    return SameRun(run, current);
-  });
-  if (at == runs.rend()) return removals;
-  const size_t position = static_cast<size_t>(runs.rend() - at) - 1;
-
+// The positions in `runs` of the task's runs in `folder` whose names no
+// later run took again, oldest first (by stamp, then by position), that
+// started before the position `before` (all when it is npos) and are not
+// stamped after `now` (when it is not empty).
+std::vector<size_t> TaskRuns(const std::vector<RunRecordEntry>& runs, const std::string& task,
+                             const std::string& folder, size_t before, const std::string& now,
+                             CharSet lead_bytes) {
   // Where each name was last taken. A run whose name a later run took
   // again had lost all its files by then; the files of that name, and their
   // numbers, which the system may hand out again, are the later run's.
@@ -61,57 +91,164 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
   for (size_t i = 0; i < runs.size(); ++i) {
     if (!runs[i].base_name.empty()) last_of_name[runs[i].folder + runs[i].base_name] = i;
   }
-  // This task's runs in this folder that started before this one, by
-  // their positions in `runs`.
-  std::vector<size_t> older;
+  std::vector<size_t> found;
   for (size_t i = 0; i < runs.size(); ++i) {
     const RunRecordEntry& run = runs[i];
-    if (i == position || run.base_name.empty() || run.folder != current.folder ||
-        // The settings file finds a section whatever the case of its name.
-        !SameIgnoringAsciiCase(run.task, current.task) ||
+    if (i == before || run.base_name.empty() || run.folder != folder ||
+        !SameTaskName(run.task, task, lead_bytes) ||
         last_of_name[run.folder + run.base_name] != i) {
       continue;
     }
-    if (run.stamp < current.stamp || (run.stamp == current.stamp && i < position)) {
-      older.push_back(i);
+    if (!now.empty() && (run.stamp > now || (run.stamp == now && i > before))) continue;
+    found.push_back(i);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [&runs](size_t a, size_t b) { return runs[a].stamp < runs[b].stamp; });
+  return found;
+}
+
+}  // namespace
+
+KeepRules KeepRulesOf(const TaskSettingsRec& settings) {
+  return KeepRules{settings.Keep, settings.KeepDaily, settings.KeepWeekly, settings.KeepMonthly};
+}
+
+bool KeepsEverything(const KeepRules& rules) {
+  return rules.newest < 1 && rules.daily < 1 && rules.weekly < 1 && rules.monthly < 1;
+}
+
+int32_t IsoWeekOf(const std::string& yyyymmdd) {
+  if (yyyymmdd.size() < 8) return 0;
+  int32_t number = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    if (yyyymmdd[i] < '0' || yyyymmdd[i] > '9') return 0;
+    number = number * 10 + (yyyymmdd[i] - '0');
+  }
+  const int32_t year = number / 10000;
+  const int32_t month = number / 100 % 100;
+  const int32_t day = number % 100;
+  if (year < 1 || month < 1 || month > 12 || day < 1 ||
+      day > MonthLength(static_cast<uint16_t>(year), static_cast<uint16_t>(month))) {
+    return 0;
+  }
+  const int64_t days = DaysFromCivil(year, month, day);
+  // 1970-01-01 was a Thursday; Monday is 0.
+  const int64_t weekday = ((days % 7) + 7 + 3) % 7;
+  // A week belongs to the year of its Thursday.
+  const int64_t thursday = days - weekday + 3;
+  int32_t week_year = year;
+  if (thursday < DaysFromCivil(year, 1, 1)) {
+    week_year = year - 1;
+  } else if (thursday >= DaysFromCivil(year + 1, 1, 1)) {
+    week_year = year + 1;
+  }
+  const int64_t week = (thursday - DaysFromCivil(week_year, 1, 1)) / 7 + 1;
+  return week_year * 100 + static_cast<int32_t>(week);
+}
+
+KeepDecision DecideKeep(const std::vector<RunRecordEntry>& runs, const std::vector<bool>& good,
+                        const KeepRules& rules) {
+  KeepDecision decision;
+  decision.kept_by.assign(runs.size(), 0);
+  decision.remove.assign(runs.size(), false);
+  if (KeepsEverything(rules)) return decision;
+  struct Rule {
+    int32_t count;
+    unsigned bit;
+    std::string (*period)(const std::string& stamp, size_t position);
+  };
+  const Rule all_rules[] = {
+      {rules.newest, kKeptByNewest,
+       [](const std::string&, size_t position) { return std::to_string(position); }},
+      {rules.daily, kKeptByDaily,
+       [](const std::string& stamp, size_t) { return stamp.substr(0, 8); }},
+      {rules.weekly, kKeptByWeekly,
+       [](const std::string& stamp, size_t) { return std::to_string(IsoWeekOf(stamp)); }},
+      {rules.monthly, kKeptByMonthly,
+       [](const std::string& stamp, size_t) { return stamp.substr(0, 6); }},
+  };
+  bool every_rule_full = true;
+  size_t oldest_kept = runs.size();
+  for (const Rule& rule : all_rules) {
+    if (rule.count < 1) continue;
+    int32_t periods = 0;
+    std::string last;
+    // Newest first: the first good run met in a period is its newest.
+    for (size_t i = runs.size(); i-- > 0;) {
+      if (!good[i]) continue;
+      const std::string period = rule.period(runs[i].stamp, i);
+      if (periods > 0 && period == last) continue;
+      if (periods == rule.count) break;
+      ++periods;
+      last = period;
+      decision.kept_by[i] |= rule.bit;
+      oldest_kept = std::min(oldest_kept, i);
     }
+    if (periods < rule.count) every_rule_full = false;
   }
-  // Newest first.
-  std::sort(older.begin(), older.end(), [&runs](size_t a, size_t b) {
-    if (runs[a].stamp != runs[b].stamp) return runs[a].stamp > runs[b].stamp;
-    return a > b;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!Finished(runs[i].verdict) || decision.kept_by[i] != 0) continue;
+    decision.remove[i] = good[i] || (every_rule_full && i < oldest_kept);
+  }
+  return decision;
+}
+
+std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs,
+                                         const RunRecordEntry& current, const KeepRules& rules,
+                                         const std::function<bool(const RunRecordEntry&)>& intact,
+                                         CharSet lead_bytes) {
+  std::vector<RunRecordEntry> removals;
+  if (KeepsEverything(rules)) return removals;
+  // The last run of that name: an earlier one may have had it before Keep freed it.
+  const auto at = std::find_if(runs.rbegin(), runs.rend(), [&current](const RunRecordEntry& run) {
+    return SameRun(run, current);
   });
-  int32_t good = 1;
-  size_t next = 0;
-  for (; next < older.size() && good < keep; ++next) {
-    const RunRecordEntry& run = runs[older[next]];
-    if (run.verdict == RunVerdict::kGood && intact(run)) ++good;
+  if (at == runs.rend()) return removals;
+  const size_t position = static_cast<size_t>(runs.rend() - at) - 1;
+
+  std::vector<RunRecordEntry> task_runs;
+  std::vector<bool> good;
+  for (const size_t i :
+       TaskRuns(runs, current.task, current.folder, position, runs[position].stamp, lead_bytes)) {
+    task_runs.push_back(runs[i]);
+    good.push_back(runs[i].verdict == RunVerdict::kGood && intact(runs[i]));
   }
-  if (good < keep) return removals;
-  for (; next < older.size(); ++next) {
-    const RunRecordEntry& run = runs[older[next]];
-    if (Finished(run.verdict)) removals.push_back(run);
+  task_runs.push_back(runs[position]);
+  good.push_back(true);
+  const KeepDecision decision = DecideKeep(task_runs, good, rules);
+  for (size_t i = 0; i + 1 < task_runs.size(); ++i) {
+    if (decision.remove[i]) removals.push_back(task_runs[i]);
   }
-  std::reverse(removals.begin(), removals.end());
   return removals;
 }
 
+std::vector<std::pair<RunRecordEntry, unsigned>> RunsKept(
+    const std::vector<RunRecordEntry>& runs, const std::string& task, const std::string& folder,
+    const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact) {
+  std::vector<RunRecordEntry> task_runs;
+  std::vector<bool> good;
+  for (const size_t i :
+       TaskRuns(runs, task, folder, std::string::npos, std::string(), ActiveLeadBytes())) {
+    task_runs.push_back(runs[i]);
+    good.push_back(runs[i].verdict == RunVerdict::kGood && intact(runs[i]));
+  }
+  const KeepDecision decision = DecideKeep(task_runs, good, rules);
+  std::vector<std::pair<RunRecordEntry, unsigned>> kept;
+  for (size_t i = task_runs.size(); i-- > 0;) {
+    if (decision.kept_by[i] != 0) kept.emplace_back(task_runs[i], decision.kept_by[i]);
+  }
+  return kept;
+}
+
 void KeepNewestRuns(const RunContext& run, const RunRecordEntry& current, RunReport& report) {
+  const DestFolder& folder = report.Folder;
   const std::vector<RunRecordEntry> removals =
-      RunsToRemove(ReadRunRecords(run.RecordPath), current, run.TaskSettings.Keep, RunFilesIntact);
+      RunsToRemove(ReadRunRecords(run.RecordPath), current, KeepRulesOf(run.TaskSettings),
+                   [&folder](const RunRecordEntry& old) { return RunFilesIntact(folder, old); });
   for (const RunRecordEntry& old : removals) {
     if (RunMustStop(report)) return;
-    bool results_gone = true;
-    for (const RecordedFile& file : old.files) {
-      if (!IsLogOf(old, file)) results_gone = RemoveRecorded(old, file, report) && results_gone;
-    }
-    // While a result stays, so does the log that tells what it is.
-    if (!results_gone) continue;
-    bool log_gone = true;
-    for (const RecordedFile& file : old.files) {
-      if (IsLogOf(old, file)) log_gone = RemoveRecorded(old, file, report) && log_gone;
-    }
-    if (!log_gone) continue;
+    // "removed" only for a run none of whose files is there any more.
+    if (!RemoveRun(old, report)) continue;
     RunRecordEntry removed = old;
     removed.verdict = RunVerdict::kRemoved;
     removed.reason = "Keep of " + current.base_name;

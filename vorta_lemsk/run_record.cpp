@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "file_util.h"
 #include "fs.h"
 #include "locked_file.h"
 #include "path.h"
@@ -75,9 +76,13 @@ bool Number(const std::string& text, uint64_t& number) {
   return true;
 }
 
-bool ParseFile(const std::string& value, RecordedFile& file) {
+// Reads "SIZE,ID,TIME,NAME" or, with `earlier`, an earlier version's
+// "SIZE,DEVICE,ID,NAME".
+bool ParseFile(const std::string& value, bool earlier, RecordedFile& file) {
   size_t at = 0;
-  uint64_t* const numbers[] = {&file.size, &file.device, &file.file_id};
+  file.has_time = !earlier;
+  uint64_t* const numbers[] = {&file.size, earlier ? &file.device : &file.file_id,
+                               earlier ? &file.file_id : &file.time};
   for (uint64_t* number : numbers) {
     const size_t comma = value.find(',', at);
     if (comma == std::string::npos || !Number(value.substr(at, comma - at), *number)) return false;
@@ -92,10 +97,11 @@ bool ParseFile(const std::string& value, RecordedFile& file) {
 struct RecordLine {
   std::string text;
   RunRecordEntry entry;
+  bool parsed = false;  // false for a line that is no run's
   size_t run = 0;
 };
 
-// The lines of a record's text that parse, each with its run. A run is
+// The lines of a record's text, each that parses with its run. A run is
 // told by its folder, base name and task; a refusal is a run of its own.
 // A name that Keep has freed can be taken again by a later run of the same
 // second: a "started" line, or any line after a "removed" one, begins a
@@ -112,7 +118,11 @@ std::vector<RecordLine> SplitRecord(const std::string& bytes) {
     line.text = bytes.substr(start, end - start);
     start = end + 1;
     if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-    if (!ParseRunRecordLine(line.text, line.entry)) continue;
+    if (!ParseRunRecordLine(line.text, line.entry)) {
+      if (!line.text.empty()) lines.push_back(std::move(line));
+      continue;
+    }
+    line.parsed = true;
     const RunVerdict verdict = line.entry.verdict;
     if (line.entry.base_name.empty()) {
       line.run = last.size();
@@ -143,6 +153,12 @@ const char* RunVerdictText(RunVerdict verdict) {
   return "";
 }
 
+std::string RunStampText(const std::string& stamp) {
+  if (stamp.size() != 14) return stamp;
+  return stamp.substr(6, 2) + "." + stamp.substr(4, 2) + "." + stamp.substr(0, 4) + " " +
+         stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
+}
+
 std::string RunRecordLine(const RunRecordEntry& entry) {
   std::string line = "task=" + Escaped(entry.task);
   line += "\tstamp=" + Escaped(entry.stamp);
@@ -153,8 +169,13 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
   line += "\tfolder=" + Escaped(entry.folder);
   line += "\tbase=" + Escaped(entry.base_name);
   for (const RecordedFile& file : entry.files) {
-    line += "\tfile=" + std::to_string(file.size) + "," + std::to_string(file.device) + "," +
-            std::to_string(file.file_id) + "," + Escaped(file.name);
+    if (file.has_time) {
+      line += "\tmade=" + std::to_string(file.size) + "," + std::to_string(file.file_id) + "," +
+              std::to_string(file.time) + "," + Escaped(file.name);
+    } else {
+      line += "\tfile=" + std::to_string(file.size) + "," + std::to_string(file.device) + "," +
+              std::to_string(file.file_id) + "," + Escaped(file.name);
+    }
   }
   return line;
 }
@@ -200,14 +221,20 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
       entry.folder = value;
     } else if (key == "base") {
       entry.base_name = value;
-    } else if (key == "file") {
+    } else if (key == "made" || key == "file") {
       RecordedFile file;
       // The name is unescaped once, as a whole value.
-      if (ParseFile(field.substr(equals + 1), file)) {
+      if (ParseFile(field.substr(equals + 1), key == "file", file)) {
         file.name = Unescaped(file.name);
         entry.files.push_back(file);
       }
     }
+  }
+  // An earlier version kept the folder of a prefix in the base name.
+  const size_t cut = entry.base_name.find_last_of(std::string(1, kPathDelimiter) + "/");
+  if (cut != std::string::npos) {
+    entry.folder += entry.base_name.substr(0, cut + 1);
+    entry.base_name.erase(0, cut + 1);
   }
   return has_task && has_verdict;
 }
@@ -230,34 +257,55 @@ std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool*
   if (busy != nullptr) *busy = !read && reason == kLockedFileBusy;
   if (!read) return runs;
   for (RecordLine& line : SplitRecord(bytes)) {
+    if (!line.parsed) continue;
     if (line.run == runs.size()) {
+      line.entry.started_at = line.entry.finished_at;
       runs.push_back(std::move(line.entry));
     } else {
+      line.entry.started_at = runs[line.run].started_at;
       runs[line.run] = std::move(line.entry);
     }
   }
   return runs;
 }
 
-std::vector<RecordedFile> RecordedFilesOf(const RunArtifactsRec& names) {
+bool SameRecordedFile(const RecordedFile& file, const FileIdentity& id) {
+  if (id.file_id != file.file_id || id.size != file.size) return false;
+  return file.has_time ? id.time == file.time : id.device == file.device;
+}
+
+std::vector<RecordedFile> RecordedFilesOf(const DestFolder& folder, const RunArtifactsRec& names) {
   std::vector<RecordedFile> files;
   for (const std::string* name :
        {&names.BaseName, &names.RestoreName, &names.LogName, &names.ArchiveName}) {
+    const std::string bare = NameWithin(folder, *name);
     FileIdentity id;
-    if (!FileIdentityOf(*name, id)) continue;
-    files.push_back(
-        RecordedFile{SplitPath(*name, kPathSeparators).name, id.size, id.device, id.file_id});
+    if (bare.empty() || !FileIdentityIn(folder, bare, id)) continue;
+    RecordedFile file;
+    file.name = bare;
+    file.size = id.size;
+    file.file_id = id.file_id;
+    file.time = id.time;
+    files.push_back(file);
   }
   return files;
 }
 
-bool RunFilesIntact(const RunRecordEntry& entry) {
+RunRecordEntry RunRecordOf(const RunContext& run, const DestFolder& folder) {
+  RunRecordEntry entry;
+  entry.task = run.TaskName;
+  entry.folder = run.RunArtifacts.Folder;
+  entry.base_name = NameWithin(folder, run.RunArtifacts.BaseName);
+  const std::string::size_type arc = entry.base_name.rfind("_arc");
+  if (arc != std::string::npos && arc >= 14) entry.stamp = entry.base_name.substr(arc - 14, 14);
+  entry.files = RecordedFilesOf(folder, run.RunArtifacts);
+  return entry;
+}
+
+bool RunFilesIntact(const DestFolder& folder, const RunRecordEntry& entry) {
   for (const RecordedFile& file : entry.files) {
     FileIdentity id;
-    if (!FileIdentityOf(entry.folder + file.name, id) || id.size != file.size ||
-        id.device != file.device || id.file_id != file.file_id) {
-      return false;
-    }
+    if (!FileIdentityIn(folder, file.name, id) || !SameRecordedFile(file, id)) return false;
   }
   return !entry.files.empty();
 }
@@ -274,12 +322,14 @@ bool PruneRemovedRuns(const std::string& record_path, size_t at_least) {
     const std::vector<RecordLine> lines = SplitRecord(bytes);
     std::vector<bool> gone;
     for (const RecordLine& line : lines) {
+      if (!line.parsed) continue;
       if (line.run == gone.size()) gone.push_back(false);
       gone[line.run] = line.entry.verdict == RunVerdict::kRemoved;
     }
+    // A line this version cannot read stays where it was.
     std::string kept;
     for (const RecordLine& line : lines) {
-      if (!gone[line.run]) kept += line.text + kLineEnd;
+      if (!line.parsed || !gone[line.run]) kept += line.text + kLineEnd;
     }
     return kept;
   });

@@ -11,14 +11,19 @@
 // and only runs that are gone are ever dropped from it, by a replace.
 //
 // A line is fields "key=value" separated by tabs; a value has %, tab, CR
-// and LF written as %25 %09 %0D %0A. A result file is
-// "file=SIZE,DEVICE,ID,NAME", its bare name last.
+// and LF written as %25 %09 %0D %0A. "folder" is the absolute folder the
+// run's gate opened, with its separator, and "base" the bare base name of
+// its files there. A file of the run is "made=SIZE,ID,TIME,NAME", its bare
+// name last. Earlier versions wrote "file=SIZE,DEVICE,ID,NAME" and kept
+// the folder of a prefix in "base"; such lines are read as well as they
+// can be (ParseRunRecordLine).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fs.h"
 #include "run_records.h"
 
 enum class RunVerdict { kStarted, kGood, kFailed, kStopped, kRefused, kRemoved };
@@ -28,15 +33,23 @@ enum class RunVerdict { kStarted, kGood, kFailed, kStopped, kRefused, kRemoved }
 struct RecordedFile {
   std::string name;
   uint64_t size = 0;
-  uint64_t device = 0;
   uint64_t file_id = 0;
+  uint64_t time = 0;     // FileIdentity's modification time
+  bool has_time = true;  // false for a file an earlier version recorded
+  uint64_t device = 0;   // only for a file an earlier version recorded
 };
+// Returns true when `id` is the recorded `file`: the same file number,
+// size and modification time. The device is no part of it, since it
+// changes when the same file system is mounted again. A file an earlier
+// version recorded without its time is judged as that version did, by its
+// device, number and size.
+bool SameRecordedFile(const RecordedFile& file, const FileIdentity& id);
 
 struct RunRecordEntry {
   std::string task;       // the task name as the run was started for it
   std::string stamp;      // YYYYMMDDHHMMSS of the run's start (the stamp in its names)
   std::string base_name;  // the run's BaseName without its folder ("" for a refusal)
-  std::string folder;     // the destination folder, with its separator
+  std::string folder;     // the run's absolute folder, with its separator
   RunVerdict verdict = RunVerdict::kStarted;
   std::string reason;  // refused: the refusal's text; stopped: "signal N" or "console";
                        // failed: what failed
@@ -44,15 +57,23 @@ struct RunRecordEntry {
   int exit_code = 0;                // the code of this start as [Run] ExitCodes=1 gives it;
                                     // 128 + N for a stop signal N
   uint64_t finished_at = 0;         // seconds since the epoch when the line was written
+  // Seconds since the epoch when the run's first line was written; set by
+  // ReadRunRecords, never written to a line.
+  uint64_t started_at = 0;
 };
 
 // "started", "good", "failed", "stopped", "refused", "removed".
 const char* RunVerdictText(RunVerdict verdict);
 
+// A run's stamp YYYYMMDDHHMMSS as dd.MM.yyyy HH:mm:ss; another text as it is.
+std::string RunStampText(const std::string& stamp);
+
 // The line of `entry`, without its line end.
 std::string RunRecordLine(const RunRecordEntry& entry);
 // Reads a line of the record (without its line end) into `entry`; false for
-// a line that names no task and verdict, which is passed over.
+// a line that names no task and verdict, which is passed over. A base name
+// with a folder in it (an earlier version's) has that folder moved to the
+// end of the entry's folder.
 bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry);
 
 // Appends `entry` as one line to the record at `record_path`, made when it
@@ -63,21 +84,29 @@ bool AppendRunRecord(const std::string& record_path, RunRecordEntry& entry,
                      std::string* reason = nullptr);
 // The runs of the record: for every run (its folder and base name) the last
 // line written for it, and every refusal, in the order in which the runs
-// started (the order of their first lines). Empty for a missing record or
-// one that cannot be read; `busy`, when given, tells whether that was
-// because the record's lock was held by another process past its time.
+// started (the order of their first lines), each with the time of its
+// first line (started_at). Empty for a missing record or one that cannot be
+// read; `busy`, when given, tells whether that was because the record's
+// lock was held by another process past its time.
 std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool* busy = nullptr);
 // Returns true when `a` and `b` are lines of the same run.
 bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b);
 
-// The record's files for `names`: those of the four that are there, with
-// their identities, in the order backup, restored database, log, archive.
-std::vector<RecordedFile> RecordedFilesOf(const RunArtifactsRec& names);
-// Returns true when every file of `entry` is still there with the size and
-// identity recorded.
-bool RunFilesIntact(const RunRecordEntry& entry);
+// The record's files for `names`, whose folder is `folder` as the gate
+// opened it: those of the four that are there, with their identities, in
+// the order backup, restored database, log, archive.
+std::vector<RecordedFile> RecordedFilesOf(const DestFolder& folder, const RunArtifactsRec& names);
+// The record line of `run`, whose files are in `folder` as the gate
+// opened it, as its files are now, verdict "started"; its stamp is the 14
+// digits in front of its base name's "_arc".
+RunRecordEntry RunRecordOf(const RunContext& run, const DestFolder& folder);
+// Returns true when every file of `entry`, a run in `folder` as the gate
+// opened it, is still the one recorded (SameRecordedFile).
+bool RunFilesIntact(const DestFolder& folder, const RunRecordEntry& entry);
 
 // Drops from the record every line of the runs whose last line says
 // "removed", when there are at least `at_least` of them; the file is
-// replaced as a whole. Returns false when the replace failed.
+// replaced as a whole. Lines that are no run's (another version's, one an
+// administrator added) stay, in their order. Returns false when the
+// replace failed.
 bool PruneRemovedRuns(const std::string& record_path, size_t at_least);

@@ -14,7 +14,8 @@ struct ToolPathsRec {
   std::string TooLongKey;
 };
 
-// The nine keys of a task section, and "Keep", which is only ever read.
+// The nine keys of a task section, and the Keep rules, which are only ever
+// read.
 struct TaskSettingsRec {
   int32_t Active = 0;
   std::string NameDB_full;
@@ -25,11 +26,17 @@ struct TaskSettingsRec {
   int32_t Restore = 1;
   int32_t ZIP = 0;
   int32_t DelTmpFile = 0;
-  int32_t Keep = 0;  // newest runs to keep in NameDir_dest; 0 keeps all
+  int32_t Keep = 0;         // newest runs to keep in NameDir_dest; 0 keeps all
+  int32_t KeepDaily = 0;    // days with a good run whose newest good run is kept
+  int32_t KeepWeekly = 0;   // the same for ISO weeks
+  int32_t KeepMonthly = 0;  // the same for months
 };
 
 // The four file names of one run.
 struct RunArtifactsRec {
+  // The absolute folder the gate opened, with its separator: the names
+  // below are this folder followed by a bare name.
+  std::string Folder;
   std::string BaseName;
   std::string RestoreName;
   std::string LogName;

@@ -18,8 +18,16 @@ const TaskKeyInfo kTaskKeys[] = {
      true},
     {"Keep", "N", "0", "N: keep the task's N newest good runs, remove older ones; 0: keep all",
      false},
+    {"KeepDaily", "N", "0", "N: also keep the newest good run of each of the last N days", false},
+    {"KeepWeekly", "N", "0", "N: also keep the newest good run of each of the last N weeks", false},
+    {"KeepMonthly", "N", "0", "N: also keep the newest good run of each of the last N months",
+     false},
 };
 const int kTaskKeyCount = sizeof kTaskKeys / sizeof kTaskKeys[0];
+
+bool SameTaskName(const std::string& a, const std::string& b, CharSet lead_bytes) {
+  return SameIgnoringAsciiCase(a, b, lead_bytes);
+}
 
 std::string FolderPart(const std::string& path) { return SplitPath(path).folder; }
 
@@ -38,6 +46,9 @@ TaskSettingsRec ReadTaskSettings(const SettingsGroup& group) {
   // Read but never written back, so that the section's normal form stays
   // the nine keys.
   settings.Keep = GroupReadInt(group, "Keep", 0);
+  settings.KeepDaily = GroupReadInt(group, "KeepDaily", 0);
+  settings.KeepWeekly = GroupReadInt(group, "KeepWeekly", 0);
+  settings.KeepMonthly = GroupReadInt(group, "KeepMonthly", 0);
   return settings;
 }
 
@@ -60,8 +71,9 @@ std::string TooLongKey(const SettingsGroup& group, const std::vector<std::string
   return std::string();
 }
 
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name,
-                                 std::string& too_long) {
+TaskSettingsRec LoadTaskSettings(
+    const std::string& settings_path, const std::string& task_name, std::string& too_long,
+    const std::function<void(const SettingsGroup&, const TaskSettingsRec&)>& inspect) {
   // One hold of the settings lock from the read to the write-back, so that
   // no other run's write falls between them.
   SettingsGroup task = StartSettingsGroup(settings_path, task_name);
@@ -70,6 +82,7 @@ TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::st
   for (int i = 0; i < kTaskKeyCount; ++i) keys.push_back(kTaskKeys[i].key);
   // A value cut by the read would be written back cut: the file keeps it.
   too_long = TooLongKey(task, keys);
+  if (inspect) inspect(task, settings);
   if (too_long.empty()) WriteTaskSettings(task, settings);
   FinishSettingsGroup(task);
   return settings;

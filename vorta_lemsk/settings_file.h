@@ -2,6 +2,7 @@
 // written back in normal form.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,12 @@ struct TaskKeyInfo {
   bool written_back;          // every run writes it back in normal form
 };
 
-// The keys of a task section, in the order of the write-back; "Keep" last.
+// The keys of a task section, in the order of the write-back; the Keep
+// rules, which are only read, last.
 extern const TaskKeyInfo kTaskKeys[];
 extern const int kTaskKeyCount;
 
-// Reads the nine task keys and "Keep" of the section of `group`.
+// Reads the nine task keys and the Keep rules of the section of `group`.
 TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);
 // Adds the nine values to the writes of `group`, in the fixed key order.
 void WriteTaskSettings(SettingsGroup& group, const TaskSettingsRec& settings);
@@ -32,9 +34,11 @@ std::string TooLongKey(const SettingsGroup& group, const std::vector<std::string
 // Reads section `task_name` of the settings file `settings_path` and writes
 // its nine values back in normal form, as one group; returns what was read.
 // A task key whose value is too long to be read whole goes to `too_long`,
-// and then nothing is written back.
-TaskSettingsRec LoadTaskSettings(const std::string& settings_path, const std::string& task_name,
-                                 std::string& too_long);
+// and then nothing is written back. `inspect`, when given, sees the group
+// and what was read before the write-back.
+TaskSettingsRec LoadTaskSettings(
+    const std::string& settings_path, const std::string& task_name, std::string& too_long,
+    const std::function<void(const SettingsGroup&, const TaskSettingsRec&)>& inspect = nullptr);
 
 // Returns the folder part of `path`: up to and including its last separator
 // (kPathSeparators); empty when it holds none.
@@ -47,3 +51,9 @@ std::string FolderPart(const std::string& path);
 // them could not be found again: every run would add a stray section, and
 // a line break could write into another one.
 bool IsTaskSectionName(const std::string& name, CharSet lead_bytes = ActiveLeadBytes());
+// Returns true when `a` and `b` name the same task, as the settings file
+// finds its sections: the same characters of the code page of
+// `lead_bytes`, the case of ASCII letters that stand alone aside. Keep,
+// --list and --check compare task names only so.
+bool SameTaskName(const std::string& a, const std::string& b,
+                  CharSet lead_bytes = ActiveLeadBytes());

@@ -2,6 +2,7 @@
 
 #include "archiver.h"
 #include "artifacts.h"
+#include "check.h"
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
@@ -123,7 +124,9 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
   if (settings.NameDB_full.empty() && refuse(TaskGate::kDatabase, "   NameDB_full is Empty")) {
     return refusals;
   }
-  const std::string& dest = settings.NameDir_dest;
+  // A relative destination is taken from the folder the program was
+  // started in, once, here: the drive and the folder are those it means.
+  const std::string dest = AbsoluteFolder(settings.NameDir_dest);
   // The tools are started by exactly the files checked here: a relative
   // path is taken from this folder once, never searched for on PATH.
   const std::string gbak = ResolveProgramPath(tool_paths.fullName_gbak_exe);
@@ -138,7 +141,13 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
       return refusals;
     }
   }
-  if (!CanWriteToDrive(dest)) {
+  if (PrefixLeavesDestination(settings.fn_prefx)) {
+    // The prefix's folder belongs to the destination; a run's files never
+    // go elsewhere.
+    if (refuse(TaskGate::kFolder, "   fn_prefx: " + settings.fn_prefx + " - leaves NameDir_dest")) {
+      return refusals;
+    }
+  } else if (!CanWriteToDrive(dest)) {
     if (refuse(TaskGate::kDrive, std::string("   Disk: ") + dest[0] + " - ReadOnly")) {
       return refusals;
     }
@@ -165,9 +174,15 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
   return refusals;
 }
 
+std::vector<std::string> WarningLines(const TaskNotesRec& notes) {
+  std::vector<std::string> lines;
+  for (const std::string& warning : notes.warnings) lines.push_back("   Warning: " + warning);
+  return lines;
+}
+
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
-                 std::string& refusal) {
+                 std::string& refusal, TaskNotesRec& notes) {
   // A value read cut could name another folder, database or program.
   const auto refuse_too_long = [&task_name, &refusal](const std::string& key) {
     const std::string detail =
@@ -190,7 +205,24 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     return false;
   }
   std::string too_long;
-  settings = LoadTaskSettings(files.SettingsPath, task_name, too_long);
+  // The section as it was before the write-back: its findings, and
+  // whether it was there at all (the service finds it in any case).
+  std::string nearest;
+  settings = LoadTaskSettings(
+      files.SettingsPath, task_name, too_long,
+      [&notes, &nearest, &task_name](const SettingsGroup& group, const TaskSettingsRec& read) {
+        notes.warnings = TaskKeyFindings(group, read);
+        std::vector<std::string> tasks;
+        notes.section_added = true;
+        for (const std::string& section : GroupSectionNames(group)) {
+          if (SameTaskName(section, task_name)) notes.section_added = false;
+          if (!SameIgnoringAsciiCase(section, "ABOUT") &&
+              !SameIgnoringAsciiCase(section, "COMMON")) {
+            tasks.push_back(section);
+          }
+        }
+        if (notes.section_added) nearest = NearestName(task_name, tasks);
+      });
   settings.NameDir_dest = SettledDestination(files.ProgramDir, settings.NameDir_dest);
   if (!too_long.empty()) return refuse_too_long(too_long);
   const std::vector<GateRefusal> refusals = TaskGateRefusals(
@@ -199,8 +231,13 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
     const GateRefusal& first = refusals.front();
     if (first.gate == TaskGate::kActive) {
       WriteConsoleLine("This task : " + task_name + " -> not Active");
+      if (notes.section_added) {
+        WriteConsoleLine("   Section [" + task_name + "] added to " + files.SettingsPath +
+                         (nearest.empty() ? "" : "; did you mean [" + nearest + "]?"));
+      }
+      for (const std::string& line : WarningLines(notes)) WriteConsoleLine(line);
     } else {
-      ShowTaskError(task_name, first.detail);
+      ShowTaskError(task_name, first.detail, WarningLines(notes));
     }
     // Kept for the run record, without its indent.
     refusal = TrimmedCopy(first.detail);

@@ -18,6 +18,14 @@ struct GateRefusal {
   std::string detail;
 };
 
+// What the preparation of a task found beside its gates.
+struct TaskNotesRec {
+  // The findings about the section's own keys and values (TaskKeyFindings).
+  std::vector<std::string> warnings;
+  // The section did not exist before this start: the write-back added it.
+  bool section_added = false;
+};
+
 // The destination folder a run uses for the task's `dest`: the program's
 // folder `program_dir` when it is empty, with its final separator.
 std::string SettledDestination(const std::string& program_dir, std::string dest);
@@ -49,10 +57,15 @@ std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolP
 // gates checked (a relative path resolved once), and `folder` the folder
 // the run's files go into, as its gate opened it. Returns true when the
 // run may go on, false after a gate has shown its message; `refusal` then
-// receives the message's detail without its indent.
+// receives the message's detail without its indent. `notes` receives the
+// findings about the section, which a refusal's message ends with; a
+// section the start added is said so, with the task it likely misspells.
 bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
                  ToolPathsRec& tool_paths, TaskSettingsRec& settings, DestFolder& folder,
-                 std::string& refusal);
+                 std::string& refusal, TaskNotesRec& notes);
+// The findings of `notes` as the run's report shows them: "   Warning: "
+// and the finding.
+std::vector<std::string> WarningLines(const TaskNotesRec& notes);
 // Returns true when the optional file `config_path` sets "TrustDestination"
 // in section "Run" to 1 or more: the destination's owners and modes are
 // then not checked (a file system whose modes say nothing), only that it
