@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_fault.h"
@@ -488,4 +490,144 @@ std::vector<std::string> ListFiles(const std::string& folder) {
   }
   closedir(dir);
   return names;
+}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : handle(other.handle), name(std::move(other.name)) {
+  other.handle = -1;
+}
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+  if (this != &other) {
+    if (handle >= 0) close(static_cast<int>(handle));
+    handle = other.handle;
+    name = std::move(other.name);
+    other.handle = -1;
+  }
+  return *this;
+}
+
+OpenedFile::~OpenedFile() {
+  if (handle >= 0) close(static_cast<int>(handle));
+}
+
+bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpose,
+                OpenedFile& file, std::string& reason) {
+  int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  switch (purpose) {
+    case OpenFor::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenFor::kUpdate:
+      flags |= O_RDWR;
+      break;
+    case OpenFor::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      if (FileFaultNow(FileOp::kWrite, folder.path + name)) {
+        reason = std::strerror(ENOSPC);
+        return false;
+      }
+      break;
+  }
+  const Place place = PlaceOf(folder, name);
+  const int fd = openat(place.at, place.name.c_str(), flags, 0666);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    close(fd);
+    return false;
+  }
+  // Its reads and writes wait as a regular file's do.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file = OpenedFile();
+  file.handle = fd;
+  file.name = folder.path + name;
+  return true;
+}
+
+bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length, size_t& got,
+                std::string& reason) {
+  got = 0;
+  while (got < length) {
+    const ssize_t n = pread(static_cast<int>(file.handle), buffer + got, length - got,
+                            static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t length,
+                 std::string& reason) {
+  if (FileFaultNow(FileOp::kWrite, file.name)) {
+    reason = std::strerror(ENOSPC);
+    return false;
+  }
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pwrite(static_cast<int>(file.handle), buffer + done, length - done,
+                             static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      reason = std::strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) {
+  while (ftruncate(static_cast<int>(file.handle), static_cast<off_t>(size)) != 0) {
+    if (errno == EINTR) continue;
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SyncFile(const OpenedFile& file, std::string& reason) {
+  if (fsync(static_cast<int>(file.handle)) == 0 || errno == EINVAL) return true;
+  reason = std::strerror(errno);
+  return false;
+}
+
+bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& reason) {
+  struct stat st;
+  if (fstat(static_cast<int>(file.handle), &st) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  facts.size = static_cast<uint64_t>(st.st_size);
+  facts.modified = static_cast<int64_t>(st.st_mtime);
+  struct tm local;
+  // Rounded up to an even second, as an archive's MS-DOS time keeps it.
+  const time_t modified = st.st_mtime + (st.st_mtime & 1);
+  if (localtime_r(&modified, &local) != nullptr) {
+    facts.year = local.tm_year + 1900;
+    facts.month = local.tm_mon + 1;
+    facts.day = local.tm_mday;
+    facts.hour = local.tm_hour;
+    facts.minute = local.tm_min;
+    facts.second = local.tm_sec;
+  }
+  facts.mode = static_cast<uint32_t>(st.st_mode);
+  facts.uid = static_cast<uint32_t>(st.st_uid);
+  facts.gid = static_cast<uint32_t>(st.st_gid);
+  facts.read_only = (st.st_mode & S_IWUSR) == 0;
+  return true;
 }

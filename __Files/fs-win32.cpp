@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "file_fault.h"
 #include "file_io_win32.h"
@@ -298,4 +299,156 @@ std::vector<std::string> ListFiles(const std::string& folder) {
   } while (FindNextFileW(search, &found) != FALSE);
   FindClose(search);
   return names;
+}
+
+namespace {
+
+HANDLE HandleOf(const OpenedFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+OVERLAPPED At(uint64_t at) {
+  OVERLAPPED where = {};
+  where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return where;
+}
+
+}  // namespace
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : handle(other.handle), name(std::move(other.name)) {
+  other.handle = -1;
+}
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+  if (this != &other) {
+    if (handle != -1) CloseHandle(HandleOf(*this));
+    handle = other.handle;
+    name = std::move(other.name);
+    other.handle = -1;
+  }
+  return *this;
+}
+
+OpenedFile::~OpenedFile() {
+  if (handle != -1) CloseHandle(HandleOf(*this));
+}
+
+bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpose,
+                OpenedFile& file, std::string& reason) {
+  const std::string path = folder.path + name;
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
+  DWORD share = FILE_SHARE_READ;
+  DWORD disposition = OPEN_EXISTING;
+  if (purpose == OpenFor::kRead) {
+    access = GENERIC_READ;
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  } else if (purpose == OpenFor::kCreateNew) {
+    disposition = CREATE_NEW;
+    if (FileFaultNow(FileOp::kWrite, path)) {
+      reason = SystemErrorText(ERROR_DISK_FULL);
+      return false;
+    }
+  }
+  // A reparse point at the name is opened itself, never followed.
+  const HANDLE opened = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    reason = SystemErrorText(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(opened) != FILE_TYPE_DISK || !GetFileInformationByHandle(opened, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(opened);
+    reason = SystemErrorText(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  file = OpenedFile();
+  file.handle = reinterpret_cast<intptr_t>(opened);
+  file.name = path;
+  return true;
+}
+
+bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length, size_t& got,
+                std::string& reason) {
+  got = 0;
+  while (got < length) {
+    OVERLAPPED where = At(at + got);
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(length - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(HandleOf(file), buffer + got, ask, &n, &where)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      reason = SystemErrorText(error);
+      return false;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return true;
+}
+
+bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t length,
+                 std::string& reason) {
+  if (FileFaultNow(FileOp::kWrite, file.name)) {
+    reason = SystemErrorText(ERROR_DISK_FULL);
+    return false;
+  }
+  size_t done = 0;
+  while (done < length) {
+    OVERLAPPED where = At(at + done);
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
+    DWORD n = 0;
+    const BOOL written = WriteFile(HandleOf(file), buffer + done, ask, &n, &where);
+    if (!written || n == 0) {
+      reason = SystemErrorText(!written ? GetLastError() : ERROR_DISK_FULL);
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) {
+  FILE_END_OF_FILE_INFO end = {};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end)) return true;
+  reason = SystemErrorText(GetLastError());
+  return false;
+}
+
+bool SyncFile(const OpenedFile& file, std::string& reason) {
+  if (FlushFileBuffers(HandleOf(file))) return true;
+  reason = SystemErrorText(GetLastError());
+  return false;
+}
+
+bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& reason) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(HandleOf(file), &info)) {
+    reason = SystemErrorText(GetLastError());
+    return false;
+  }
+  facts.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                         info.ftLastWriteTime.dwLowDateTime;
+  // 100 ns ticks since 1601-01-01.
+  facts.modified = static_cast<int64_t>(ticks / 10000000u) - 11644473600LL;
+  // Rounded up to an even second, as an archive's MS-DOS time keeps it.
+  const uint64_t even = (ticks / 10000000u + (ticks / 10000000u) % 2) * 10000000u;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(even & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(even >> 32);
+  FILETIME local;
+  SYSTEMTIME parts;
+  if (FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, &parts)) {
+    facts.year = parts.wYear;
+    facts.month = parts.wMonth;
+    facts.day = parts.wDay;
+    facts.hour = parts.wHour;
+    facts.minute = parts.wMinute;
+    facts.second = parts.wSecond;
+  }
+  facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
 }

@@ -161,3 +161,52 @@ bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdent
 // ending in its separator); folders are left out. Empty when the folder
 // cannot be read.
 std::vector<std::string> ListFiles(const std::string& folder);
+
+// A file opened for reads and writes at given offsets: the archive that
+// the program writes itself and the files it packs into it. Move-only;
+// dropping it closes the file.
+struct OpenedFile {
+  OpenedFile() = default;
+  OpenedFile(OpenedFile&& other) noexcept;
+  OpenedFile& operator=(OpenedFile&& other) noexcept;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile();
+  intptr_t handle = -1;
+  std::string name;  // as it was opened, for the fault seam
+};
+enum class OpenFor {
+  kRead,       // an existing regular file, read only, shared with its writers
+  kUpdate,     // an existing regular file, read and written
+  kCreateNew,  // a new file, read and written; fails when the name is taken
+};
+// Opens the bare `name` inside `folder` (a path with a default folder)
+// into `file`. Never through a link at the name, and never anything but
+// a regular file (a FIFO does not stall the open). Returns false with the
+// system's `reason` ("No such file or directory").
+bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpose,
+                OpenedFile& file, std::string& reason);
+// Reads up to `length` bytes at `at` into `buffer`; `got` is what was
+// read, less only at the file's end.
+bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length, size_t& got,
+                std::string& reason);
+// Writes `length` bytes at `at`, all of them or fails. The fault seam
+// may fail it (kWrite, as a full disk: "No space left on device").
+bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t length,
+                 std::string& reason);
+// Cuts the file to `size` bytes.
+bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason);
+// Puts what was written on the disk.
+bool SyncFile(const OpenedFile& file, std::string& reason);
+// What an archive records of a file it packs.
+struct OpenedFileFacts {
+  uint64_t size = 0;
+  int64_t modified = 0;  // seconds since 1970-01-01 UTC
+  // The local date and time of `modified` rounded up to an even second,
+  // as an archive's MS-DOS time holds it.
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  // POSIX: st_mode (type and permission bits), uid and gid; Windows: 0.
+  uint32_t mode = 0, uid = 0, gid = 0;
+  bool read_only = false;  // no write permission for its owner
+};
+bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& reason);

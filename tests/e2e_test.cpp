@@ -282,7 +282,8 @@ TEST_F(EndToEnd, ProbeConnectsThroughGbakAndSaysWhyNot) {
 }
 
 // Folders with blanks and a non-ASCII letter, everything on: the tools get
-// every path whole, and the archive unzips to files that open.
+// every path whole, and the archive unzips to files that open, whether
+// Info-ZIP's zip or the program's own writer made it.
 TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
   const std::string folder = dir_.Join("my data \xc3\xa9t\xc3\xa9");
   const std::string dest = dir_.Join("my backups \xc3\xa9");
@@ -294,19 +295,28 @@ TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
       NightlyIni(folder + "/sales db.fdb", dest + "/",
                  "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=my-\r\nRestore=1\r\nZIP=1\r\n"
                  "DelTmpFile=1\r\n"));
-  const RunResult run = box_.Run({"Nightly"});
-  EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
-  std::smatch match;
-  ASSERT_TRUE(
-      std::regex_search(run.output, match, std::regex(" -> (.*/(my-sales db_[0-9]{14}_arc))\n")))
-      << run.output;
-  const std::string base = match[1];
-  const std::string bare = match[2];
-  EXPECT_EQ(Shell("unzip -Z1 '" + base + ".zip'", dir_), bare + ".gdb\n" + bare + ".log\n");
-  const std::string unzipped = dir_.Join("unzipped");
-  Shell("mkdir " + unzipped + " && cd " + unzipped + " && unzip -q '" + base + ".zip'", dir_);
-  EXPECT_EQ(ReadFileBytes(JoinPath(unzipped, bare + ".log")), ReadFileBytes(base + ".log"));
-  EXPECT_EQ(CountRows(JoinPath(unzipped, bare + ".gdb"), dir_), CountRows(db_, dir_));
+  for (const char* archiver : {"zip", "builtin"}) {
+    SCOPED_TRACE(archiver);
+    WriteFileBytes(dir_.Join("vorta_lemsk.cfg"),
+                   std::string("[Run]\r\nArchiver=") + archiver + "\r\n");
+    const RunResult run = box_.Run({"Nightly"});
+    std::remove(dir_.Join("vorta_lemsk.cfg").c_str());
+    EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("adding:") != std::string::npos, std::string(archiver) == "zip")
+        << run.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.output, match,
+                                  std::regex(" -> (.*/(my-sales db_[0-9]{14}_arc(-[0-9]{3})?))\n")))
+        << run.output;
+    const std::string base = match[1];
+    const std::string bare = match[2];
+    EXPECT_EQ(Shell("unzip -Z1 '" + base + ".zip'", dir_), bare + ".gdb\n" + bare + ".log\n");
+    EXPECT_EQ(ShellRun("unzip -tq '" + base + ".zip'", dir_).exit_code, 0);
+    const std::string unzipped = dir_.Join(std::string("unzipped-") + archiver);
+    Shell("mkdir " + unzipped + " && cd " + unzipped + " && unzip -q '" + base + ".zip'", dir_);
+    EXPECT_EQ(ReadFileBytes(JoinPath(unzipped, bare + ".log")), ReadFileBytes(base + ".log"));
+    EXPECT_EQ(CountRows(JoinPath(unzipped, bare + ".gdb"), dir_), CountRows(db_, dir_));
+  }
 }
 
 // A destination disk that fills up: gbak ends with an error and leaves a

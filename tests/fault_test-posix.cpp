@@ -735,6 +735,12 @@ TEST(FaultTable, TheInputGateRefusesWhatAnotherAccountControls) {
          chmod(box.zip.c_str(), 0775);
          return "   Tool: " + box.zip + " - writable by others";
        }},
+      {"the archiver writable by its group, the built-in ZIP writer chosen: runs",
+       [](const Sandbox& box, const std::string&, std::string&) {
+         chmod(box.zip.c_str(), 0775);
+         WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\nArchiver=builtin\r\n");
+         return std::string();
+       }},
       {"our own files in our 0700 folder, gbak through our link: runs",
        [&](const Sandbox& box, const std::string& root, std::string&) {
          Folder(root + "tools", 0755);

@@ -77,6 +77,8 @@ if [ "$kind" = linux ]; then
   (cd "$work" && timeout 20 "$work/bin/vorta_lemsk" Missing >"$work/missing.txt" 2>&1 </dev/null)
   check "exit code of a task that did not run with the installed cfg" [ $? -eq 2 ]
   check "the installed cfg has exit codes on" grep -qx $'ExitCodes=1\r' "$home/vorta_lemsk.cfg"
+  check "the installed cfg chooses the built-in ZIP writer" \
+    grep -qx $'Archiver=builtin\r' "$home/vorta_lemsk.cfg"
   ini=$home/vorta_lemsk.ini
   check "settings file beside the real executable" grep -q '^\[Missing\]' "$ini"
   check "NameEXE is the real executable" grep -qF "NameEXE=$home/vorta_lemsk" "$ini"
@@ -266,6 +268,8 @@ else
   # The sample vorta_lemsk.cfg beside the exe has exit codes on, as the
   # .deb's has.
   check "the ZIP's cfg has exit codes on" grep -qx $'ExitCodes=1\r' "$folder/vorta_lemsk.cfg"
+  check "the ZIP's cfg chooses the built-in ZIP writer" \
+    grep -qx $'Archiver=builtin\r' "$folder/vorta_lemsk.cfg"
   (cd "$work" && timeout 120 /usr/lib/wine/wine64 "$folder/vorta_lemsk.exe" Nightly \
     >>"$work/run.txt" 2>&1 </dev/null)
   check "exit code of a good run with ExitCodes=1" [ $? -eq 0 ]

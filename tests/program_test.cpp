@@ -1656,6 +1656,17 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          WriteFileBytes(record, text);
          fs::remove(gbak_ + ".calls");
        }},
+      // (Last: the options file stays.)
+      {"archiver missing, the built-in writer chosen",
+       "",
+       {"OK"},
+       0,
+       "T",
+       false,
+       [this, &missing] {
+         WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", missing);
+         WriteFileBytes(box_.cfg, "[Run]\r\nArchiver=builtin\r\n");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1803,3 +1814,110 @@ TEST_F(TaskRunTest, ASettingsFileWithAUtf8MarkRunsItsFirstTask) {
 }
 
 }  // namespace
+
+// The program's own ZIP writer ([Run] Archiver=builtin) in a task run.
+class BuiltinZipRunTest : public TaskRunTest {
+ protected:
+  void SetUp() override {
+    WriteFileBytes(box_.cfg, "[Run]\r\nArchiver=builtin\r\nArchiveLevel=1\r\n");
+  }
+  // The report with the archive's sizes as "*": they are the writer's.
+  std::vector<std::string> MaskedReport(const std::string& text, std::string& base) {
+    std::vector<std::string> lines = Report(text, base);
+    const std::string archive_line = "      file: " + base + ".zip size=";
+    for (std::string& line : lines) {
+      if (line.rfind(archive_line, 0) == 0) line = archive_line + "*";
+    }
+    return lines;
+  }
+  // The bare names of the archive's entries, in the order they stand in it.
+  static std::vector<std::string> EntriesIn(const std::string& archive,
+                                            const std::vector<std::string>& names) {
+    const std::string bytes = ReadFileBytes(archive);
+    std::vector<std::pair<size_t, std::string>> found;
+    for (const std::string& name : names) {
+      // Each local header's name follows its fixed 30 bytes.
+      const size_t at = bytes.find(name + "UT");
+      if (at != std::string::npos) found.emplace_back(at, name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> entries;
+    for (const auto& item : found) entries.push_back(item.second);
+    return entries;
+  }
+};
+
+// The report reads as with the archiver tool, whose lines ("adding: ...")
+// do not appear; no tool is started for the archive, which holds the
+// files in the steps' order.
+TEST_F(BuiltinZipRunTest, ReportsAsTheArchiverDidAndKeepsTheOrder) {
+  const std::string zip_z = "      file: {Z} size=*";
+  struct Case {
+    int restore, del;
+    std::vector<std::string> steps;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {1,
+       0,
+       {kFileB, kZipB, zip_z, kRestoreLine, kFileR, "   ZIP: {R} -> {Z}", zip_z},
+       {"{B}", "{R}", "{L}"}},
+      {1,
+       1,
+       {kFileB, kRestoreLine, kFileR, "   ZIP: {R} -> {Z}", zip_z, "   Delete: {B}"},
+       {"{R}", "{L}"}},
+      {0, 0, {kFileB, kZipB, zip_z}, {"{B}", "{L}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Restore=" + std::to_string(c.restore) + " DelTmpFile=" + std::to_string(c.del));
+    SetRunnableTask(c.restore, c.del, 1);
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 0);
+    std::string base;
+    const std::vector<std::string> report = MaskedReport(run.output, base);
+    ASSERT_FALSE(base.empty()) << run.output;
+    std::vector<std::string> expected = ExpectedReport(c.steps, base);
+    EXPECT_EQ(report, expected) << run.output;
+    EXPECT_EQ(run.output.find("adding"), std::string::npos);
+    EXPECT_TRUE(Calls(zip_).empty());
+    const std::string bare = base.substr(out_.size());
+    std::vector<std::string> names, entries;
+    for (const char* name : {"{B}", "{R}", "{L}"}) names.push_back(Expand(name, bare));
+    for (const std::string& name : c.entries) entries.push_back(Expand(name, bare));
+    EXPECT_EQ(EntriesIn(base + ".zip", names), entries);
+  }
+}
+
+// A write that fails fails its step with the system's reason; the archive
+// is as it was, and the later steps add their files to it.
+TEST_F(BuiltinZipRunTest, AFailedWriteFailsItsStepAndTheRunGoesOn) {
+  box_.UseFaultsProgram();
+  // The new archive's creation is the first write, the entry's header the
+  // second.
+  const ScopedEnv fail("VL_FAIL", "write:2:.zip");
+  SetRunnableTask(1, 0, 1);
+  const RunResult run = Run({"T"});
+  std::string base;
+  const std::vector<std::string> report = MaskedReport(run.output, base);
+  ASSERT_FALSE(base.empty()) << run.output;
+  const std::string error = "      Error for ZIP: {Z} - ";
+  const std::vector<std::string> expected =
+      ExpectedReport({kFileB, kZipB, error + "*", kRestoreLine, kFileR, "   ZIP: {R} -> {Z}",
+                      "      file: {Z} size=*"},
+                     base);
+  ASSERT_EQ(report.size(), expected.size()) << run.output;
+  for (size_t i = 0; i < report.size(); ++i) {
+    const std::string& want = expected[i];
+    if (want.size() > 1 && want.back() == '*' && want.rfind(Expand(error, base), 0) == 0) {
+      EXPECT_EQ(report[i].rfind(Expand(error, base), 0), 0u) << report[i];
+      if (!kWindows) {
+        EXPECT_EQ(report[i], Expand(error, base) + "No space left on device");
+      }
+    } else {
+      EXPECT_EQ(report[i], want);
+    }
+  }
+  const std::string bare = base.substr(out_.size());
+  EXPECT_EQ(EntriesIn(base + ".zip", {bare, bare + ".gdb", bare + ".log"}),
+            (std::vector<std::string>{bare + ".gdb", bare + ".log"}));
+}

@@ -84,9 +84,21 @@ Step ArchiveStep(const RunContext& run, const std::string& file) {
   const std::string& archive = run.RunArtifacts.ArchiveName;
   Step step;
   step.header = "   ZIP: " + file + " -> " + archive;
-  step.checks = {StepCheck::kProgramPresent, StepCheck::kProgramIsProgram};
-  step.call = ArchiveCall(run, file);
-  step.output = ProgressTarget{"archive", archive, true};
+  // The one place that chooses between the program's own ZIP writer and
+  // the external archiver.
+  if (run.Archiver.builtin) {
+    step.zip.on = true;
+    step.zip.archive = archive;
+    step.zip.file = file;
+    step.zip.options.level = run.Archiver.level;
+    step.zip.options.threads = run.Archiver.threads;
+    // It writes the archive in place.
+    step.output = ProgressTarget{"archive", archive, false};
+  } else {
+    step.checks = {StepCheck::kProgramPresent, StepCheck::kProgramIsProgram};
+    step.call = ArchiveCall(run, file);
+    step.output = ProgressTarget{"archive", archive, true};
+  }
   step.judgement = StepJudgement::kArchiveAdded;
   step.texts = StepTexts{"      Error for ZIP: ", "      Error ZIP: ", "wzzip"};
   return step;
@@ -115,7 +127,12 @@ std::vector<PlanStep> RunPlan(const RunContext& run) {
     // archiving on, the restored database is in the archive.
     std::vector<size_t> before_delete = {restore};
     if (On(settings.ZIP)) {
-      before_delete.push_back(add("ZIP", ArchiveStep(run, names.RestoreName), {restore}));
+      const size_t restored = add("ZIP", ArchiveStep(run, names.RestoreName), {restore});
+      // The program's own writer starts on the restored database as soon as
+      // the restore check has ended well, while the backup's entry may
+      // still be written; its entry follows the backup's.
+      plan[restored].beside_previous = run.Archiver.builtin;
+      before_delete.push_back(restored);
     }
     if (On(settings.DelTmpFile)) {
       Step remove;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "archiver.h"
 #include "fs.h"
 #include "metrics.h"
 #include "platform.h"
@@ -217,7 +218,8 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
     findings.push_back("gbak.exe - cannot be started (no execute right) : " +
                        tools.fullName_gbak_exe);
   }
-  if (settings.ZIP >= 1) {
+  // The program's own ZIP writer needs no archiver.
+  if (settings.ZIP >= 1 && !ReadArchiver(files.ConfigPath).builtin) {
     const std::string archiver = ResolveProgramPath(tools.fullName_wzzip_exe);
     if (!FileExists(archiver)) {
       findings.push_back("ZIP is on, but wzzip - not found : " + tools.fullName_wzzip_exe);

@@ -6,6 +6,7 @@
 #include <ios>
 #include <stdexcept>
 
+#include "archiver.h"
 #include "artifacts.h"
 #include "backup.h"
 #include "clock.h"
@@ -203,6 +204,7 @@ TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
     return Refused(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail), start);
   }
   run.RecordPath = files.RecordPath;
+  run.Archiver = ReadArchiver(files.ConfigPath);
   report.LogName = run.RunArtifacts.LogName;
   const TaskResult result = RunBackup(run, report);
   PublishMetrics(files, run.TaskName, start, result, &run, &report);

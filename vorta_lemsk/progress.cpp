@@ -108,17 +108,19 @@ uint64_t WrittenBytes(const ProgressWatch& watch, const Watched& watched) {
 void StartProgress(ProgressWatch& watch, const std::vector<ProgressTarget>& targets) {
   watch.watched.clear();
   watch.started = watch.refreshed = Clock::now();
+  for (const ProgressTarget& target : targets) WatchProgressOf(watch, target);
+}
+
+void WatchProgressOf(ProgressWatch& watch, const ProgressTarget& target) {
   // Without a terminal nothing is shown, so nothing is watched either.
-  if (!ConsoleIsTerminal()) return;
-  for (const ProgressTarget& target : targets) {
-    Watched watched{target, std::string(), {}, FileSizeOf(target.path)};
-    if (target.aside) {
-      watched.folder = FolderPart(target.path);
-      watched.before = ListFiles(watched.folder);
-      std::sort(watched.before.begin(), watched.before.end());
-    }
-    watch.watched.push_back(watched);
+  if (!ConsoleIsTerminal() || IsWatched(watch, target.path)) return;
+  Watched watched{target, std::string(), {}, FileSizeOf(target.path)};
+  if (target.aside) {
+    watched.folder = FolderPart(target.path);
+    watched.before = ListFiles(watched.folder);
+    std::sort(watched.before.begin(), watched.before.end());
   }
+  watch.watched.push_back(watched);
 }
 
 void UpdateProgress(ProgressWatch& watch) {

@@ -54,6 +54,9 @@ void StartProgress(ProgressWatch& watch, const std::vector<ProgressTarget>& targ
 // The hook for the waits: on a terminal, about once a second, shows the
 // status line of the steps. Cheap to call more often.
 void UpdateProgress(ProgressWatch& watch);
+// Adds `target` to what the status line shows, for a step that starts
+// after the others; a file already watched is not added again.
+void WatchProgressOf(ProgressWatch& watch, const ProgressTarget& target);
 // Drops the file at `path` from the status line, whose step has ended, and
 // erases the line until the next update.
 void StopProgressOf(ProgressWatch& watch, const std::string& path);

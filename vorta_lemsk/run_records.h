@@ -55,6 +55,14 @@ struct ProgramFilesRec {
   std::string RecordPath;
 };
 
+// How the run archives: the program's own ZIP writer or the external
+// archiver ([Run] Archiver, ArchiveLevel, ArchiveThreads in the options file).
+struct ArchiverRec {
+  bool builtin = false;
+  int level = 6;    // 1..9
+  int threads = 0;  // 0: one per core
+};
+
 // One run of a task as the driver and the task preparation settle it; the
 // backup run's steps read it and change nothing of it.
 struct RunContext {
@@ -63,4 +71,5 @@ struct RunContext {
   TaskSettingsRec TaskSettings;  // credentials settled, NameDir_dest with its separator
   RunArtifactsRec RunArtifacts;
   std::string RecordPath;  // the run record, ProgramFilesRec's
+  ArchiverRec Archiver;
 };

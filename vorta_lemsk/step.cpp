@@ -1,6 +1,10 @@
 #include "step.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "file_util.h"
@@ -12,6 +16,8 @@ namespace {
 // How long the loop waits for the tools before it looks again: the
 // progress line, and the end of one of several tools.
 const int kLookAgainMs = 100;
+// How long the loop sleeps when only the ZIP writer runs.
+const int kWriterLookMs = 20;
 
 // A check's verdict on a step before its tool starts.
 struct Refusal {
@@ -94,9 +100,56 @@ StepEnd Judge(const Step& step, const ToolResult& result, uint64_t size_before, 
   return StepEnd{StepResult::kSucceeded, std::string(), size};
 }
 
+// Judges a step of the ZIP writer that has ended; `size_before` is the
+// archive's size when it started. The writer left the archive as it was
+// when it failed, so there is nothing to remove; an archive it says it
+// wrote is still judged as a tool's is.
+StepEnd JudgeZip(const Step& step, const ZipResult& result, uint64_t size_before,
+                 RunReport& report) {
+  const std::string& archive = step.output.path;
+  if (!result.ok) {
+    ReportLine(report, step.texts.error + archive + " - " + result.reason);
+    return Failed(result.reason);
+  }
+  const std::string name = NameWithin(report.Folder, archive);
+  const uint64_t size = FileSizeIn(report.Folder, name);
+  if (!FileExistsIn(report.Folder, name) || size <= size_before) {
+    ReportLine(report, step.texts.error + archive + " - not written");
+    return Failed("not written");
+  }
+  if (step.report_success) {
+    ReportLine(report, "      file: " + archive + " size=" + std::to_string(size));
+  }
+  return StepEnd{StepResult::kSucceeded, std::string(), size};
+}
+
+// One step's run: its tool or its ZIP writer.
+struct StepRun {
+  ToolRun tool;
+  bool started = false;      // its tool or writer was started
+  bool waiting = false;      // it starts after another step
+  uint64_t size_before = 0;  // its file's size when it started
+  ZipJob zip;
+};
+
+bool StepRunning(const Step& step, const StepRun& run) {
+  return step.zip.on ? run.zip.started && !run.zip.done.load() : run.tool.running;
+}
+
+// True when the step's tool or writer has ended as its judgement wants it:
+// what a step that starts after it needs, before it is judged in its turn.
+bool EndedWell(const Step& step, const StepRun& run, const DestFolder& folder) {
+  if (!run.started || StepRunning(step, run)) return false;
+  if (step.zip.on) return run.zip.result.ok;
+  if (!ToolSucceeded(run.tool.end)) return false;
+  return step.judgement != StepJudgement::kFileWritten ||
+         FileSizeIn(folder, NameWithin(folder, step.output.path)) > 0;
+}
+
 // Starts the tools of `steps`, whose checks have passed, and waits for
 // them, judging each in its order; a step's lines (its header too, unless
-// `headers_out`) go out once the steps before it are judged.
+// `headers_out`) go out once the steps before it are judged. A step that
+// starts after another starts once that one has ended well.
 std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, RunReport& report) {
   std::vector<StepEnd> results(steps.size());
   if (RunMustStop(report)) return results;
@@ -111,37 +164,87 @@ std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, 
       HoldLine(held[step], console_text, log_text);
     }
   };
+  std::vector<std::unique_ptr<StepRun>> runs;
+  for (const Step& step : steps) {
+    runs.push_back(std::make_unique<StepRun>());
+    runs.back()->waiting = step.start_after >= 0;
+  }
   for (size_t i = 0; i < steps.size() && !headers_out; ++i) {
-    if (!steps[i].header.empty()) emit(i, steps[i].header, steps[i].header);
+    if (!steps[i].header.empty() && !runs[i]->waiting) emit(i, steps[i].header, steps[i].header);
   }
   std::vector<ProgressTarget> targets;
-  for (const Step& step : steps) targets.push_back(step.output);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (!runs[i]->waiting) targets.push_back(steps[i].output);
+  }
   ProgressWatch watch;
   // Before the tools start, so that a working copy of theirs is new.
   StartProgress(watch, targets);
-  std::vector<ToolRun> runs(steps.size());
+  const auto start = [&](size_t i) {
+    const Step& step = steps[i];
+    StepRun& run = *runs[i];
+    run.waiting = false;
+    run.size_before = FileSizeIn(report.Folder, NameWithin(report.Folder, step.output.path));
+    if (step.zip.on) {
+      const ZipJob* before = step.write_after >= 0 ? &runs[step.write_after]->zip : nullptr;
+      StartZipJob(report.Folder, step.zip, run.zip, before);
+      run.started = true;
+    } else {
+      run.started = StartTool(step.call, run.tool);
+      if (!run.started) StopProgressOf(watch, step.output.path);
+    }
+  };
   std::vector<ToolRun*> waited;
-  std::vector<bool> started(steps.size(), false);
-  std::vector<uint64_t> sizes_before(steps.size(), 0);
   for (size_t i = 0; i < steps.size(); ++i) {
-    sizes_before[i] = FileSizeIn(report.Folder, NameWithin(report.Folder, steps[i].output.path));
-    started[i] = StartTool(steps[i].call, runs[i]);
-    if (!started[i]) StopProgressOf(watch, steps[i].output.path);
-    waited.push_back(&runs[i]);
+    if (!runs[i]->waiting) start(i);
+    waited.push_back(&runs[i]->tool);
   }
   const ToolLineSink sink = [&emit](size_t tool, const std::string& line) {
     emit(tool, line, line);
   };
   while (current < steps.size()) {
-    if (runs[current].running) {
-      PumpTools(waited, kLookAgainMs, sink);
+    // A waiting step starts once the one it follows has ended well, and
+    // never once that one has ended otherwise or the run must stop.
+    for (size_t i = current; i < steps.size(); ++i) {
+      StepRun& run = *runs[i];
+      if (!run.waiting) continue;
+      const size_t after = static_cast<size_t>(steps[i].start_after);
+      if (StepRunning(steps[after], *runs[after]) ||
+          (runs[after]->waiting && !RunMustStop(report))) {
+        continue;
+      }
+      if (RunMustStop(report) || !EndedWell(steps[after], *runs[after], report.Folder)) {
+        run.waiting = false;
+        continue;
+      }
+      if (!headers_out && !steps[i].header.empty()) emit(i, steps[i].header, steps[i].header);
+      WatchProgressOf(watch, steps[i].output);
+      start(i);
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (StopSignal() != 0) runs[i]->zip.stop = true;
+    }
+    if (StepRunning(steps[current], *runs[current]) || runs[current]->waiting) {
+      // Nothing but the writers to wait for: a short sleep, as a wait of
+      // the runner would take.
+      if (PumpTools(waited, kLookAgainMs, sink)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWriterLookMs));
+      }
       UpdateProgress(watch);
       continue;
     }
-    StopProgressOf(watch, steps[current].output.path);
-    results[current] = Judge(
-        steps[current], ToolResult{started[current], runs[current].end, runs[current].start_error},
-        sizes_before[current], report);
+    const Step& step = steps[current];
+    StepRun& run = *runs[current];
+    StopProgressOf(watch, step.output.path);
+    // A later writer's entry goes into the same archive: it stays shown.
+    for (size_t i = current + 1; i < steps.size(); ++i) {
+      if (StepRunning(steps[i], *runs[i])) WatchProgressOf(watch, steps[i].output);
+    }
+    if (step.zip.on) {
+      if (run.started) results[current] = JudgeZip(step, run.zip.result, run.size_before, report);
+    } else if (run.started || !run.tool.start_error.empty() || step.start_after < 0) {
+      results[current] = Judge(step, ToolResult{run.started, run.tool.end, run.tool.start_error},
+                               run.size_before, report);
+    }
     if (++current < steps.size()) {
       ReleaseHeldLines(held[current],
                        [&report](const std::string& console_text, const std::string& log_text) {
@@ -150,6 +253,10 @@ std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, 
     }
   }
   EndProgress(watch);
+  // The writers have all ended; a later one may still look at an earlier.
+  for (size_t i = runs.size(); i-- > 0;) {
+    if (runs[i]->zip.thread.joinable()) runs[i]->zip.thread.join();
+  }
   return results;
 }
 
@@ -176,6 +283,11 @@ std::vector<StepEnd> RunSteps(const std::vector<Step>& steps, RunReport& report)
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (RunMustStop(report)) break;
+    // A step that starts after another runs only once that one succeeded.
+    if (step.start_after >= 0 &&
+        results[static_cast<size_t>(step.start_after)].result != StepResult::kSucceeded) {
+      continue;
+    }
     if (step.kind == StepKind::kDeleteFile) {
       results[i] = DeleteReported(report, step.output.path)
                        ? StepEnd{StepResult::kSucceeded, std::string(), 0}
@@ -189,7 +301,9 @@ std::vector<StepEnd> RunSteps(const std::vector<Step>& steps, RunReport& report)
       results[i] = Failed(refusal.failure);
       continue;
     }
-    results[i] = RunTools({step}, true, report)[0];
+    Step alone = step;
+    alone.start_after = alone.write_after = -1;
+    results[i] = RunTools({alone}, true, report)[0];
   }
   return results;
 }
@@ -204,12 +318,28 @@ void RunPlanSteps(const std::vector<PlanStep>& plan, bool after_report, std::vec
     std::vector<size_t> indices;
     for (size_t i = first; i < end; ++i) {
       if (plan[i].after_report != after_report) continue;
+      Step step = plan[i].step;
       bool ready = true;
       for (const size_t need : plan[i].needs) {
-        ready = ready && ends[need].result == StepResult::kSucceeded;
+        if (need < first) {
+          ready = ready && ends[need].result == StepResult::kSucceeded;
+          continue;
+        }
+        // A need beside it: the step starts once that one has ended well.
+        const auto at = std::find(indices.begin(), indices.end(), need);
+        ready = ready && at != indices.end();
+        if (at != indices.end()) step.start_after = static_cast<int>(at - indices.begin());
       }
       if (!ready) continue;
-      steps.push_back(plan[i].step);
+      // The ZIP writer's entries into one archive are written one after
+      // the other, in the plan's order.
+      for (size_t k = steps.size(); step.zip.on && k-- > 0;) {
+        if (steps[k].zip.on && steps[k].zip.archive == step.zip.archive) {
+          step.write_after = static_cast<int>(k);
+          break;
+        }
+      }
+      steps.push_back(std::move(step));
       indices.push_back(i);
     }
     if (!steps.empty()) {

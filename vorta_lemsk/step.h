@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archiver.h"
 #include "progress.h"
 #include "report.h"
 #include "run_process.h"
@@ -47,6 +48,18 @@ struct Step {
   std::string header;  // its first report line; "" for none
   std::vector<StepCheck> checks;
   ToolCall call;
+  // With `zip.on` the program's own ZIP writer does the step in place of
+  // `call`'s tool; a failure is reported as the error, the archive and the
+  // writer's reason.
+  BuiltinZip zip;
+  // Among steps run side by side: the index of an earlier step whose tool
+  // must have ended well (exit code 0 and its file written) before this
+  // step starts; its header waits until then, and without that end the
+  // step does not run. -1: it starts with the others.
+  int start_after = -1;
+  // For a ZIP writer's step: the index of an earlier writer's step into the
+  // same archive, whose entry must be whole before this one writes. -1: none.
+  int write_after = -1;
   ProgressTarget output;  // the file its tool writes
   StepJudgement judgement = StepJudgement::kFileWritten;
   StepTexts texts;

@@ -1,5 +1,6 @@
 #include "task.h"
 
+#include "archiver.h"
 #include "artifacts.h"
 #include "check.h"
 #include "console.h"
@@ -96,7 +97,13 @@ std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolP
   CheckInput("Settings", files.SettingsPath, refusals);
   CheckInput("Config", files.ConfigPath, refusals);
   CheckInput("Tool", ResolveProgramPath(tool_paths.fullName_gbak_exe), refusals);
-  if (zip_on) CheckInput("Tool", ResolveProgramPath(tool_paths.fullName_wzzip_exe), refusals);
+  // The program's own ZIP writer starts no archiver; only an options file
+  // that passed its gate can choose it.
+  const bool archiver_runs =
+      zip_on && (!refusals.empty() || !ReadArchiver(files.ConfigPath).builtin);
+  if (archiver_runs) {
+    CheckInput("Tool", ResolveProgramPath(tool_paths.fullName_wzzip_exe), refusals);
+  }
   return refusals;
 }
 

@@ -44,9 +44,9 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
                                           bool check_folder_rights, DestFolder& folder);
 // The input gate: whoever can change what the program reads or starts
 // chooses what it does with this account's rights. The settings file,
-// vorta_lemsk.cfg when it exists, gbak and, with `zip_on`, the archiver are
-// checked by CheckInputFile (a relative tool path as the run resolves it);
-// one refusal for each that fails, e.g. "   Tool: PATH - writable by
+// vorta_lemsk.cfg when it exists, gbak and, with `zip_on` unless the cfg
+// chooses the built-in ZIP writer, the archiver are checked by CheckInputFile (a relative tool path
+// as the run resolves it); one refusal for each that fails, e.g. "   Tool: PATH - writable by
 // others". A file that is not there is left to the gates that look for it.
 std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
                                        bool zip_on);

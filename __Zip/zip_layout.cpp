@@ -1,0 +1,265 @@
+#include "zip_layout.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+const uint32_t kLocalSignature = 0x04034b50;
+const uint32_t kCentralSignature = 0x02014b50;
+const uint32_t kEndSignature = 0x06054b50;
+const uint32_t kEnd64Signature = 0x06064b50;
+const uint32_t kLocator64Signature = 0x07064b50;
+const size_t kEndLength = 22;
+const size_t kLocator64Length = 20;
+const size_t kEnd64Length = 56;
+const uint32_t kMax32 = 0xFFFFFFFFu;
+const uint16_t kMax16 = 0xFFFFu;
+
+void Put16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+void Put64(std::string& out, uint64_t value) {
+  Put32(out, static_cast<uint32_t>(value & kMax32));
+  Put32(out, static_cast<uint32_t>(value >> 32));
+}
+uint32_t Get16(const std::string& in, size_t at) {
+  return static_cast<uint8_t>(in[at]) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(in[at + 1])) << 8);
+}
+uint32_t Get32(const std::string& in, size_t at) {
+  return Get16(in, at) | (Get16(in, at + 2) << 16);
+}
+uint64_t Get64(const std::string& in, size_t at) {
+  return Get32(in, at) | (static_cast<uint64_t>(Get32(in, at + 4)) << 32);
+}
+
+uint32_t DosDate(const OpenedFileFacts& file) {
+  if (file.year < 1980) return (1 << 5) | 1;
+  return static_cast<uint32_t>(((file.year - 1980) << 9) | (file.month << 5) | file.day);
+}
+uint32_t DosTime(const OpenedFileFacts& file) {
+  if (file.year < 1980) return 0;
+  return static_cast<uint32_t>((file.hour << 11) | (file.minute << 5) | (file.second / 2));
+}
+
+// The host in "version made by": Unix (3) where the file has a mode,
+// MS-DOS (0) elsewhere; the version is 3.0.
+uint32_t MadeBy(const ZipEntryFacts& entry) { return (entry.file.mode != 0 ? 3u << 8 : 0u) | 30u; }
+bool Zip64Entry(const ZipEntryFacts& entry) {
+  return entry.force_zip64 || entry.local_zip64 || entry.compressed >= kMax32 ||
+         entry.uncompressed >= kMax32 || entry.offset >= kMax32;
+}
+uint32_t VersionNeeded(bool zip64) { return zip64 ? 45 : 20; }
+// Bits 1 and 2 name the deflate level's kind: fast, normal or maximum.
+uint32_t Flags(const ZipEntryFacts& entry) {
+  if (entry.level <= 2) return 4;
+  if (entry.level >= 8) return 2;
+  return 0;
+}
+
+// The time and owner records: the modification time in UTC ("UT"), with
+// the access time in the local header, and on Unix the owner ("ux").
+std::string TimeAndOwner(const ZipEntryFacts& entry, bool local) {
+  std::string extra;
+  Put16(extra, 0x5455);
+  Put16(extra, local ? 9 : 5);
+  extra += static_cast<char>(3);  // modification and access time
+  Put32(extra, static_cast<uint32_t>(entry.file.modified));
+  if (local) Put32(extra, static_cast<uint32_t>(entry.file.modified));
+  if (entry.file.mode != 0) {
+    Put16(extra, 0x7875);
+    Put16(extra, 11);
+    extra += static_cast<char>(1);
+    extra += static_cast<char>(4);
+    Put32(extra, entry.file.uid);
+    extra += static_cast<char>(4);
+    Put32(extra, entry.file.gid);
+  }
+  return extra;
+}
+
+// The fields every header shares from "version needed" to the name's length.
+void PutCommon(std::string& out, const ZipEntryFacts& entry, bool zip64, uint32_t compressed,
+               uint32_t uncompressed) {
+  Put16(out, VersionNeeded(zip64));
+  Put16(out, Flags(entry));
+  Put16(out, 8);  // deflated
+  Put16(out, DosTime(entry.file));
+  Put16(out, DosDate(entry.file));
+  Put32(out, entry.crc);
+  Put32(out, compressed);
+  Put32(out, uncompressed);
+  Put16(out, static_cast<uint32_t>(entry.name.size()));
+}
+
+}  // namespace
+
+bool ParseZipEnd(const std::string& tail, uint64_t file_size, ZipDirectory& directory,
+                 std::string& reason) {
+  reason = "not a ZIP archive";
+  if (tail.size() < kEndLength || tail.size() > file_size) return false;
+  const uint64_t tail_start = file_size - tail.size();
+  // The end record is the last one whose comment reaches the file's end.
+  size_t at = tail.size() - kEndLength;
+  for (;; --at) {
+    if (Get32(tail, at) == kEndSignature && at + kEndLength + Get16(tail, at + 20) == tail.size())
+      break;
+    if (at == 0) return false;
+  }
+  if (Get16(tail, at + 4) != 0 || Get16(tail, at + 6) != 0) {
+    reason = "archive on several disks";
+    return false;
+  }
+  directory.entries = Get16(tail, at + 10);
+  directory.size = Get32(tail, at + 12);
+  directory.offset = Get32(tail, at + 16);
+  directory.comment = tail.substr(at + kEndLength);
+  uint64_t directory_end = tail_start + at;
+  if (at >= kLocator64Length && Get32(tail, at - kLocator64Length) == kLocator64Signature) {
+    const size_t locator = at - kLocator64Length;
+    const uint64_t end64 = Get64(tail, locator + 8);
+    if (end64 < tail_start || end64 - tail_start + kEnd64Length > locator ||
+        Get32(tail, static_cast<size_t>(end64 - tail_start)) != kEnd64Signature) {
+      return false;
+    }
+    const size_t record = static_cast<size_t>(end64 - tail_start);
+    directory.entries = Get64(tail, record + 32);
+    directory.size = Get64(tail, record + 40);
+    directory.offset = Get64(tail, record + 48);
+    directory_end = end64;
+  }
+  // The directory must end where the end records begin: anything else is
+  // data before the first entry (a self-extractor) or a damaged archive.
+  if (directory.offset > directory_end || directory_end - directory.offset != directory.size) {
+    reason = "unsupported archive layout";
+    return false;
+  }
+  return true;
+}
+
+bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
+                       const std::string& name, std::string& reason) {
+  size_t at = 0;
+  for (uint64_t i = 0; i < directory.entries; ++i) {
+    if (at + 46 > bytes.size() || Get32(bytes, at) != kCentralSignature) {
+      reason = "not a ZIP archive";
+      return false;
+    }
+    const size_t name_length = Get16(bytes, at + 28);
+    const size_t record = 46 + name_length + Get16(bytes, at + 30) + Get16(bytes, at + 32);
+    if (at + record > bytes.size()) {
+      reason = "not a ZIP archive";
+      return false;
+    }
+    if (bytes.compare(at + 46, name_length, name) == 0 && name_length == name.size()) {
+      reason = "entry exists";
+      return false;
+    }
+    at += record;
+  }
+  return true;
+}
+
+std::string ZipLocalHeader(const ZipEntryFacts& entry) {
+  std::string out;
+  Put32(out, kLocalSignature);
+  const bool zip64 = entry.local_zip64;
+  PutCommon(out, entry, zip64 || entry.force_zip64,
+            zip64 ? kMax32 : static_cast<uint32_t>(entry.compressed),
+            zip64 ? kMax32 : static_cast<uint32_t>(entry.uncompressed));
+  std::string extra;
+  if (zip64) {
+    Put16(extra, 0x0001);
+    Put16(extra, 16);
+    Put64(extra, entry.uncompressed);
+    Put64(extra, entry.compressed);
+  }
+  extra += TimeAndOwner(entry, true);
+  Put16(out, static_cast<uint32_t>(extra.size()));
+  out += entry.name;
+  out += extra;
+  return out;
+}
+
+std::string ZipCentralRecord(const ZipEntryFacts& entry) {
+  const bool zip64 = Zip64Entry(entry);
+  const bool big_uncompressed = entry.force_zip64 || entry.uncompressed >= kMax32;
+  const bool big_compressed = entry.force_zip64 || entry.compressed >= kMax32;
+  const bool big_offset = entry.force_zip64 || entry.offset >= kMax32;
+  std::string extra;
+  if (big_uncompressed || big_compressed || big_offset) {
+    std::string fields;
+    if (big_uncompressed) Put64(fields, entry.uncompressed);
+    if (big_compressed) Put64(fields, entry.compressed);
+    if (big_offset) Put64(fields, entry.offset);
+    Put16(extra, 0x0001);
+    Put16(extra, static_cast<uint32_t>(fields.size()));
+    extra += fields;
+  }
+  extra += TimeAndOwner(entry, false);
+  std::string out;
+  Put32(out, kCentralSignature);
+  Put16(out, MadeBy(entry));
+  PutCommon(out, entry, zip64, big_compressed ? kMax32 : static_cast<uint32_t>(entry.compressed),
+            big_uncompressed ? kMax32 : static_cast<uint32_t>(entry.uncompressed));
+  Put16(out, static_cast<uint32_t>(extra.size()));
+  Put16(out, 0);  // comment
+  Put16(out, 0);  // disk
+  Put16(out, entry.text ? 1 : 0);
+  // Unix: the mode above the MS-DOS bits; read-only where the owner may
+  // not write. MS-DOS: the archive bit.
+  uint32_t attributes = entry.file.read_only ? 1 : 0;
+  if (entry.file.mode != 0) {
+    attributes |= entry.file.mode << 16;
+  } else {
+    attributes |= 0x20;
+  }
+  Put32(out, attributes);
+  Put32(out, big_offset ? kMax32 : static_cast<uint32_t>(entry.offset));
+  out += entry.name;
+  out += extra;
+  return out;
+}
+
+std::string ZipEndRecords(const ZipDirectory& directory, bool force_zip64) {
+  const bool zip64 = force_zip64 || directory.entries >= kMax16 || directory.size >= kMax32 ||
+                     directory.offset >= kMax32;
+  std::string out;
+  if (zip64) {
+    const uint64_t end64 = directory.offset + directory.size;
+    Put32(out, kEnd64Signature);
+    Put64(out, kEnd64Length - 12);
+    Put16(out, 45 | (3u << 8));
+    Put16(out, 45);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put64(out, directory.entries);
+    Put64(out, directory.entries);
+    Put64(out, directory.size);
+    Put64(out, directory.offset);
+    Put32(out, kLocator64Signature);
+    Put32(out, 0);
+    Put64(out, end64);
+    Put32(out, 1);
+  }
+  Put32(out, kEndSignature);
+  Put16(out, 0);
+  Put16(out, 0);
+  const uint32_t entries =
+      zip64 && directory.entries >= kMax16 ? kMax16 : static_cast<uint32_t>(directory.entries);
+  Put16(out, entries);
+  Put16(out, entries);
+  Put32(out, zip64 && directory.size >= kMax32 ? kMax32 : static_cast<uint32_t>(directory.size));
+  Put32(out, zip64 && (force_zip64 || directory.offset >= kMax32)
+                 ? kMax32
+                 : static_cast<uint32_t>(directory.offset));
+  Put16(out, static_cast<uint32_t>(directory.comment.size()));
+  out += directory.comment;
+  return out;
+}

@@ -1,0 +1,218 @@
+// The ZIP writer: what a failed, stopped or refused addition leaves, on
+// every platform. The readers' checks of its archives are in
+// zip_test-posix.cpp (and, for the Windows build, zip_check.py).
+#include "zip_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file_fault_plan.h"
+
+DestFolder FolderAt(const std::string& path) {
+  DestFolder folder;
+  folder.path = path;
+  return folder;
+}
+
+DestFolder FolderOf(const TempDir& dir) { return FolderAt(dir.path() + kSep); }
+
+namespace {
+
+// The same bytes on every run: a linear congruential generator.
+struct Noise {
+  uint32_t state = 12345;
+  char Next() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<char>(state >> 16);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> WriteSampleFiles(const std::string& folder) {
+  Noise noise;
+  std::string log;
+  for (int i = 0; log.size() < 300000; ++i) {
+    log += "17.12.2026 03:00:" + std::to_string(i % 60) + "   file: backup row " +
+           std::to_string(i * 7919 % 100003) + " size=" + std::to_string(i) + "\r\n";
+  }
+  std::string mixed;
+  while (mixed.size() < 600000) {
+    // A stretch of noise, then one of the text again: the repeats reach
+    // back across the pieces' borders.
+    for (int i = 0; i < 3000; ++i) mixed += noise.Next();
+    mixed += log.substr(mixed.size() % 200000, 5000);
+  }
+  std::string random;
+  for (int i = 0; i < 100000; ++i) random += noise.Next();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""}, {"text.log", log}, {"mixed.bin", mixed}, {"random.bin", random}};
+  std::vector<std::string> names;
+  for (const auto& file : files) {
+    WriteFileBytes(folder + file.first, file.second);
+    names.push_back(file.first);
+  }
+  return names;
+}
+
+std::vector<SampleCase> SampleCases() {
+  const auto make = [](const char* name, int level, int threads, size_t chunk, bool zip64) {
+    SampleCase sample;
+    sample.archive = name;
+    sample.options.level = level;
+    sample.options.threads = threads;
+    sample.options.chunk_size = chunk;
+    sample.options.force_zip64 = zip64;
+    return sample;
+  };
+  return {make("level1.zip", 1, 1, 1024, false), make("level6.zip", 6, 3, 4096, false),
+          make("level9.zip", 9, 2, 65536, false), make("zip64.zip", 6, 2, 4096, true),
+          make("whole.zip", 6, 0, size_t{1} << 20, false)};
+}
+
+std::string WriteSampleArchive(const std::string& folder, const SampleCase& sample,
+                               const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    const ZipResult result =
+        AddFileToZip(FolderAt(folder), sample.archive, file, file, sample.options, ZipHooks());
+    if (!result.ok) return file + ": " + result.reason;
+  }
+  return std::string();
+}
+
+namespace {
+
+class ZipWriter : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetFileFaults("");
+    OnFileFault(nullptr);
+  }
+  ZipResult Add(const std::string& archive, const std::string& file, const ZipOptions& options,
+                const ZipHooks& hooks = ZipHooks()) {
+    return AddFileToZip(FolderOf(dir_), archive, file, file, options, hooks);
+  }
+  TempDir dir_;
+};
+
+ZipOptions SmallPieces() {
+  ZipOptions options;
+  options.chunk_size = 4096;
+  options.threads = 2;
+  return options;
+}
+
+TEST_F(ZipWriter, WritesEverySampleArchive) {
+  const std::string folder = dir_.path() + kSep;
+  const std::vector<std::string> files = WriteSampleFiles(folder);
+  for (const SampleCase& sample : SampleCases()) {
+    EXPECT_EQ(WriteSampleArchive(folder, sample, files), "") << sample.archive;
+  }
+}
+
+// A stopped or failed addition leaves an archive byte for byte as it was,
+// and a new archive not at all, wherever in the entry it ends.
+TEST_F(ZipWriter, AFailedOrStoppedAdditionLeavesTheArchiveAsItWas) {
+  const std::string folder = dir_.path() + kSep;
+  WriteSampleFiles(folder);
+  ASSERT_TRUE(Add("kept.zip", "text.log", SmallPieces()).ok);
+  const std::string before = ReadFileBytes(dir_.Join("kept.zip"));
+  // The writes of an addition: its header, one per piece (the last one
+  // may be empty), the header again, then the directory and end.
+  const size_t pieces = ReadFileBytes(dir_.Join("mixed.bin")).size() / 4096 + 1;
+  const std::string directory_write = "write:" + std::to_string(pieces + 3) + ":.zip";
+  struct Case {
+    const char* what;
+    const char* archive;
+    std::string fault_plan;  // "" for a stop
+    int stop_after;          // pieces before the stop
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fault at the header", "kept.zip", "write:1:.zip", 0, "No space left on device"},
+      {"fault in the data", "kept.zip", "write:5:.zip", 0, "No space left on device"},
+      {"fault at the directory", "kept.zip", directory_write, 0, "No space left on device"},
+      {"stop before a write", "kept.zip", "", 0, kZipStopped},
+      {"stop in the data", "kept.zip", "", 20, kZipStopped},
+      {"new archive, fault", "new.zip", "write:4:.zip", 0, "No space left on device"},
+      {"new archive, stop", "new.zip", "", 20, kZipStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetFileFaults(c.fault_plan);
+    int pieces = 0;
+    ZipHooks hooks;
+    if (c.fault_plan.empty()) {
+      hooks.stop = [&pieces, &c] { return pieces++ >= c.stop_after; };
+    }
+    const ZipResult result = Add(c.archive, "mixed.bin", SmallPieces(), hooks);
+    SetFileFaults("");
+    EXPECT_FALSE(result.ok);
+    // The archive's own words where it has them: the platforms' texts differ.
+    if (std::string(c.reason) == kZipStopped) {
+      EXPECT_EQ(result.reason, c.reason);
+    }
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), before);
+    EXPECT_FALSE(PathExists(dir_.Join("new.zip")));
+  }
+  // And the archive still takes the file.
+  EXPECT_TRUE(Add("kept.zip", "mixed.bin", SmallPieces()).ok);
+  EXPECT_GT(ReadFileBytes(dir_.Join("kept.zip")).size(), before.size());
+}
+
+TEST_F(ZipWriter, RefusesWhatItCannotAddTo) {
+  const std::string folder = dir_.path() + kSep;
+  WriteSampleFiles(folder);
+  WriteFileBytes(dir_.Join("notes.zip"), "not an archive, only text\n");
+  ASSERT_TRUE(Add("kept.zip", "text.log", ZipOptions()).ok);
+  const std::string kept = ReadFileBytes(dir_.Join("kept.zip"));
+  struct Case {
+    const char* archive;
+    const char* file;
+    const char* reason;  // "" for the system's words
+  };
+  const Case cases[] = {
+      {"kept.zip", "missing.bin", ""},
+      {"notes.zip", "random.bin", "not a ZIP archive"},
+      {"kept.zip", "text.log", "entry exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.file);
+    const ZipResult result = Add(c.archive, c.file, ZipOptions());
+    EXPECT_FALSE(result.ok);
+    if (c.reason[0] != '\0') {
+      EXPECT_EQ(result.reason, c.reason);
+    }
+    EXPECT_FALSE(result.reason.empty());
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), kept);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("notes.zip")), "not an archive, only text\n");
+}
+
+// An archive another writer begun with data before its first entry (a
+// self-extractor) is refused, never rewritten.
+TEST_F(ZipWriter, RefusesAnArchiveWithDataInFront) {
+  const std::string folder = dir_.path() + kSep;
+  WriteSampleFiles(folder);
+  ASSERT_TRUE(Add("plain.zip", "text.log", ZipOptions()).ok);
+  const std::string prefixed =
+      "MZ stub of a self-extractor" + ReadFileBytes(dir_.Join("plain.zip"));
+  WriteFileBytes(dir_.Join("sfx.zip"), prefixed);
+  const ZipResult result = Add("sfx.zip", "random.bin", ZipOptions());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.reason, "unsupported archive layout");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("sfx.zip")), prefixed);
+}
+
+TEST(ZipThreads, OnePerCoreAtMostSixteen) {
+  EXPECT_GE(ZipThreadCount(0), 1);
+  EXPECT_EQ(ZipThreadCount(3), 3);
+  EXPECT_EQ(ZipThreadCount(-2), ZipThreadCount(0));
+  EXPECT_EQ(ZipThreadCount(99), 16);
+}
+
+}  // namespace
