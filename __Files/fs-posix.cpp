@@ -383,6 +383,31 @@ FileResult RemoveFileIn(const DestFolder& folder, const std::string& name) {
   return unlinkat(place.at, place.name.c_str(), 0) == 0 ? FileSucceeded() : LastFileError();
 }
 
+FileResult RenameNewIn(const DestFolder& folder, const std::string& from, const std::string& to) {
+  if (FileFaultNow(FileOp::kRename, folder.path + to)) return FaultFailure(FileOp::kRename);
+  const Place source = PlaceOf(folder, from);
+  const Place target = PlaceOf(folder, to);
+  if (renameat2(source.at, source.name.c_str(), target.at, target.name.c_str(),
+                RENAME_NOREPLACE) != 0) {
+    // A file system without the flag (NFS before 4.x servers, CIFS) takes
+    // a link, which fails as well where the name is taken.
+    if (errno != EINVAL && errno != ENOSYS) return LastFileError();
+    if (linkat(source.at, source.name.c_str(), target.at, target.name.c_str(), 0) != 0) {
+      return LastFileError();
+    }
+    unlinkat(source.at, source.name.c_str(), 0);
+  }
+  // The new name is on the disk once the folder is.
+  const int at = folder.handle >= 0 ? static_cast<int>(folder.handle) : AT_FDCWD;
+  const int dir = openat(at, folder.handle >= 0 ? "." : folder.path.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return LastFileError();
+  const bool synced = fsync(dir) == 0 || errno == EINVAL;
+  const FileResult result = synced ? FileSucceeded() : LastFileError();
+  close(dir);
+  return result;
+}
+
 bool FileReadableByOthers(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;

@@ -159,6 +159,15 @@ FileResult RemoveFileIn(const DestFolder& folder, const std::string& name) {
   return RemoveFile(folder.path + name);
 }
 
+FileResult RenameNewIn(const DestFolder& folder, const std::string& from, const std::string& to) {
+  if (FileFaultNow(FileOp::kRename, folder.path + to)) return FaultFailure(FileOp::kRename);
+  if (MoveFileExW(SystemPath(folder.path + from).c_str(), SystemPath(folder.path + to).c_str(),
+                  MOVEFILE_WRITE_THROUGH) == FALSE) {
+    return LastFileError();
+  }
+  return FileSucceeded();
+}
+
 bool FileReadableByOthers(const std::string&) { return false; }
 
 bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {

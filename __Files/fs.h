@@ -112,6 +112,12 @@ FileResult AppendToFileIn(const DestFolder& folder, const std::string& name,
 // Deletes what is at the name (a link itself, never its target; never a
 // folder). Every removal of a run's file goes through here.
 FileResult RemoveFileIn(const DestFolder& folder, const std::string& name);
+// Gives the file at the bare `from` inside `folder` the bare name `to`,
+// only while nothing is at `to` (nothing there is ever replaced), and puts
+// the change on the disk. POSIX: renameat2 without replace, or where the
+// file system has none a hard link and the old name's removal; then the
+// folder is synced. Windows: MoveFileExW without replace, write-through.
+FileResult RenameNewIn(const DestFolder& folder, const std::string& from, const std::string& to);
 // Returns true when the file `name` may be read by accounts besides its
 // owner: POSIX, its group's or others' read bit. Windows: false for every
 // file, whose readers its ACL names.

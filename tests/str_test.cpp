@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "code_page.h"
+#include "sha256.h"
 #include "str_util.h"
 #include "test_support.h"
 
@@ -281,6 +283,27 @@ TEST(CodePage, ADoubleByteCharacterIsOneCharacter) {
                                                                      : (Items{"p",
                                                                               "\x95"
                                                                               "a b"}));
+}
+
+// The standard vectors (FIPS 180-4 examples, the million "a"), and pieces
+// that cross block boundaries in every way give the same hash.
+TEST(Sha256, StandardVectorsAndPiecesAtAnyBoundary) {
+  EXPECT_EQ(Sha256Of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Sha256Of(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>(i * 7 + 1);
+  const std::string whole = Sha256Of(text);
+  for (const size_t piece : {size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}}) {
+    Sha256State state;
+    for (size_t at = 0; at < text.size(); at += piece) {
+      Sha256Update(state, text.data() + at, std::min(piece, text.size() - at));
+    }
+    EXPECT_EQ(Sha256Hex(state), whole) << piece;
+  }
 }
 
 }  // namespace

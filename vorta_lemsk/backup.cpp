@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "copy.h"
 #include "file_util.h"
 #include "fs.h"
 #include "path.h"
@@ -226,8 +227,32 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
   if (!started && result.verdict == RunVerdict::kFailed && result.reason == "log incomplete") {
     result.reason = "record incomplete";
   }
+  // Only a good run is copied elsewhere; its copies are recorded with it,
+  // also those made before one failed, so that Keep can remove them.
+  CopyOutcome copy;
+  const bool copy_asked = CopyKindOf(settings.CopyTo) != CopyKind::kNone;
+  if (copy_asked && result.verdict == RunVerdict::kGood) {
+    copy = CopyRunFiles(run, report);
+    report.copy_made = !copy.failed && !RunMustStop(report);
+    if (copy.failed) {
+      result.verdict = RunVerdict::kFailed;
+      result.reason = "copy: " + copy.reason;
+      result.exit_code = 3;
+    } else if (RunMustStop(report)) {
+      result = StoppedAfterVerdict(result, StopSignal(), report.console_error != nullptr);
+      result.verdict = RunVerdict::kStopped;
+    }
+  }
+  const auto record_of = [&run, &report, &settings, &copy]() {
+    RunRecordEntry line = RunRecordOf(run, report.Folder);
+    if (!copy.copies.empty()) {
+      line.copy_target = settings.CopyTo;
+      line.copies = copy.copies;
+    }
+    return line;
+  };
 
-  entry = RunRecordOf(run, report.Folder);
+  entry = record_of();
   entry.verdict = result.verdict;
   entry.reason = result.reason;
   entry.exit_code = result.exit_code;
@@ -253,7 +278,7 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
   // takes the code the process now ends with.
   if (RunMustStop(report)) {
     result = StoppedAfterVerdict(result, StopSignal(), report.console_error != nullptr);
-    entry = RunRecordOf(run, report.Folder);
+    entry = record_of();
     entry.verdict = result.verdict;
     entry.reason = result.reason;
     entry.exit_code = result.exit_code;

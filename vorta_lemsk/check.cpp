@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "archiver.h"
+#include "copy.h"
 #include "fs.h"
 #include "metrics.h"
 #include "platform.h"
@@ -17,6 +18,9 @@
 #include "task.h"
 
 namespace {
+
+// How long --check waits for rclone to list the copy's target.
+const int kCopyCheckSeconds = 30;
 
 bool IsTaskKey(const std::string& key) {
   for (int i = 0; i < kTaskKeyCount; ++i) {
@@ -254,6 +258,13 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
       findings.push_back(std::string(credential.first) +
                          ": empty; a run without a terminal sends the fallback credentials" +
                          (configured ? " of vorta_lemsk.cfg" : ", the built-in ones"));
+    }
+  }
+  if (CopyKindOf(settings.CopyTo) != CopyKind::kInvalid) {
+    for (std::string& finding : CopyToFindings(files.ConfigPath, settings.CopyTo,
+                                               !DestinationTrusted(files.ConfigPath),
+                                               kCopyCheckSeconds)) {
+      findings.push_back(std::move(finding));
     }
   }
   KeepFindings(files, task_name, settings, folder, findings);

@@ -113,6 +113,11 @@ std::string MetricsText(const RunMetricsRec& run, int64_t last_success) {
             std::to_string(run.backup_size));
   AddMetric(text, "archive_size_bytes", "Size of the last run's ZIP archive; 0 when none.", label,
             std::to_string(run.archive_size));
+  if (run.copy_made >= 0) {
+    AddMetric(text, "copy_made",
+              "1 when the last run's files were copied to its CopyTo and verified there, else 0.",
+              label, std::to_string(run.copy_made));
+  }
   return text;
 }
 

@@ -18,6 +18,9 @@ struct RunMetricsRec {
   double duration_seconds = 0;
   uint64_t backup_size = 0;   // bytes of the backup gbak wrote; 0 when none
   uint64_t archive_size = 0;  // bytes of the archive as the run left it; 0 when none
+  // -1: the task has no CopyTo; 1: the run's files were copied and
+  // verified there; 0: they were not.
+  int copy_made = -1;
 };
 
 // Returns the folder "MetricsDir" of section "Run" in `config_path`, with

@@ -13,6 +13,7 @@
 const char* const kProgramName = "vorta_lemsk";
 const char* const kDefaultGbakPath = "/usr/bin/gbak";
 const char* const kDefaultArchiverPath = "/usr/bin/zip";
+const char* const kDefaultRclonePath = "/usr/bin/rclone";
 const char* const kExampleDatabase = "localhost:/MyDir/MyDB.gdb";
 const char* const kNullDevice = "/dev/null";
 const char* const kPlatformName = "Linux";

@@ -12,6 +12,7 @@
 const char* const kProgramName = "vorta_lemsk.exe";
 const char* const kDefaultGbakPath = "C:\\Program Files\\InterBase Corp\\InterBase\\bin\\gbak.exe";
 const char* const kDefaultArchiverPath = "C:\\Program Files\\WinZip\\WZZIP.EXE";
+const char* const kDefaultRclonePath = "C:\\Program Files\\rclone\\rclone.exe";
 const char* const kExampleDatabase = "localhost:C:\\MyDir\\MyDB.gdb";
 const char* const kNullDevice = "NUL";
 const char* const kPlatformName = "Windows";

@@ -56,6 +56,7 @@ std::string SystemTextToUtf8(const std::string& text);
 extern const char* const kProgramName;          // "vorta_lemsk.exe" / "vorta_lemsk"
 extern const char* const kDefaultGbakPath;      // gbak's usual location
 extern const char* const kDefaultArchiverPath;  // the archiver's usual location
+extern const char* const kDefaultRclonePath;    // rclone's usual location
 extern const char* const kExampleDatabase;      // template "NameDB_full"
 extern const char* const kPlatformName;         // "Windows" / "Linux"
 extern const char* const kNullDevice;           // "NUL" / "/dev/null"

@@ -10,6 +10,7 @@
 #include "artifacts.h"
 #include "backup.h"
 #include "clock.h"
+#include "copy.h"
 #include "code_page.h"
 #include "console.h"
 #include "file_util.h"
@@ -78,6 +79,9 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
   if (run != nullptr && report != nullptr) {
     metrics.archive_size =
         FileSizeIn(report->Folder, NameWithin(report->Folder, run->RunArtifacts.ArchiveName));
+    if (CopyKindOf(run->TaskSettings.CopyTo) != CopyKind::kNone) {
+      metrics.copy_made = report->copy_made ? 1 : 0;
+    }
   }
   // The folder is checked as a destination is: whoever could change it
   // could lead this write elsewhere.
@@ -205,6 +209,9 @@ TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   }
   run.RecordPath = files.RecordPath;
   run.Archiver = ReadArchiver(files.ConfigPath);
+  run.Rclone = ReadRclone(files.ConfigPath);
+  run.Rclone.program = ResolveProgramPath(run.Rclone.program);
+  run.CheckFolderRights = !DestinationTrusted(files.ConfigPath);
   report.LogName = run.RunArtifacts.LogName;
   const TaskResult result = RunBackup(run, report);
   PublishMetrics(files, run.TaskName, start, result, &run, &report);

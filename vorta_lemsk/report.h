@@ -29,6 +29,8 @@ struct RunReport {
   // The size of the backup as gbak left it (0 when it wrote none), also
   // when the run deletes it later.
   uint64_t backup_size = 0;
+  // The run's files were copied to its CopyTo and verified there.
+  bool copy_made = false;
   // Lines the opening block shows right after the task's line: what the
   // settings check finds in the task's own keys and values.
   std::vector<std::string> warnings;

@@ -4,6 +4,7 @@
 #include <map>
 #include <numeric>
 
+#include "copy.h"
 #include "date_text.h"
 #include "file_util.h"
 #include "fs.h"
@@ -58,15 +59,17 @@ Removal RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunR
   return Removal::kFailed;
 }
 
-// Removes the files of `old`, its log last; true when all are gone.
-bool RemoveRun(const RunRecordEntry& old, RunReport& report) {
+// Removes the files of `old`, then its copies elsewhere, its log last; true
+// when all are gone.
+bool RemoveRun(const RunContext& run, const RunRecordEntry& old, RunReport& report) {
   bool results_gone = true;
   for (const RecordedFile& file : old.files) {
     if (!IsLogOf(old, file)) {
       results_gone = RemoveRecorded(old, file, report) == Removal::kGone && results_gone;
     }
   }
-  // While a result stays, so does the log that tells what it is.
+  results_gone = RemoveRunCopies(run, old, report) && results_gone;
+  // While a result or a copy stays, so does the log that tells what it is.
   if (!results_gone) return false;
   bool log_gone = true;
   for (const RecordedFile& file : old.files) {
@@ -247,7 +250,7 @@ void KeepNewestRuns(const RunContext& run, const RunRecordEntry& current, RunRep
   for (const RunRecordEntry& old : removals) {
     if (RunMustStop(report)) return;
     // "removed" only for a run none of whose files is there any more.
-    if (!RemoveRun(old, report)) continue;
+    if (!RemoveRun(run, old, report)) continue;
     RunRecordEntry removed = old;
     removed.verdict = RunVerdict::kRemoved;
     removed.reason = "Keep of " + current.base_name;

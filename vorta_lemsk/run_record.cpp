@@ -92,6 +92,23 @@ bool ParseFile(const std::string& value, bool earlier, RecordedFile& file) {
   return !file.name.empty();
 }
 
+// Reads "SIZE,SHA256,ID,TIME,MODTIME,NAME".
+bool ParseCopy(const std::string& value, RecordedCopy& copy) {
+  std::string parts[5];
+  size_t at = 0;
+  for (std::string& part : parts) {
+    const size_t comma = value.find(',', at);
+    if (comma == std::string::npos) return false;
+    part = value.substr(at, comma - at);
+    at = comma + 1;
+  }
+  copy.sha256 = parts[1];
+  copy.remote_time = Unescaped(parts[4]);
+  copy.name = Unescaped(value.substr(at));
+  return Number(parts[0], copy.size) && Number(parts[2], copy.file_id) &&
+         Number(parts[3], copy.time) && !copy.name.empty();
+}
+
 // A line of a record's text, parsed, and the run it belongs to: runs are
 // numbered from 0 in the order they begin.
 struct RecordLine {
@@ -177,6 +194,12 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
               std::to_string(file.file_id) + "," + Escaped(file.name);
     }
   }
+  if (!entry.copy_target.empty()) line += "\tcopyto=" + Escaped(entry.copy_target);
+  for (const RecordedCopy& copy : entry.copies) {
+    line += "\tcopied=" + std::to_string(copy.size) + "," + copy.sha256 + "," +
+            std::to_string(copy.file_id) + "," + std::to_string(copy.time) + "," +
+            Escaped(copy.remote_time) + "," + Escaped(copy.name);
+  }
   return line;
 }
 
@@ -222,6 +245,12 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
       entry.folder = value;
     } else if (key == "base") {
       entry.base_name = value;
+    } else if (key == "copyto") {
+      entry.copy_target = value;
+    } else if (key == "copied") {
+      RecordedCopy copy;
+      // The name and the time are unescaped once, as parts.
+      if (ParseCopy(field.substr(equals + 1), copy)) entry.copies.push_back(copy);
     } else if (key == "made" || key == "file") {
       RecordedFile file;
       // The name is unescaped once, as a whole value.

@@ -16,7 +16,11 @@
 // its files there. A file of the run is "made=SIZE,ID,TIME,NAME", its bare
 // name last. Earlier versions wrote "file=SIZE,DEVICE,ID,NAME" and kept
 // the folder of a prefix in "base"; such lines are read as well as they
-// can be (ParseRunRecordLine).
+// can be (ParseRunRecordLine). A run that copied its files elsewhere
+// (CopyTo) adds "copyto=TARGET" and for each copy
+// "copied=SIZE,SHA256,ID,TIME,MODTIME,NAME": ID and TIME the identity of a
+// copy in a folder, MODTIME the modification time a remote gave, its bare
+// name last.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +50,17 @@ struct RecordedFile {
 // device, number and size.
 bool SameRecordedFile(const RecordedFile& file, const FileIdentity& id);
 
+// A copy of one of a run's files at its CopyTo target, as the run made
+// and verified it.
+struct RecordedCopy {
+  std::string name;  // the bare name at the target
+  uint64_t size = 0;
+  std::string sha256;  // of the bytes copied, 64 lowercase hexadecimal digits
+  uint64_t file_id = 0;     // a folder's copy: its file number, else 0
+  uint64_t time = 0;        // a folder's copy: its modification time (FileIdentity), else 0
+  std::string remote_time;  // a remote's copy: its modification time as rclone gave it
+};
+
 struct RunRecordEntry {
   std::string task;       // the task name as the run was started for it
   std::string stamp;      // YYYYMMDDHHMMSS of the run's start (the stamp in its names)
@@ -55,6 +70,8 @@ struct RunRecordEntry {
   std::string reason;  // refused: the refusal's text; stopped: "signal N" or "console";
                        // failed: what failed
   std::vector<RecordedFile> files;  // backup, restored database, log, archive as far as they exist
+  std::string copy_target;           // the CopyTo the copies went to ("" for none)
+  std::vector<RecordedCopy> copies;  // the copies made and verified there
   int64_t exit_code = 0;            // the code this start ends with under [Run] ExitCodes=1
                                     // (TaskResult::exit_code)
   uint64_t finished_at = 0;         // seconds since the epoch when the line was written

@@ -30,6 +30,9 @@ struct TaskSettingsRec {
   int32_t KeepDaily = 0;    // days with a good run whose newest good run is kept
   int32_t KeepWeekly = 0;   // the same for ISO weeks
   int32_t KeepMonthly = 0;  // the same for months
+  // Where a good run's files are copied as well: a folder with its final
+  // separator or an rclone remote NAME:PATH; "" for no copy. Only read.
+  std::string CopyTo;
 };
 
 // The four file names of one run.
@@ -63,6 +66,12 @@ struct ArchiverRec {
   int threads = 0;  // 0: one per core
 };
 
+// rclone as vorta_lemsk.cfg names it ([Run] Rclone, RcloneConfig).
+struct RcloneRec {
+  std::string program;  // as the run starts it: a relative path resolved
+  std::string config;   // the configuration file rclone gets; "" for none named
+};
+
 // One run of a task as the driver and the task preparation settle it; the
 // backup run's steps read it and change nothing of it.
 struct RunContext {
@@ -72,4 +81,8 @@ struct RunContext {
   RunArtifactsRec RunArtifacts;
   std::string RecordPath;  // the run record, ProgramFilesRec's
   ArchiverRec Archiver;
+  RcloneRec Rclone;
+  // Whether folder gates check owners and rights ([Run] TrustDestination
+  // not set): the destination's and a CopyTo folder's.
+  bool CheckFolderRights = true;
 };

@@ -23,6 +23,9 @@ const TaskKeyInfo kTaskKeys[] = {
     {"KeepWeekly", "N", "0", "N: also keep the newest good run of each of the last N weeks", false},
     {"KeepMonthly", "N", "0", "N: also keep the newest good run of each of the last N months",
      false},
+    {"CopyTo", "FOLDER or REMOTE:PATH", "(empty)",
+     "also copy a good run's files there (a folder ending in its separator, or an rclone remote)",
+     false},
 };
 const int kTaskKeyCount = sizeof kTaskKeys / sizeof kTaskKeys[0];
 
@@ -50,6 +53,7 @@ TaskSettingsRec ReadTaskSettings(const SettingsGroup& group) {
   settings.KeepDaily = GroupReadInt(group, "KeepDaily", 0);
   settings.KeepWeekly = GroupReadInt(group, "KeepWeekly", 0);
   settings.KeepMonthly = GroupReadInt(group, "KeepMonthly", 0);
+  settings.CopyTo = TrimmedCopy(text("CopyTo"));
   return settings;
 }
 

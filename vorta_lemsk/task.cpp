@@ -4,6 +4,7 @@
 #include "artifacts.h"
 #include "check.h"
 #include "console.h"
+#include "copy.h"
 #include "file_util.h"
 #include "fs.h"
 #include "path.h"
@@ -38,6 +39,8 @@ std::string Ask(const char* prompt, bool echo) {
   return answer;
 }
 
+}  // namespace
+
 const char* FolderFaultText(FolderCheck check) {
   switch (check) {
     case FolderCheck::kNotFound:
@@ -51,6 +54,8 @@ const char* FolderFaultText(FolderCheck check) {
   }
   return "";
 }
+
+namespace {
 
 // Adds the input gate's refusal of the file `path`, shown as `kind`, when
 // it fails CheckInputFile.
@@ -92,7 +97,7 @@ std::string SettledDestination(const std::string& program_dir, std::string dest)
 }
 
 std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
-                                       bool zip_on) {
+                                       bool zip_on, bool copy_remote) {
   std::vector<GateRefusal> refusals;
   CheckInput("Settings", files.SettingsPath, refusals);
   CheckInput("Config", files.ConfigPath, refusals);
@@ -104,6 +109,13 @@ std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolP
   if (archiver_runs) {
     CheckInput("Tool", ResolveProgramPath(tool_paths.fullName_wzzip_exe), refusals);
   }
+  // rclone, and its configuration, which holds the remote's credentials
+  // and so where the copies go.
+  if (copy_remote) {
+    const RcloneRec rclone = ReadRclone(files.ConfigPath);
+    CheckInput("Tool", ResolveProgramPath(rclone.program), refusals);
+    if (!rclone.config.empty()) CheckInput("Config", rclone.config, refusals);
+  }
   return refusals;
 }
 
@@ -111,7 +123,8 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
                                           const TaskSettingsRec& settings,
                                           const ToolPathsRec& tool_paths, bool every_gate,
                                           bool check_folder_rights, DestFolder& folder) {
-  std::vector<GateRefusal> refusals = InputRefusals(files, tool_paths, settings.ZIP >= 1);
+  std::vector<GateRefusal> refusals = InputRefusals(
+      files, tool_paths, settings.ZIP >= 1, CopyKindOf(settings.CopyTo) == CopyKind::kRemote);
   if (!refusals.empty() && !every_gate) {
     refusals.resize(1);
     return refusals;
@@ -122,6 +135,19 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
   };
   if (settings.Active < 1 && refuse(TaskGate::kActive, "not Active")) return refusals;
   if (settings.NameDB_full.empty() && refuse(TaskGate::kDatabase, "   NameDB_full is Empty")) {
+    return refusals;
+  }
+  // The copy's target is read before a run makes anything; whether it can
+  // be reached is the copy's own step, so that a second disk or a remote
+  // that is away never costs the local backup.
+  const CopyKind copy = CopyKindOf(settings.CopyTo);
+  if (copy == CopyKind::kInvalid &&
+      refuse(TaskGate::kCopy, InvalidCopyToLine(settings.CopyTo))) {
+    return refusals;
+  }
+  if (copy == CopyKind::kRemote && ReadRclone(files.ConfigPath).config.empty() &&
+      refuse(TaskGate::kCopy, "   CopyTo: " + settings.CopyTo +
+                                  " - no rclone configuration ([Run] RcloneConfig)")) {
     return refusals;
   }
   // A relative destination is taken from the folder the program was
@@ -196,9 +222,10 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
   // that others can change is not written more than every start writes it.
   // The task is read once for ZIP here; the gates below check again.
   SettingsGroup reading = StartSettingsReading(files.SettingsPath, task_name);
-  const bool zip_on = ReadTaskSettings(reading).ZIP >= 1;
+  const TaskSettingsRec read = ReadTaskSettings(reading);
   FinishSettingsGroup(reading);
-  std::vector<GateRefusal> input = InputRefusals(files, tool_paths, zip_on);
+  std::vector<GateRefusal> input = InputRefusals(files, tool_paths, read.ZIP >= 1,
+                                                 CopyKindOf(read.CopyTo) == CopyKind::kRemote);
   if (!input.empty()) {
     ShowTaskError(task_name, input.front().detail);
     refusal = TrimmedCopy(input.front().detail);

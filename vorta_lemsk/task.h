@@ -9,7 +9,7 @@
 #include "run_records.h"
 
 // The gates a task passes before its run, in their order.
-enum class TaskGate { kInput, kActive, kDatabase, kGbak, kDrive, kFolder };
+enum class TaskGate { kInput, kActive, kDatabase, kCopy, kGbak, kDrive, kFolder };
 
 // A gate that refused the task, and the detail line of its error block
 // ("not Active" for kActive, whose message is a line of its own).
@@ -45,11 +45,15 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
 // The input gate: whoever can change what the program reads or starts
 // chooses what it does with this account's rights. The settings file,
 // vorta_lemsk.cfg when it exists, gbak and, with `zip_on` unless the cfg
-// chooses the built-in ZIP writer, the archiver are checked by CheckInputFile (a relative tool path
-// as the run resolves it); one refusal for each that fails, e.g. "   Tool: PATH - writable by
-// others". A file that is not there is left to the gates that look for it.
+// chooses the built-in ZIP writer, the archiver, and with `copy_remote`
+// rclone and its configuration ([Run] Rclone, RcloneConfig) are checked by
+// CheckInputFile (a relative tool path as the run resolves it); one
+// refusal for each that fails, e.g. "   Tool: PATH - writable by others". A file that is not there is left to the gates that look for it.
 std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
-                                       bool zip_on);
+                                       bool zip_on, bool copy_remote);
+// What a gate's answer reads as: "not found", "owned by another account",
+// "writable by others".
+const char* FolderFaultText(FolderCheck check);
 
 // Reads section `task_name` of the settings file into `settings` and writes
 // it back in normal form, passes the gates and settles the destination and

@@ -1,0 +1,69 @@
+// A second copy of a good run's files elsewhere (the task key CopyTo): into
+// a folder through the destination's gate, or to an rclone remote; and the
+// removal of a removed run's copies by Keep, from the record only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "run_process.h"
+#include "run_record.h"
+#include "run_records.h"
+
+enum class CopyKind {
+  kNone,     // no CopyTo
+  kFolder,   // an absolute folder with its final separator
+  kRemote,   // an rclone remote NAME:PATH, NAME of two characters or more
+  kInvalid,  // anything else
+};
+// What `copy_to` (trimmed) names. A remote's name is letters, digits and
+// "_-.+@ ", not starting with "-" or a blank, so that it is never an
+// option and "D:" stays a drive.
+CopyKind CopyKindOf(const std::string& copy_to);
+// The refusal line of a CopyTo that names nothing ("   CopyTo: VALUE - ...").
+std::string InvalidCopyToLine(const std::string& copy_to);
+// Where the copy of the bare `name` goes: the folder and the name, or the
+// remote, "/" unless it ends in ":" or "/", and the name.
+std::string CopyPath(const std::string& copy_to, const std::string& name);
+
+// Reads [Run] Rclone (default kDefaultRclonePath) and RcloneConfig of the
+// options file `config_path`; the program as given, not yet resolved.
+RcloneRec ReadRclone(const std::string& config_path);
+// The bounds every rclone call gets, so that a remote that is down fails
+// within about a minute: connection and idle timeouts, retries, and never
+// a question.
+std::vector<std::string> RcloneBounds();
+// An rclone call: the program, "--config CONFIG", the bounds, then `args`.
+ToolCall RcloneCall(const RcloneRec& rclone, std::vector<std::string> args);
+
+// What the copy step made.
+struct CopyOutcome {
+  bool failed = false;
+  std::string reason;                // failed: "exit code 1", "DIR - not found", ...
+  std::vector<RecordedCopy> copies;  // the copies made and verified, in their order
+};
+// Copies the run's files that stay in its folder (the archive when ZIP is
+// on; otherwise the backup when it was kept, the restored database and the
+// log) to the task's CopyTo, each reported on the console ("   Copy: FILE
+// -> TARGET", an error as "      Error for copy : ..."). A folder passes the
+// destination's gate first; a remote gets `rclone copyto` and then its
+// copy's size and, where it gives one, its SHA-256 are compared. It stops at
+// the first failure and when the run must stop; local files stay as they
+// are.
+CopyOutcome CopyRunFiles(const RunContext& run, RunReport& report);
+
+// Removes the recorded copies of the removed run `old` (Keep): in a folder
+// through its gate, only a copy whose identity and size are still those
+// recorded; on a remote with `rclone deletefile`, only after rclone shows
+// the object with the recorded size and, where it gives them, the recorded
+// modification time and SHA-256. A copy that changed is reported and kept,
+// one missing is reported; returns true when none is left.
+bool RemoveRunCopies(const RunContext& run, const RunRecordEntry& old, RunReport& report);
+
+// The --check lines for the task's CopyTo: the folder's gate, or rclone
+// found and the remote reachable (`rclone lsf` of the target within
+// `limit_seconds`), and a configuration others may read.
+std::vector<std::string> CopyToFindings(const std::string& config_path,
+                                        const std::string& copy_to, bool check_rights,
+                                        int limit_seconds);
