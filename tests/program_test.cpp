@@ -1921,3 +1921,160 @@ TEST_F(BuiltinZipRunTest, AFailedWriteFailsItsStepAndTheRunGoesOn) {
   EXPECT_EQ(EntriesIn(base + ".zip", {bare, bare + ".gdb", bare + ".log"}),
             (std::vector<std::string>{bare + ".gdb", bare + ".log"}));
 }
+
+// The names in `folder`, sorted.
+static std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// CopyTo a folder: a good run's files copied byte for byte, reported after
+// the closing block and recorded; Keep=1 over three runs removes the first
+// run's files and their copies, and a copy changed since its run is
+// reported and kept, and with it its run's log and line.
+TEST_F(TaskRunTest, CopyToAFolderCopiesRecordsAndKeepRemovesThem) {
+  box_.UseFaultsProgram();
+  const std::string copies = dir_.Join("copies") + kSep;
+  CreateFolder(dir_.Join("copies"));
+  SetRunnableTask(1, 0, 0, "Keep=1\nCopyTo=" + copies + "\n");
+  const char* const stamps[] = {"20260101020000", "20260102020000", "20260103020000"};
+  std::vector<std::string> bases;
+  for (const char* stamp : stamps) {
+    SCOPED_TRACE(stamp);
+    const ScopedEnv clock("VL_CLOCK", stamp);
+    if (bases.size() == 2) {
+      const std::string copy = copies + bases[1].substr(out_.size());
+      WriteFileBytes(copy, ReadFileBytes(copy) + "changed");
+    }
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::string base;
+    const std::vector<std::string> report = Report(run.output, base);
+    ASSERT_FALSE(base.empty()) << run.output;
+    bases.push_back(base);
+    const std::string bare = base.substr(out_.size());
+    std::vector<std::string> after = {"   Copy: {B} -> " + copies + bare,
+                                      "   Copy: {R} -> " + copies + bare + ".gdb",
+                                      "   Copy: {L} -> " + copies + bare + ".log"};
+    if (bases.size() > 1) {
+      const std::string old = bases[bases.size() - 2];
+      const std::string old_bare = old.substr(out_.size());
+      const std::vector<std::string> keep =
+          bases.size() == 2
+              ? std::vector<std::string>{"   Delete: " + old, "   Delete: " + old + ".gdb",
+                                         "   Delete: " + copies + old_bare,
+                                         "   Delete: " + copies + old_bare + ".gdb",
+                                         "   Delete: " + copies + old_bare + ".log",
+                                         "   Delete: " + old + ".log"}
+              : std::vector<std::string>{
+                    "   Delete: " + old, "   Delete: " + old + ".gdb",
+                    "   Keep: " + copies + old_bare + " - changed since its run, kept",
+                    "   Delete: " + copies + old_bare + ".gdb",
+                    "   Delete: " + copies + old_bare + ".log"};
+      after.insert(after.end(), keep.begin(), keep.end());
+    }
+    EXPECT_EQ(report, ExpectedReport({kFileB, kRestoreLine, kFileR}, base, after));
+    for (const char* name : {"{B}", "{R}", "{L}"}) {
+      const std::string file = Expand(name, base);
+      EXPECT_EQ(ReadFileBytes(copies + file.substr(out_.size())), ReadFileBytes(file)) << file;
+    }
+  }
+  // The first run is gone everywhere; the second keeps its log, its
+  // changed copy and its line.
+  const std::vector<std::string> left = ListFolder(copies);
+  const std::string second = bases[1].substr(out_.size());
+  const std::string third = bases[2].substr(out_.size());
+  EXPECT_EQ(left, (std::vector<std::string>{second, third, third + ".gdb", third + ".log"}));
+  EXPECT_TRUE(PathExists(bases[1] + ".log"));
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].verdict, RunVerdict::kRemoved);
+  EXPECT_EQ(runs[1].verdict, RunVerdict::kGood);
+  EXPECT_EQ(runs[2].copy_target, copies);
+  ASSERT_EQ(runs[2].copies.size(), 3u);
+  EXPECT_EQ(runs[2].copies[0].name, third);
+  EXPECT_EQ(runs[2].copies[0].size, 16u);
+  EXPECT_EQ(runs[2].copies[0].sha256.size(), 64u);
+}
+
+// A copy that cannot be made fails the run (exit code 3 with ExitCodes=1,
+// the reason in the record), leaves the local files as they are and no
+// file of its own at the target; a CopyTo that names nothing refuses the
+// task before anything is made.
+TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
+  box_.UseFaultsProgram();
+  const ScopedEnv clock("VL_CLOCK", "20260102030405");
+  WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\n");
+  const std::string copies = dir_.Join("copies") + kSep;
+  const std::string missing = dir_.Join("missing") + kSep;
+  const std::string bare = "sales_20260102030405_arc";
+  struct Case {
+    std::string name;
+    std::string copy_to;
+    std::string fail;   // VL_FAIL
+    std::string taken;  // a file put at the target first
+    std::string error;  // after "      Error for copy : "
+  };
+  const Case cases[] = {
+      {"a folder that is not there", missing, "", "", missing + " - not found"},
+      {"a name taken at the target", copies, "", bare, copies + bare + " - File exists"},
+      {"a full disk at the target", copies, "write:1:.part1", "",
+       copies + bare + " - " + FileErrorText(FaultFailure(FileOp::kWrite).error)},
+      {"the rename refused", copies, "rename:1:" + bare, "",
+       copies + bare + " - " + FileErrorText(FaultFailure(FileOp::kRename).error)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove_all(out_, ec);
+    std::filesystem::remove_all(dir_.Join("copies"), ec);
+    std::filesystem::remove(dir_.Join("vorta_lemsk.runs"), ec);
+    CreateFolder(out_.substr(0, out_.size() - 1));
+    CreateFolder(dir_.Join("copies"));
+    if (!c.taken.empty()) WriteFileBytes(copies + c.taken, "someone's");
+    const ScopedEnv fail("VL_FAIL", c.fail);
+    SetRunnableTask(0, 0, 0, "CopyTo=" + c.copy_to + "\n");
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 3) << run.output;
+    std::string base;
+    const std::vector<std::string> report = Report(run.output, base);
+    std::vector<std::string> after;
+    if (c.copy_to == copies) after.push_back("   Copy: {B} -> " + copies + bare);
+    after.push_back("      Error for copy : " + c.error);
+    EXPECT_EQ(report, ExpectedReport({kFileB}, base, after));
+    EXPECT_TRUE(PathExists(out_ + bare));
+    EXPECT_TRUE(PathExists(out_ + bare + ".log"));
+    EXPECT_EQ(ListFolder(copies), c.taken.empty() ? std::vector<std::string>{}
+                                    : std::vector<std::string>{c.taken});
+    if (!c.taken.empty()) {
+      EXPECT_EQ(ReadFileBytes(copies + c.taken), "someone's");
+    }
+    const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].verdict, RunVerdict::kFailed);
+    EXPECT_EQ(runs[0].reason, "copy: " + c.error);
+    EXPECT_TRUE(runs[0].copies.empty());
+  }
+
+  for (const std::string& value : {std::string("copies") + kSep, dir_.Join("copies"),
+                                   std::string("x:") + kSep}) {
+    SCOPED_TRACE(value);
+    SetRunnableTask(0, 0, 0, "CopyTo=" + value + "\n");
+    std::error_code ec;
+    std::filesystem::remove(gbak_ + ".calls", ec);
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output,
+              Console({"", "Error in : vorta_lemsk T",
+                       "   CopyTo: " + value +
+                           " - neither an absolute folder with its final separator nor a remote "
+                           "NAME:PATH",
+                       ""}));
+    EXPECT_FALSE(PathExists(gbak_ + ".calls"));
+  }
+}
