@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_record.h"
 #include "sandbox.h"
 #include "test_support.h"
 
@@ -737,6 +738,202 @@ TEST_F(ServerEndToEnd, ProbeConnectsWithTheTasksCredentials) {
     }
     EXPECT_EQ(Listing(out_), "");
   }
+}
+
+// A copy elsewhere through the real rclone: a remote of type "local" and a
+// WebDAV server that rclone itself serves on 127.0.0.1 for the fixture.
+const char* const kRclone = "/usr/bin/rclone";
+
+// A port on 127.0.0.1 that nothing listens on now.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+bool Listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool listening =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return listening;
+}
+
+class RcloneCopy : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    if (!PathExists(kRclone)) FAIL() << "rclone must be installed (scripts/install-deps)";
+    std::filesystem::create_directory(local_);
+    std::filesystem::create_directory(served_);
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    // rclone serves the folder as long as the fixture lives, and dies with
+    // this program (its parent-death signal).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string log = dir_.Join("serve.log");
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // No cache of the folder: the tests change it behind the server's back.
+    std::vector<std::string> items{"setpriv", "--pdeathsig=KILL", "--",
+                                   kRclone,   "serve",            "webdav",
+                                   "--addr",  "127.0.0.1:" + std::to_string(port_),
+                                   "--dir-cache-time", "0s", served_};
+    std::vector<char*> argv;
+    for (auto& item : items) argv.push_back(&item[0]);
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&server_, "setpriv", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Listening(port_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(Listening(port_)) << ReadFileBytes(log);
+    // The configuration holds the remotes; only root may read it.
+    WriteFileBytes(config_, "[loc]\ntype = local\n\n[dav]\ntype = webdav\nurl = http://127.0.0.1:" +
+                                std::to_string(port_) +
+                                "/\nvendor = other\n\n[down]\ntype = webdav\nurl = "
+                                "http://127.0.0.1:" +
+                                std::to_string(FreePort()) + "/\nvendor = other\n");
+    std::filesystem::permissions(config_, std::filesystem::perms(0600));
+    WriteFileBytes(dir_.Join("vorta_lemsk.cfg"),
+                   "[Run]\r\nExitCodes=1\r\nRcloneConfig=" + config_ + "\r\n");
+  }
+  void TearDown() override {
+    if (server_ != 0) StopServer(server_);
+  }
+
+  RunResult RunCopy(const std::string& copy_to, const std::string& keys = "") {
+    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                   NightlyIni(db_, out_ + "/",
+                              "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nZIP=1\r\n"
+                              "CopyTo=" +
+                                  copy_to + "\r\n" + keys));
+    return box_.Run({"Nightly"});
+  }
+
+  const std::string local_ = dir_.Join("local");
+  const std::string served_ = dir_.Join("served");
+  const std::string config_ = dir_.Join("rclone.conf");
+  int port_ = 0;
+  pid_t server_ = 0;
+};
+
+// Each remote gets the archive, byte for byte, under its own name; the
+// record names the copy with its size, hash and the remote's time.
+TEST_F(RcloneCopy, AGoodRunsArchiveArrivesWholeOnEachRemote) {
+  const std::pair<std::string, std::string> remotes[] = {{"loc:" + local_ + "/nightly", local_},
+                                                         {"dav:nightly", served_}};
+  for (const auto& remote : remotes) {
+    SCOPED_TRACE(remote.first);
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+    const RunResult run = RunCopy(remote.first);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string base = BaseName(run.output);
+    const std::string bare = base.substr(out_.size() + 1);
+    EXPECT_NE(run.output.find("   Copy: " + base + ".zip -> " + remote.first + "/" + bare +
+                              ".zip\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(ReadFileBytes(remote.second + "/nightly/" + bare + ".zip") ==
+                ReadFileBytes(base + ".zip"));
+    const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+    ASSERT_FALSE(runs.empty());
+    ASSERT_EQ(runs.back().copies.size(), 1u);
+    EXPECT_EQ(runs.back().copy_target, remote.first);
+    EXPECT_EQ(runs.back().copies[0].size, std::filesystem::file_size(base + ".zip"));
+    EXPECT_FALSE(runs.back().copies[0].remote_time.empty());
+  }
+}
+
+// A remote that is down: rclone's own error, the copy's error line, a
+// failed run (exit code 3), the local files as they were.
+TEST_F(RcloneCopy, ARemoteThatIsDownFailsTheRunAndKeepsTheLocalFiles) {
+  Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  const RunResult run = RunCopy("down:nightly");
+  EXPECT_EQ(run.exit_code, 3) << run.output;
+  const std::string base = BaseName(run.output);
+  const std::string bare = base.substr(out_.size() + 1);
+  EXPECT_NE(run.output.find("   Copy: " + base + ".zip -> down:nightly/" + bare + ".zip\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("connection refused"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("      Error for copy : exit code 1\n"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(Listing(out_), bare + "\n" + bare + ".gdb\n" + bare + ".log\n" + bare + ".zip\n");
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verdict, RunVerdict::kFailed);
+  EXPECT_EQ(runs[0].reason, "copy: exit code 1");
+  // The configuration is rclone's alone: nothing of it reaches the report.
+  EXPECT_EQ(run.output.find("vendor"), std::string::npos);
+}
+
+// Keep=1 over the WebDAV remote: the second run removes the first run's
+// files and its copy; a copy changed on the remote before a Keep is
+// reported and kept, one missing is reported, and neither is deleted by
+// its name alone.
+TEST_F(RcloneCopy, KeepRemovesTheCopyOnlyWhileItIsTheRunsOwn) {
+  Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  std::vector<std::string> bares;
+  const auto run_once = [&]() {
+    const RunResult run = RunCopy("dav:nightly", "Keep=1\r\n");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    bares.push_back(BaseName(run.output).substr(out_.size() + 1));
+    return run.output;
+  };
+  run_once();
+  std::string output = run_once();
+  const std::string copies = served_ + "/nightly/";
+  EXPECT_NE(output.find("   Delete: dav:nightly/" + bares[0] + ".zip\n"), std::string::npos)
+      << output;
+  EXPECT_FALSE(PathExists(copies + bares[0] + ".zip"));
+  EXPECT_FALSE(PathExists(out_ + "/" + bares[0] + ".zip"));
+
+  // Another file of the same size at the second run's name.
+  std::string changed = ReadFileBytes(copies + bares[1] + ".zip");
+  changed[changed.size() / 2] ^= 1;
+  std::filesystem::remove(copies + bares[1] + ".zip");
+  WriteFileBytes(copies + bares[1] + ".zip", changed);
+  // WebDAV gives times in whole seconds and no hash: the new file's time is
+  // made an hour older, so that it cannot fall into the copy's second.
+  std::filesystem::last_write_time(
+      copies + bares[1] + ".zip",
+      std::filesystem::last_write_time(copies + bares[1] + ".zip") - std::chrono::hours(1));
+  output = run_once();
+  EXPECT_NE(output.find("   Keep: dav:nightly/" + bares[1] +
+                        ".zip - changed since its run, kept\n"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(ReadFileBytes(copies + bares[1] + ".zip") == changed);
+  // Its run keeps its log and its line, for the next Keep to try again.
+  EXPECT_TRUE(PathExists(out_ + "/" + bares[1] + ".log"));
+
+  std::filesystem::remove(copies + bares[2] + ".zip");
+  output = run_once();
+  EXPECT_NE(output.find("   Keep: dav:nightly/" + bares[2] + ".zip - copy missing\n"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(ReadFileBytes(copies + bares[1] + ".zip") == changed);
+  EXPECT_TRUE(PathExists(copies + bares[3] + ".zip"));
 }
 
 }  // namespace

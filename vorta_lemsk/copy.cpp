@@ -380,6 +380,12 @@ std::vector<std::string> CopyToFindings(const std::string& config_path,
     findings.push_back("CopyTo: " + copy_to + " - reachable through " + rclone.program);
     return findings;
   }
+  // The remote answered that the path is not there: the first copy makes it.
+  if (ended && tool.end.kind == ToolEndKind::kExited && tool.end.code == 3) {
+    findings.push_back("CopyTo: " + copy_to + " - reachable through " + rclone.program +
+                       "; the path is not there yet, the first copy makes it");
+    return findings;
+  }
   const std::string why = !tool.start_error.empty() ? "not started - " + tool.start_error
                           : ended                    ? ToolEndText(tool.end)
                                   : "no answer within " + std::to_string(limit_seconds) + " s";
