@@ -15,6 +15,7 @@
 #include "backup.h"
 #include "clock.h"
 #include "code_page.h"
+#include "copy.h"
 #include "file_fault_plan.h"
 #include "fs.h"
 #include "held_lines.h"
@@ -331,6 +332,15 @@ bool SameEntry(const RunRecordEntry& a, const RunRecordEntry& b) {
       return false;
     }
   }
+  if (a.copies.size() != b.copies.size() || a.copy_target != b.copy_target) return false;
+  for (size_t i = 0; i < a.copies.size(); ++i) {
+    const RecordedCopy& x = a.copies[i];
+    const RecordedCopy& y = b.copies[i];
+    if (x.name != y.name || x.size != y.size || x.sha256 != y.sha256 || x.file_id != y.file_id ||
+        x.time != y.time || x.remote_time != y.remote_time) {
+      return false;
+    }
+  }
   return a.task == b.task && a.stamp == b.stamp && a.base_name == b.base_name &&
          a.folder == b.folder && a.verdict == b.verdict && a.reason == b.reason &&
          a.exit_code == b.exit_code && a.finished_at == b.finished_at;
@@ -345,6 +355,11 @@ TEST(RunRecordTest, ALineReadsBackAsWrittenWhateverItsValuesHold) {
   entry.exit_code = 143;
   entry.finished_at = 1136970307;
   entry.files.push_back(RecordedFile{"x\r\n,y", 18446744073709551615u, 2049, 1});
+  // A run without copies writes the line it wrote before they existed.
+  EXPECT_EQ(RunRecordLine(entry).find("copy"), std::string::npos);
+  entry.copy_target = "s3 x:bucket/a,b\t%";
+  entry.copies = {RecordedCopy{"c,d\te%", 5, std::string(64, 'a'), 0, 0, "2026-01-01T02:00:00Z"},
+                  RecordedCopy{"f", 0, std::string(64, 'b'), 77, 99, ""}};
   const std::string line = RunRecordLine(entry);
   EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
   EXPECT_EQ(
@@ -360,6 +375,36 @@ TEST(RunRecordTest, ALineReadsBackAsWrittenWhateverItsValuesHold) {
   EXPECT_FALSE(ParseRunRecordLine("verdict=good\tbase=x", back));
   EXPECT_FALSE(ParseRunRecordLine("task=T\tverdict=great", back));
   EXPECT_EQ(std::string(RunVerdictText(RunVerdict::kRemoved)), "removed");
+}
+
+// What CopyTo names, and where a copy of a name goes there.
+TEST(CopyToTest, AFolderARemoteOrNothing) {
+  const std::string folder = kWindows ? "C:\\Backup\\" : "/mnt/second/";
+  const struct {
+    std::string value;
+    CopyKind kind;
+  } cases[] = {
+      {"", CopyKind::kNone},
+      {"  ", CopyKind::kNone},
+      {folder, CopyKind::kFolder},
+      {"s3backup:bucket/nightly", CopyKind::kRemote},
+      {"my remote.1:", CopyKind::kRemote},
+      {"sftp-2:/srv/x", CopyKind::kRemote},
+      // A drive, not a remote; without its separator, or relative, nothing.
+      {"D:\\Backup", CopyKind::kInvalid},
+      {folder.substr(0, folder.size() - 1), CopyKind::kInvalid},
+      {"backup/", CopyKind::kInvalid},
+      {"-o:x", CopyKind::kInvalid},
+      {"a/b:c", CopyKind::kInvalid},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CopyKindOf(c.value), c.kind) << c.value;
+  if (kWindows) {
+    EXPECT_EQ(CopyKindOf("D:\\Backup\\"), CopyKind::kFolder);
+  }
+  EXPECT_EQ(CopyPath(folder, "n"), folder + "n");
+  EXPECT_EQ(CopyPath("rr:", "n"), "rr:n");
+  EXPECT_EQ(CopyPath("rr:a/", "n"), "rr:a/n");
+  EXPECT_EQ(CopyPath("rr:a", "n"), "rr:a/n");
 }
 
 TEST(RunRecordTest, ReadingGivesEachRunsLastLineInTheOrderTheRunsStarted) {

@@ -234,13 +234,14 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
   if (copy_asked && result.verdict == RunVerdict::kGood) {
     copy = CopyRunFiles(run, report);
     report.copy_made = !copy.failed && !RunMustStop(report);
-    if (copy.failed) {
+    // A stop during the copy is what ended it, whatever rclone then said.
+    if (RunMustStop(report)) {
+      result = StoppedAfterVerdict(result, StopSignal(), report.console_error != nullptr);
+      result.verdict = RunVerdict::kStopped;
+    } else if (copy.failed) {
       result.verdict = RunVerdict::kFailed;
       result.reason = "copy: " + copy.reason;
       result.exit_code = 3;
-    } else if (RunMustStop(report)) {
-      result = StoppedAfterVerdict(result, StopSignal(), report.console_error != nullptr);
-      result.verdict = RunVerdict::kStopped;
     }
   }
   const auto record_of = [&run, &report, &settings, &copy]() {

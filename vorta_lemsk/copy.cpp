@@ -319,12 +319,28 @@ bool RemoveRunCopies(const RunContext& run, const RunRecordEntry& old, RunReport
     ReportLine(report, "   Keep: " + fault + ", copies of " + old.base_name + " kept");
     return false;
   }
-  if (kind == CopyKind::kRemote && !FileExists(run.Rclone.program)) {
-    ReportLine(report, "   Keep: " + run.Rclone.program + " - not found, copies of " +
+  if (kind == CopyKind::kRemote) {
+    // The task may no longer copy to a remote, so its run's gate may not
+    // have looked at rclone: it is looked at here.
+    std::string unsafe;
+    for (const std::string& path : {run.Rclone.program, run.Rclone.config}) {
+      std::string fault;
+      const FolderCheck check = path.empty() ? FolderCheck::kOpened : CheckInputFile(path, fault);
+      if (check != FolderCheck::kOpened && check != FolderCheck::kNotFound && unsafe.empty()) {
+        unsafe = fault + " - " + FolderFaultText(check);
+      }
+    }
+    if (!FileExists(run.Rclone.program)) unsafe = run.Rclone.program + " - not found";
+    if (!unsafe.empty()) {
+      ReportLine(report, "   Keep: " + unsafe + ", copies of " + old.base_name + " kept");
+      return false;
+    }
+  }
+  if (kind != CopyKind::kFolder && kind != CopyKind::kRemote) {
+    ReportLine(report, "   Keep: " + old.copy_target + " - neither a folder nor a remote, copies of " +
                            old.base_name + " kept");
     return false;
   }
-  if (kind != CopyKind::kFolder && kind != CopyKind::kRemote) return false;
   bool gone = true;
   for (const RecordedCopy& copy : old.copies) {
     if (RunMustStop(report)) return false;
