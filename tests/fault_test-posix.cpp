@@ -741,6 +741,24 @@ TEST(FaultTable, TheInputGateRefusesWhatAnotherAccountControls) {
          WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\nArchiver=builtin\r\n");
          return std::string();
        }},
+      {"the rclone configuration writable by its group while CopyTo names a remote",
+       [](const Sandbox& box, const std::string& root, std::string&) {
+         WriteFileBytes(root + "rclone.conf", "[rem]\ntype = local\n");
+         chmod((root + "rclone.conf").c_str(), 0660);
+         WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\nRclone=" + box.gbak +
+                                     "\r\nRcloneConfig=" + root + "rclone.conf\r\n");
+         WriteSettingText(box.ini, "T", "CopyTo", "rem:copies");
+         return "   Config: " + root + "rclone.conf - writable by others";
+       }},
+      {"rclone another account's while CopyTo names a remote",
+       [&](const Sandbox& box, const std::string& root, std::string&) {
+         tool_at(box, root + "rclone", kOther);
+         WriteFileBytes(root + "rclone.conf", "[rem]\ntype = local\n");
+         WriteFileBytes(box.cfg, "[Run]\r\nExitCodes=1\r\nRclone=" + root +
+                                     "rclone\r\nRcloneConfig=" + root + "rclone.conf\r\n");
+         WriteSettingText(box.ini, "T", "CopyTo", "rem:copies");
+         return "   Tool: " + root + "rclone - owned by another account";
+       }},
       {"our own files in our 0700 folder, gbak through our link: runs",
        [&](const Sandbox& box, const std::string& root, std::string&) {
          Folder(root + "tools", 0755);
