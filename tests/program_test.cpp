@@ -2062,7 +2062,7 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
   }
 
   for (const std::string& value : {std::string("copies") + kSep, dir_.Join("copies"),
-                                   std::string("x:") + kSep}) {
+                                   std::string("-o:x")}) {
     SCOPED_TRACE(value);
     SetRunnableTask(0, 0, 0, "CopyTo=" + value + "\n");
     std::error_code ec;
