@@ -2061,6 +2061,24 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
     EXPECT_TRUE(runs[0].copies.empty());
   }
 
+  // A remote through an rclone that is not there: the backup stays, the
+  // run fails. (The Windows build has no rclone.exe to go further with;
+  // the remotes themselves are end-to-end cases on Linux.)
+  {
+    const std::string rclone = dir_.Join(ExeName("no-rclone"));
+    WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\nRclone=" + rclone +
+                                                     "\r\nRcloneConfig=" +
+                                                     dir_.Join("rclone.conf") + "\r\n");
+    SetRunnableTask(0, 0, 0, "CopyTo=rem:copies\n");
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 3) << run.output;
+    std::string base;
+    const std::vector<std::string> report = Report(run.output, base);
+    EXPECT_EQ(report,
+              ExpectedReport({kFileB}, base, {"      Error for copy : " + rclone + " - not found"}));
+    EXPECT_TRUE(PathExists(base));
+  }
+
   for (const std::string& value : {std::string("copies") + kSep, dir_.Join("copies"),
                                    std::string("-o:x")}) {
     SCOPED_TRACE(value);
