@@ -220,7 +220,8 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
   if (!tool_paths.TooLongKey.empty()) return refuse_too_long(tool_paths.TooLongKey);
   // The input gate comes before the task is written back: a settings file
   // that others can change is not written more than every start writes it.
-  // The task is read once for ZIP here; the gates below check again.
+  // The task is read once for ZIP and CopyTo here; the gates below check
+  // again.
   SettingsGroup reading = StartSettingsReading(files.SettingsPath, task_name);
   const TaskSettingsRec read = ReadTaskSettings(reading);
   FinishSettingsGroup(reading);
