@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fs.h"
-#include "run_records.h"
+#include "run_context.h"
 
 // The gates a task passes before its run, in their order.
 enum class TaskGate { kInput, kActive, kDatabase, kGbak, kDrive, kFolder };
