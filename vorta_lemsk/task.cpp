@@ -1,8 +1,9 @@
 #include "task.h"
 
+#include <algorithm>
+
 #include "archiver.h"
 #include "artifacts.h"
-#include "check.h"
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
@@ -12,6 +13,7 @@
 #include "settings_file.h"
 #include "str_util.h"
 #include "task_error.h"
+#include "task_keys.h"
 
 namespace {
 
