@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,13 @@ enum class Launch {
   kOutputClosedAtRestore,   // the output is read up to the restore's line, then closed
   kToolByBareNameElsewhere  // "gbak" by a bare name, from a folder with a gbak of its own
 };
+
+// A stop from outside as the tests send one: SIGTERM (POSIX), Ctrl+Break
+// (Windows, SIGBREAK), raised in the program (VL_FAIL_SIGNAL) or sent by a
+// tool ("termparent"); and the code a process that it ends ends with.
+const int kStopNumber = kWindows ? 21 : 15;
+const int64_t kStopCode = kWindows ? 0xC000013A : 128 + 15;
+const std::string kStopReason = "signal " + std::to_string(kStopNumber);
 
 // A row of the fault table; a row sets by name what differs from a task
 // with the restore check alone, run plainly, that ends well.
@@ -344,12 +352,11 @@ TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
                c.verdict = "stopped";
                c.reason = "console";
              }),
-      Row<C>("SIGTERM while the save ends well: stopped, older runs stay", [](C& c) {
-        c.on_windows = false;
+      Row<C>("a stop while the save ends well: stopped, older runs stay", [](C& c) {
         c.gbak_mode = "b:termparent";
-        c.exit_code = 128 + 15;
+        c.exit_code = static_cast<int>(kStopCode);
         c.verdict = "stopped";
-        c.reason = "signal 15";
+        c.reason = kStopReason;
       }),
       Row<C>("a forged run of the same account: never counted, never removed", [](C& c) {
         c.older = 2;
@@ -459,13 +466,6 @@ TEST(FaultTable, ARecordLockHeldPastItsTimeEndsEveryWait) {
   EXPECT_EQ(list.output, Console({"Error: read file " + record + " - busy"}));
 }
 
-// A stop from outside as the tests send one: SIGTERM (POSIX), Ctrl+Break
-// (Windows, SIGBREAK), raised in the program (VL_FAIL_SIGNAL) or sent by a
-// tool ("termparent"); and the code a process that it ends ends with.
-const int kStopNumber = kWindows ? 21 : 15;
-const int64_t kStopCode = kWindows ? 0xC000013A : 128 + 15;
-const std::string kStopReason = "signal " + std::to_string(kStopNumber);
-
 // A stop that comes while Keep removes an older run: that run goes whole,
 // with its "removed" line, no further one is touched, the run stays good,
 // and the program then ends by the stop.
@@ -478,8 +478,9 @@ TEST(FaultTable, AStopDuringKeepEndsItBetweenTwoRuns) {
   box.SetRunnableTask(1, 0, 0, "Keep=1\n");
   RunResult run;
   {
-    // The first deletion is the oldest run's backup.
-    ScopedEnv fail("VL_FAIL", "delete:1");
+    // The first deletion of a restored database is Keep's, of the oldest
+    // run, amid its files (Windows deletes its drive probe's file before).
+    ScopedEnv fail("VL_FAIL", "delete:1:.gdb");
     ScopedEnv stop("VL_FAIL_SIGNAL", std::to_string(kStopNumber));
     run = box.Run({"T"});
   }
@@ -524,7 +525,7 @@ TEST(FaultTable, AStoppedRunGivesOneCodeEverywhere) {
       {"during the save", "b:termparent", "", "", 0, RunVerdict::kStopped},
       {"during the restore check", "c:termparent", "", "", 0, RunVerdict::kStopped},
       {"during the archiving", "", "zip1:termparent", "", 0, RunVerdict::kStopped},
-      {"during Keep: the run stays good", "", "", "delete:1", 1, RunVerdict::kGood},
+      {"during Keep: the run stays good", "", "", "delete:1:.gdb", 1, RunVerdict::kGood},
   };
   for (const StopRow& row : rows) {
     SCOPED_TRACE(row.name);

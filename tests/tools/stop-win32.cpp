@@ -16,7 +16,10 @@ namespace {
 HANDLE DeliverConsoleControl(HANDLE process, DWORD event) {
   const FARPROC routine = GetProcAddress(GetModuleHandleA("kernel32.dll"), "CtrlRoutine");
   if (routine == nullptr) return nullptr;
-  return CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(routine),
+  // CtrlRoutine is a thread's start; void (*)() is the cast's neutral step.
+  const auto start =
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
+  return CreateRemoteThread(process, nullptr, 0, start,
                             reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(event)), 0, nullptr);
 }
 
