@@ -2,9 +2,9 @@
 // environment variable VL_FAIL names fail (file_fault_plan.h); with
 // VL_FAIL_SIGNAL=N they raise the stop signal N instead and go on, as a
 // stop that comes at that moment would (on Windows a console control
-// event: Ctrl+C for 2, else Ctrl+Break; see RaiseStop). VL_CLOCK=YYYYMMDDHHMMSS sets the clock the
-// program reads (clock.h) to that moment, so that runs share a second
-// whatever the machine's load.
+// event: Ctrl+C for 2, else Ctrl+Break; see RaiseStop).
+// VL_CLOCK=YYYYMMDDHHMMSS sets the clock the program reads (clock.h) to
+// that moment, so that runs share a second whatever the machine's load.
 #include <cstdlib>
 #include <string>
 
