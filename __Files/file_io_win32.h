@@ -1,13 +1,15 @@
 // What the Windows file layers (the file primitives, the locked file of
 // lines and the settings service) share: the system's form of a path that
-// goes past MAX_PATH, a rename that waits for readers, and the system's
-// text for an error.
+// goes past MAX_PATH, a rename that waits for readers, and (from the string
+// module) the system's text for an error.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
+
+#include "system_text.h"
 
 // How long a replace waits for another process (an editor, a backup agent,
 // a virus scanner) to let go of the file it replaces.
@@ -25,5 +27,3 @@ std::wstring LongForm(const std::wstring& path);
 // denied, a sharing or a lock violation) it tries again with growing
 // pauses for up to `wait_ms`. Returns 0 when renamed, else the last error.
 DWORD RenameOverWithin(const std::wstring& from, const std::wstring& to, uint32_t wait_ms);
-// The system's text for `error`, without its line end.
-std::string SystemErrorText(DWORD error);

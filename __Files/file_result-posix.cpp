@@ -1,8 +1,8 @@
 // The system's errors of the file layer on POSIX.
 #include <cerrno>
-#include <cstring>
 
 #include "file_result.h"
+#include "system_text.h"
 
 FileResult LastFileError() { return FileResult{false, errno, false}; }
 
@@ -15,5 +15,5 @@ void SetLastFileError(const FileResult& result) { errno = result.error; }
 
 std::string FileErrorText(int error) {
   if (error == 0) return std::string();
-  return std::strerror(error);
+  return SystemErrorText(static_cast<unsigned long>(error));
 }

@@ -13,6 +13,7 @@
 
 #include "run_process.h"
 #include "run_process_internal.h"
+#include "system_text.h"
 
 namespace {
 
@@ -133,22 +134,12 @@ std::string EnvironmentBlock(const std::vector<EnvironmentChange>& changes) {
 }
 
 // Records why the tool could not be started: the system's message for
-// `error`, without the line end and the full stop it ends with, so that it
-// reads as the POSIX texts do; "%1" in it names the program.
+// `error`, in which "%1" names the program.
 bool NotStarted(ToolRun& run, DWORD error, const std::string& program) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
+  std::string message = SystemErrorText(error);
   const std::string::size_type insert = message.find("%1");
   if (insert != std::string::npos) message.replace(insert, 2, program);
-  run.start_error = message.empty() ? "error " + std::to_string(error) : message;
+  run.start_error = message;
   return false;
 }
 

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_fault_plan.h"
@@ -206,6 +210,61 @@ TEST_F(ZipWriter, RefusesAnArchiveWithDataInFront) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "unsupported archive layout");
   EXPECT_EQ(ReadFileBytes(dir_.Join("sfx.zip")), prefixed);
+}
+
+// Two additions to one archive, as the run makes them: the second one
+// runs while the first one's entry is still being written, and its entry
+// follows. The first addition is held between two pieces of its entry
+// until the second has come to its turn; a second addition that waited for
+// the first before it began would leave both waiting until the deadline.
+TEST_F(ZipWriter, TheNextAdditionRunsWhileTheEntryBeforeIsWritten) {
+  const std::string folder = dir_.path() + kSep;
+  WriteSampleFiles(folder);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool second_waits = false, first_done = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  ZipHooks first_hooks;
+  bool wrote_a_piece = false, held = false, held_until_second_waited = false;
+  first_hooks.progress = [&](uint64_t) { wrote_a_piece = true; };
+  first_hooks.stop = [&] {
+    // Once, between two pieces of its entry.
+    if (!wrote_a_piece || held) return false;
+    held = true;
+    std::unique_lock<std::mutex> hold(lock);
+    held_until_second_waited =
+        changed.wait_until(hold, deadline, [&] { return second_waits; });
+    return false;
+  };
+  ZipResult first;
+  std::thread first_thread([&] {
+    first = Add("both.zip", "text.log", SmallPieces(), first_hooks);
+    std::lock_guard<std::mutex> hold(lock);
+    first_done = true;
+    changed.notify_all();
+  });
+
+  ZipHooks second_hooks;
+  bool first_was_in_progress = false;
+  second_hooks.wait_turn = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    first_was_in_progress = !first_done;
+    second_waits = true;
+    changed.notify_all();
+    return changed.wait_until(hold, deadline, [&] { return first_done; });
+  };
+  const ZipResult second = Add("both.zip", "mixed.bin", SmallPieces(), second_hooks);
+  first_thread.join();
+
+  EXPECT_TRUE(first.ok) << first.reason;
+  EXPECT_TRUE(second.ok) << second.reason;
+  EXPECT_TRUE(held_until_second_waited);
+  EXPECT_TRUE(first_was_in_progress);
+  // The entries stand in the order of the additions.
+  const std::string bytes = ReadFileBytes(dir_.Join("both.zip"));
+  ASSERT_NE(bytes.find("mixed.bin"), std::string::npos);
+  EXPECT_LT(bytes.find("text.log"), bytes.find("mixed.bin"));
 }
 
 TEST(ZipThreads, OnePerCoreAtMostSixteen) {

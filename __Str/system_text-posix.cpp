@@ -1,0 +1,9 @@
+#include <cstring>
+
+#include "system_text.h"
+
+std::string SystemErrorText(unsigned long error) {
+  const char* text = std::strerror(static_cast<int>(error));
+  if (text == nullptr || *text == '\0') return "error " + std::to_string(error);
+  return text;
+}
