@@ -53,3 +53,17 @@ std::string UniqueNamePadded(const std::string& name, uint8_t width) {
 }
 
 std::string UniqueName(const std::string& name) { return UniqueNamePadded(name, 0); }
+
+const char* FolderFaultText(FolderCheck check) {
+  switch (check) {
+    case FolderCheck::kNotFound:
+      return "not found";
+    case FolderCheck::kOwnedByOther:
+      return "owned by another account";
+    case FolderCheck::kWritableByOthers:
+      return "writable by others";
+    case FolderCheck::kOpened:
+      break;
+  }
+  return "";
+}

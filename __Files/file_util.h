@@ -42,3 +42,7 @@ std::string UniqueNamePadded(const std::string& name, uint8_t width,
                              const NameTakenTest& taken = FileExists);
 // UniqueNamePadded without padding.
 std::string UniqueName(const std::string& name);
+
+// What a gate's answer (OpenDestFolder, CheckInputFile) reads as: "not
+// found", "owned by another account", "writable by others"; "" for kOpened.
+const char* FolderFaultText(FolderCheck check);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "zip_writer.h"
+#include "zip_options.h"
 
 struct DeflateStreams {
   // Reads up to `length` bytes into `buffer`; `got` less than `length`

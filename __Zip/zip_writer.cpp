@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "zip_deflate.h"
 #include "zip_layout.h"
-
-const char* const kZipStopped = "stopped";
 
 namespace {
 
@@ -91,12 +88,6 @@ void RestoreArchive(const DestFolder& folder, const std::string& name, Archive& 
 }
 
 }  // namespace
-
-int ZipThreadCount(int requested) {
-  int threads = requested;
-  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(std::max(threads, 1), 16);
-}
 
 ZipResult AddFileToZip(const DestFolder& folder, const std::string& archive_name,
                        const std::string& file_name, const std::string& entry_name,

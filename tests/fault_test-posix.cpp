@@ -128,15 +128,18 @@ enum class Act {
   kCloseConsole,  // the reader closes its end: EIO on a terminal, EPIPE on a pipe
 };
 
+// A row of the stop table; a row sets by name what differs from a task
+// with the restore check and the archive whose output is a file, and
+// nothing done to it.
 struct StopCase {
-  const char* name;
-  int restore, del, zip;
+  const char* name = "";
+  int restore = 1, del = 0, zip = 1;
   std::string gbak_mode, zip_mode;  // gbak is a shell wrapper around the stand-in
-  Output output;
+  Output output = Output::kFile;
   std::vector<std::string> await;  // the tools ("gbak", "zip") to await before acting
-  Act act;
-  int exit_code;
-  bool log_checked;
+  Act act = Act::kNothing;
+  int exit_code = 0;
+  bool log_checked = true;
   std::vector<std::string> steps;  // in the log between the opening and the closing block
   std::vector<std::string> after;  // on the console after the closing block (Output::kFile)
   std::vector<std::string> left;   // which of {B} and {R} remain
@@ -263,40 +266,90 @@ TEST(FaultTable, StopsAndFailingConsolesEndAsTheyShould) {
   const std::string& restore = kRestoreLine;
   const std::vector<std::string>& all = kRestoreAndZipSteps;
   const std::string stopped_save = "   Stopped: signal 15 - not run: restore, ZIP";
-  // One row a case, laid out by hand.
-  // clang-format off
+  using C = StopCase;
   const std::vector<StopCase> cases = {
-      {"a stop during the save", 1, 0, 1, "b:group+sleep30000", "", Output::kFile, {"gbak"},
-       Act::kTerm, 128 + 15, true,
-       {"      Error for save : exit code 143", "   Delete: {B}", stopped_save}, {}, {}},
-      {"Ctrl+C during the save reaches the tool through the program", 1, 0, 1,
-       "b:group+sleep30000", "", Output::kFile, {"gbak"}, Act::kInterrupt, 128 + 2, true,
-       {"      Error for save : exit code 130", "   Delete: {B}",
-        "   Stopped: signal 2 - not run: restore, ZIP"}, {}, {}},
-      {"a stop during the side-by-side steps", 1, 0, 1, "c:group+sleep30000",
-       "group+sleep30000", Output::kFile, {"gbak", "zip"}, Act::kTerm, 128 + 15, true,
-       {file_b, kZipB, "      Error for ZIP: exit code 143", restore,
-        "      Error for restore : exit code 143", "   Delete: {R}",
-        "   Stopped: signal 15 - not run: ZIP"}, {}, {"{B}"}},
-      {"a stop during the log's archiving", 0, 1, 1, "", "group+sleep30000", Output::kFile,
-       {"zip"}, Act::kTerm, 128 + 15, true, {file_b}, {"      Error for ZIP: exit code 143"},
-       {"{B}"}},
-      {"the program killed during the save: the wrapper's child went on", 1, 0, 1,
-       "b:group+sleep30000", "", Output::kFile, {"gbak"}, Act::kKill, 128 + 9, false, {}, {},
-       {"{B}"}},
-      {"a terminal that fails (EIO) during the save", 1, 0, 1, "b:group+sleep1500", "",
-       Output::kPty, {"gbak"}, Act::kCloseConsole, 1, true,
-       {file_b, "   Stopped: console - not run: restore, ZIP"}, {}, {"{B}"}},
-      {"a pipe that closes (EPIPE) during the save", 1, 0, 1, "b:group+sleep1500", "",
-       Output::kPipe, {"gbak"}, Act::kCloseConsole, 1, true,
-       {file_b, "   Stopped: console - not run: restore, ZIP"}, {}, {"{B}"}},
-      {"a stop while the console is blocked for good", 1, 0, 1, "b:group+print2000+grow30000",
-       "", Output::kFifo, {"gbak"}, Act::kTerm, 128 + 15, true,
-       {"      Error for save : exit code 143", "   Delete: {B}", stopped_save}, {}, {}},
-      {"a slow non-blocking pipe is waited for", 1, 0, 1, "b:group+print2000", "",
-       Output::kSlowNonBlocking, {}, Act::kNothing, 0, true, all, {}, {"{B}", "{R}"}},
+      Row<C>("a stop during the save", [&](C& c) {
+        c.gbak_mode = "b:group+sleep30000";
+        c.await = {"gbak"};
+        c.act = Act::kTerm;
+        c.exit_code = 128 + 15;
+        c.steps = {"      Error for save : exit code 143", "   Delete: {B}", stopped_save};
+      }),
+      Row<C>("Ctrl+C during the save reaches the tool through the program", [&](C& c) {
+        c.gbak_mode = "b:group+sleep30000";
+        c.await = {"gbak"};
+        c.act = Act::kInterrupt;
+        c.exit_code = 128 + 2;
+        c.steps = {"      Error for save : exit code 130", "   Delete: {B}",
+                   "   Stopped: signal 2 - not run: restore, ZIP"};
+      }),
+      Row<C>("a stop during the side-by-side steps", [&](C& c) {
+        c.gbak_mode = "c:group+sleep30000";
+        c.zip_mode = "group+sleep30000";
+        c.await = {"gbak", "zip"};
+        c.act = Act::kTerm;
+        c.exit_code = 128 + 15;
+        c.steps = {file_b,
+                   kZipB,
+                   "      Error for ZIP: exit code 143",
+                   restore,
+                   "      Error for restore : exit code 143",
+                   "   Delete: {R}",
+                   "   Stopped: signal 15 - not run: ZIP"};
+        c.left = {"{B}"};
+      }),
+      Row<C>("a stop during the log's archiving", [&](C& c) {
+        c.restore = 0;
+        c.del = 1;
+        c.zip_mode = "group+sleep30000";
+        c.await = {"zip"};
+        c.act = Act::kTerm;
+        c.exit_code = 128 + 15;
+        c.steps = {file_b};
+        c.after = {"      Error for ZIP: exit code 143"};
+        c.left = {"{B}"};
+      }),
+      Row<C>("the program killed during the save: the wrapper's child went on", [&](C& c) {
+        c.gbak_mode = "b:group+sleep30000";
+        c.await = {"gbak"};
+        c.act = Act::kKill;
+        c.exit_code = 128 + 9;
+        c.log_checked = false;
+        c.left = {"{B}"};
+      }),
+      Row<C>("a terminal that fails (EIO) during the save", [&](C& c) {
+        c.gbak_mode = "b:group+sleep1500";
+        c.output = Output::kPty;
+        c.await = {"gbak"};
+        c.act = Act::kCloseConsole;
+        c.exit_code = 1;
+        c.steps = {file_b, "   Stopped: console - not run: restore, ZIP"};
+        c.left = {"{B}"};
+      }),
+      Row<C>("a pipe that closes (EPIPE) during the save", [&](C& c) {
+        c.gbak_mode = "b:group+sleep1500";
+        c.output = Output::kPipe;
+        c.await = {"gbak"};
+        c.act = Act::kCloseConsole;
+        c.exit_code = 1;
+        c.steps = {file_b, "   Stopped: console - not run: restore, ZIP"};
+        c.left = {"{B}"};
+      }),
+      Row<C>("a stop while the console is blocked for good", [&](C& c) {
+        c.gbak_mode = "b:group+print2000+grow30000";
+        c.output = Output::kFifo;
+        c.await = {"gbak"};
+        c.act = Act::kTerm;
+        c.exit_code = 128 + 15;
+        c.steps = {"      Error for save : exit code 143", "   Delete: {B}", stopped_save};
+      }),
+      Row<C>("a slow non-blocking pipe is waited for", [&](C& c) {
+        c.gbak_mode = "b:group+print2000";
+        c.output = Output::kSlowNonBlocking;
+        c.steps = all;
+        c.left = {"{B}", "{R}"};
+      }),
   };
-  // clang-format on
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -29,18 +30,27 @@ enum class Launch {
   kToolByBareNameElsewhere  // "gbak" by a bare name, from a folder with a gbak of its own
 };
 
+// A stop from outside as the tests send one: SIGTERM (POSIX), Ctrl+Break
+// (Windows, SIGBREAK), raised in the program (VL_FAIL_SIGNAL) or sent by a
+// tool ("termparent"); and the code a process that it ends ends with.
+const int kStopNumber = kWindows ? 21 : 15;
+const int64_t kStopCode = kWindows ? 0xC000013A : 128 + 15;
+const std::string kStopReason = "signal " + std::to_string(kStopNumber);
+
+// A row of the fault table; a row sets by name what differs from a task
+// with the restore check alone, run plainly, that ends well.
 struct FaultCase {
-  const char* name;
-  bool on_windows;  // the case exists on Windows
-  int restore, del, zip;
+  const char* name = "";
+  bool on_windows = true;  // the case exists on Windows
+  int restore = 1, del = 0, zip = 0;
   std::string gbak_mode, zip_mode;
-  Launch launch;
-  int exit_code;  // with ExitCodes=1 (POSIX; killed_exit_code where it differs)
-  bool report_checked;
+  Launch launch = Launch::kPlain;
+  int exit_code = 0;  // with ExitCodes=1 (POSIX; killed_exit_code where it differs)
+  bool report_checked = true;
   std::vector<std::string> steps;  // between the opening and the closing block
   std::vector<std::string> after;  // on the console after the closing block
   std::vector<std::string> left;   // which of {B} and {R} remain
-  bool archiver_called;
+  bool archiver_called = false;
   // Checks of the row's own, with the sandbox, the run and the backup's name.
   std::function<void(const Sandbox&, const RunResult&, const std::string&)> more;
 };
@@ -93,91 +103,144 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
   const std::string& file_r = kFileR;
   const std::vector<std::string>& all = kRestoreAndZipSteps;
   const int killed = kWindows ? 1 : 128 + 9;
-  // One row a fault, laid out by hand.
-  // clang-format off
+  using C = FaultCase;
   const std::vector<FaultCase> cases = {
-      {"1. a launcher that ignores SIGCHLD: every tool's end was unknown, the good backup "
-       "deleted",
-       false, 1, 0, 1, "", "", Launch::kSigchldIgnored, 0, true, all, {}, {"{B}", "{R}"}, true,
-       nullptr},
-      {"2. SIGTERM while gbak writes: gbak went on alone, the report stopped after \"Save:\"",
-       false, 1, 0, 1, "b:termparent+grow3000+mark", "", Launch::kPlain, 128 + 15, true,
-       {"      Error for save : exit code 143", "   Delete: {B}",
-        "   Stopped: signal 15 - not run: restore, ZIP"},
-       {}, {}, false,
-       [](const Sandbox&, const RunResult&, const std::string& base) {
-         EXPECT_FALSE(PathExists(base + ".end"));  // gbak never got to its end
-       }},
-      {"3. the program killed: its tool wrote on", true, 1, 0, 1, "b:killparent+grow2000+mark+pid", "",
-       Launch::kPlain, killed, false, {}, {}, {}, false,
-       [](const Sandbox& box, const RunResult&, const std::string&) {
-         // The tool is gone; had it lived on, it would have noted its end.
-         EXPECT_TRUE(ProcessesLeft(box.gbak + ".pids").empty());
-         for (const auto& entry : std::filesystem::directory_iterator(box.out)) {
-           EXPECT_NE(entry.path().extension(), ".end") << entry.path();
-         }
-       }},
-      {"4. the console fails during the restore check: the run ended inside the step", true, 1, 1,
-       1, "c:fail+sleep1000", "", Launch::kOutputClosedAtRestore, 1, false, {}, {}, {"{B}"}, false,
-       [file_b, restore](const Sandbox&, const RunResult&, const std::string& base) {
-         // The rest of the report, up to its closing block, is in the log.
-         std::string ignored;
-         EXPECT_EQ(ReportLines(ReadFileBytes(base + ".log"), ignored),
-                   ExpectedLog({file_b, restore, "      Error for restore : exit code 3",
-                                "   Delete: {R}", "   Stopped: console - not run: ZIP, delete"},
-                               base));
-       }},
-      {"5. a tool leaves a child writing to its output: the run waited for the child", true, 1, 0,
-       0, "b:child20000", "", Launch::kPlain, 0, true, {file_b, restore, file_r}, {},
-       {"{B}", "{R}"}, false,
-       [](const Sandbox&, const RunResult&, const std::string& base) {
-         EXPECT_NE(ReadFileBytes(base + ".child"), "time over\n");
-       }},
-      {"6. the restore's output while the archiver runs: held in memory without a bound", true, 1,
-       0, 1, "c:print30000", "zip:sleep1500", Launch::kPlain, 0, true, all, {}, {"{B}", "{R}"},
-       true,
-       [](const Sandbox&, const RunResult& run, const std::string& base) {
-         // Every held line comes out once, in its order, after the restore's
-         // line, on the console and in the log.
-         for (const std::string& text : {run.output, ReadFileBytes(base + ".log")}) {
-           const std::vector<std::string> lines = Lines(text);
-           auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-             return line.rfind("   Restore: ", 0) == 0;
-           });
-           ASSERT_NE(at, lines.end());
-           at = std::find_if(at, lines.end(), [](const std::string& line) {
-             return line.rfind("stand-in: line ", 0) == 0;
-           });
-           for (int i = 1; i <= 30000; ++i, ++at) {
-             char number[32];
-             std::snprintf(number, sizeof number, "stand-in: line %06d ", i);
-             ASSERT_TRUE(at != lines.end() && at->rfind(number, 0) == 0) << i;
-           }
-         }
-       }},
-      {"7. a tool line of exactly 1 MiB: an empty line followed it", true, 0, 0, 0, "b:line1m", "",
-       Launch::kPlain, 0, false, {file_b}, {}, {"{B}"}, false,
-       [](const Sandbox&, const RunResult& run, const std::string& base) {
-         for (const std::string& text : {run.output, ReadFileBytes(base + ".log")}) {
-           std::vector<std::string> lines = Lines(text);
-           if (lines.front().empty()) lines.erase(lines.begin());  // the console's first
-           EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string()), 0);
-           EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(1 << 20, 'x')), 1);
-         }
-       }},
-      {"8. the last archiving of the log fails: it went untold, and the run ended with exit code 0", true, 0, 1, 1, "",
-       "zip:fail", Launch::kPlain, 3, true, {file_b}, {"      Error for ZIP: exit code 3"},
-       {"{B}"}, true, nullptr},
-      {"9. a bare tool name: the gate checked one gbak and the run started another", true, 0, 0, 0,
-       "", "", Launch::kToolByBareNameElsewhere, 0, true, {file_b}, {}, {"{B}"}, false,
-       [](const Sandbox& box, const RunResult&, const std::string&) {
-         EXPECT_EQ(Lines(ReadFileBytes(box.dir.Join("work") + kSep + ExeName("gbak") + ".calls"))
-                       .size(),
-                   1u);
-         EXPECT_FALSE(PathExists(box.gbak + ".calls"));
-       }},
+      Row<C>("1. a launcher that ignores SIGCHLD: every tool's end was unknown, the good backup "
+             "deleted",
+             [&](C& c) {
+               c.on_windows = false;
+               c.zip = 1;
+               c.launch = Launch::kSigchldIgnored;
+               c.steps = all;
+               c.left = {"{B}", "{R}"};
+               c.archiver_called = true;
+             }),
+      Row<C>("2. SIGTERM while gbak writes: gbak went on alone, the report stopped after "
+             "\"Save:\"",
+             [&](C& c) {
+               c.on_windows = false;
+               c.zip = 1;
+               c.gbak_mode = "b:termparent+grow3000+mark";
+               c.exit_code = 128 + 15;
+               c.steps = {"      Error for save : exit code 143", "   Delete: {B}",
+                          "   Stopped: signal 15 - not run: restore, ZIP"};
+               c.more = [](const Sandbox&, const RunResult&, const std::string& base) {
+                 EXPECT_FALSE(PathExists(base + ".end"));  // gbak never got to its end
+               };
+             }),
+      Row<C>("3. the program killed: its tool wrote on", [&](C& c) {
+        c.zip = 1;
+        c.gbak_mode = "b:killparent+grow2000+mark+pid";
+        c.exit_code = killed;
+        c.report_checked = false;
+        c.more = [](const Sandbox& box, const RunResult&, const std::string&) {
+          // The tool is gone; had it lived on, it would have noted its end.
+          EXPECT_TRUE(ProcessesLeft(box.gbak + ".pids").empty());
+          for (const auto& entry : std::filesystem::directory_iterator(box.out)) {
+            EXPECT_NE(entry.path().extension(), ".end") << entry.path();
+          }
+        };
+      }),
+      Row<C>("4. the console fails during the restore check: the run ended inside the step",
+             [&](C& c) {
+               c.del = 1;
+               c.zip = 1;
+               c.gbak_mode = "c:fail+sleep1000";
+               c.launch = Launch::kOutputClosedAtRestore;
+               c.exit_code = 1;
+               c.report_checked = false;
+               c.left = {"{B}"};
+               c.more = [file_b, restore](const Sandbox&, const RunResult&,
+                                          const std::string& base) {
+                 // The rest of the report, up to its closing block, is in the log.
+                 std::string ignored;
+                 EXPECT_EQ(ReportLines(ReadFileBytes(base + ".log"), ignored),
+                           ExpectedLog({file_b, restore, "      Error for restore : exit code 3",
+                                        "   Delete: {R}",
+                                        "   Stopped: console - not run: ZIP, delete"},
+                                       base));
+               };
+             }),
+      Row<C>("5. a tool leaves a child writing to its output: the run waited for the child",
+             [&](C& c) {
+               c.gbak_mode = "b:child20000";
+               c.steps = {file_b, restore, file_r};
+               c.left = {"{B}", "{R}"};
+               c.more = [](const Sandbox&, const RunResult&, const std::string& base) {
+                 EXPECT_NE(ReadFileBytes(base + ".child"), "time over\n");
+               };
+             }),
+      Row<C>("6. the restore's output while the archiver runs: held in memory without a bound",
+             [&](C& c) {
+               c.zip = 1;
+               c.gbak_mode = "c:print30000";
+               c.zip_mode = "zip:sleep1500";
+               c.steps = all;
+               c.left = {"{B}", "{R}"};
+               c.archiver_called = true;
+               c.more = [](const Sandbox&, const RunResult& run, const std::string& base) {
+                 // Every held line comes out once, in its order, after the restore's
+                 // line, on the console and in the log.
+                 for (const std::string& text : {run.output, ReadFileBytes(base + ".log")}) {
+                   const std::vector<std::string> lines = Lines(text);
+                   auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+                     return line.rfind("   Restore: ", 0) == 0;
+                   });
+                   ASSERT_NE(at, lines.end());
+                   at = std::find_if(at, lines.end(), [](const std::string& line) {
+                     return line.rfind("stand-in: line ", 0) == 0;
+                   });
+                   for (int i = 1; i <= 30000; ++i, ++at) {
+                     char number[32];
+                     std::snprintf(number, sizeof number, "stand-in: line %06d ", i);
+                     ASSERT_TRUE(at != lines.end() && at->rfind(number, 0) == 0) << i;
+                   }
+                 }
+               };
+             }),
+      Row<C>("7. a tool line of exactly 1 MiB: an empty line followed it", [&](C& c) {
+        c.restore = 0;
+        c.gbak_mode = "b:line1m";
+        c.report_checked = false;
+        c.steps = {file_b};
+        c.left = {"{B}"};
+        c.more = [](const Sandbox&, const RunResult& run, const std::string& base) {
+          for (const std::string& text : {run.output, ReadFileBytes(base + ".log")}) {
+            std::vector<std::string> lines = Lines(text);
+            if (lines.front().empty()) lines.erase(lines.begin());  // the console's first
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string()), 0);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(1 << 20, 'x')), 1);
+          }
+        };
+      }),
+      Row<C>("8. the last archiving of the log fails: it went untold, and the run ended with exit "
+             "code 0",
+             [&](C& c) {
+               c.restore = 0;
+               c.del = 1;
+               c.zip = 1;
+               c.zip_mode = "zip:fail";
+               c.exit_code = 3;
+               c.steps = {file_b};
+               c.after = {"      Error for ZIP: exit code 3"};
+               c.left = {"{B}"};
+               c.archiver_called = true;
+             }),
+      Row<C>("9. a bare tool name: the gate checked one gbak and the run started another",
+             [&](C& c) {
+               c.restore = 0;
+               c.launch = Launch::kToolByBareNameElsewhere;
+               c.steps = {file_b};
+               c.left = {"{B}"};
+               c.more = [](const Sandbox& box, const RunResult&, const std::string&) {
+                 EXPECT_EQ(Lines(ReadFileBytes(box.dir.Join("work") + kSep + ExeName("gbak") +
+                                               ".calls"))
+                               .size(),
+                           1u);
+                 EXPECT_FALSE(PathExists(box.gbak + ".calls"));
+               };
+             }),
   };
-  // clang-format on
   for (const FaultCase& c : cases) {
     if (kWindows && !c.on_windows) continue;
     SCOPED_TRACE(c.name);
@@ -220,18 +283,18 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
 // failed or the run was cut short. The failures come from the fault seam:
 // the sandbox runs vorta_lemsk_faults, which fails what VL_FAIL names.
 struct RecordFault {
-  const char* name;
-  bool on_windows;
-  int older;    // good runs of the task made before, oldest first
-  bool forged;  // a run's files and log in the program's format, in no record
-  int keep;
+  const char* name = "";
+  bool on_windows = true;
+  int older = 1;        // good runs of the task made before, oldest first
+  bool forged = false;  // a run's files and log in the program's format, in no record
+  int keep = 1;
   std::string fail;  // VL_FAIL for the run
   std::string gbak_mode;
-  Launch launch;
-  int exit_code;        // with ExitCodes=1
+  Launch launch = Launch::kPlain;
+  int exit_code = 0;    // with ExitCodes=1
   std::string verdict;  // of the run in the record: its last line
   std::string reason;
-  std::vector<bool> older_left;  // which older runs are still there, oldest first
+  std::vector<bool> older_left = {true};  // which older runs are still there, oldest first
   std::string console;  // a line the console shows ("" for none); {L} the log, {RUNS} the record
 };
 
@@ -250,28 +313,59 @@ std::string BaseOfReport(const std::string& output) {
 }
 
 TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
-  // clang-format off
+  using C = RecordFault;
   const std::vector<RecordFault> cases = {
-      {"a line that did not reach the log: not good, older runs stay", true, 1, false, 1,
-       "append:6:.log", "", Launch::kPlain, 3, "failed", "log incomplete", {true},
-       "      Error: write file {L}" + kDiskFull},
-      {"the verdict did not reach the record: the run counts for nothing, Keep does not run",
-       true, 1, false, 1, "append:2:.runs", "", Launch::kPlain, 3, "started", "", {true},
-       "      Error: write file {RUNS}" + kDiskFull},
-      {"the verdict's sync failed: the same", true, 1, false, 1, "sync:2:.runs", "",
-       Launch::kPlain, 3, "started", "", {true}, "      Error: write file {RUNS}" + kDiskFull},
-      {"the started line did not reach the record: not good, older runs stay", true, 1, false,
-       1, "append:1:.runs", "", Launch::kPlain, 3, "failed", "record incomplete", {true},
-       "      Error: write file {RUNS}" + kDiskFull},
-      {"the console closed during the restore check that then succeeded: stopped, older runs "
-       "stay", true, 1, false, 1, "", "c:sleep1000", Launch::kOutputClosedAtRestore, 1,
-       "stopped", "console", {true}, ""},
-      {"SIGTERM while the save ends well: stopped, older runs stay", false, 1, false, 1, "",
-       "b:termparent", Launch::kPlain, 128 + 15, "stopped", "signal 15", {true}, ""},
-      {"a forged run of the same account: never counted, never removed", true, 2, true, 2, "", "",
-       Launch::kPlain, 0, "good", "", {false, true}, ""},
+      Row<C>("a line that did not reach the log: not good, older runs stay", [](C& c) {
+        c.fail = "append:6:.log";
+        c.exit_code = 3;
+        c.verdict = "failed";
+        c.reason = "log incomplete";
+        c.console = "      Error: write file {L}" + kDiskFull;
+      }),
+      Row<C>("the verdict did not reach the record: the run counts for nothing, Keep does not "
+             "run",
+             [](C& c) {
+               c.fail = "append:2:.runs";
+               c.exit_code = 3;
+               c.verdict = "started";
+               c.console = "      Error: write file {RUNS}" + kDiskFull;
+             }),
+      Row<C>("the verdict's sync failed: the same", [](C& c) {
+        c.fail = "sync:2:.runs";
+        c.exit_code = 3;
+        c.verdict = "started";
+        c.console = "      Error: write file {RUNS}" + kDiskFull;
+      }),
+      Row<C>("the started line did not reach the record: not good, older runs stay", [](C& c) {
+        c.fail = "append:1:.runs";
+        c.exit_code = 3;
+        c.verdict = "failed";
+        c.reason = "record incomplete";
+        c.console = "      Error: write file {RUNS}" + kDiskFull;
+      }),
+      Row<C>("the console closed during the restore check that then succeeded: stopped, older "
+             "runs stay",
+             [](C& c) {
+               c.gbak_mode = "c:sleep1000";
+               c.launch = Launch::kOutputClosedAtRestore;
+               c.exit_code = 1;
+               c.verdict = "stopped";
+               c.reason = "console";
+             }),
+      Row<C>("a stop while the save ends well: stopped, older runs stay", [](C& c) {
+        c.gbak_mode = "b:termparent";
+        c.exit_code = static_cast<int>(kStopCode);
+        c.verdict = "stopped";
+        c.reason = kStopReason;
+      }),
+      Row<C>("a forged run of the same account: never counted, never removed", [](C& c) {
+        c.older = 2;
+        c.forged = true;
+        c.keep = 2;
+        c.verdict = "good";
+        c.older_left = {false, true};
+      }),
   };
-  // clang-format on
   for (const RecordFault& c : cases) {
     if (kWindows && !c.on_windows) continue;
     SCOPED_TRACE(c.name);
@@ -374,10 +468,8 @@ TEST(FaultTable, ARecordLockHeldPastItsTimeEndsEveryWait) {
 
 // A stop that comes while Keep removes an older run: that run goes whole,
 // with its "removed" line, no further one is touched, the run stays good,
-// and the program then ends by the signal. (POSIX: the signal is raised in
-// the program.)
+// and the program then ends by the stop.
 TEST(FaultTable, AStopDuringKeepEndsItBetweenTwoRuns) {
-  if (kWindows) GTEST_SKIP() << "a POSIX signal raised inside the program";
   Sandbox box;
   box.UseFaultsProgram();
   box.SetRunnableTask(1, 0, 0);
@@ -386,12 +478,13 @@ TEST(FaultTable, AStopDuringKeepEndsItBetweenTwoRuns) {
   box.SetRunnableTask(1, 0, 0, "Keep=1\n");
   RunResult run;
   {
-    // The first deletion is the oldest run's backup.
-    ScopedEnv fail("VL_FAIL", "delete:1");
-    ScopedEnv stop("VL_FAIL_SIGNAL", "15");
+    // The first deletion of a restored database is Keep's, of the oldest
+    // run, amid its files (Windows deletes its drive probe's file before).
+    ScopedEnv fail("VL_FAIL", "delete:1:.gdb");
+    ScopedEnv stop("VL_FAIL_SIGNAL", std::to_string(kStopNumber));
     run = box.Run({"T"});
   }
-  EXPECT_EQ(run.exit_code, 128 + 15) << run.output;
+  EXPECT_EQ(run.exit_code, static_cast<int>(kStopCode)) << run.output;
   const std::string base = BaseOfReport(run.output);
   EXPECT_EQ(RecordOf(box, base).verdict, RunVerdict::kGood);
   EXPECT_EQ(RecordOf(box, first).verdict, RunVerdict::kRemoved);
@@ -417,15 +510,14 @@ long long MetricsExitCode(const std::string& folder) {
 }
 
 // A stop, wherever it comes: the process ends with the stop's code, and
-// the record and the metrics give that same code. (POSIX: a tool sends the
-// program SIGTERM, or the signal is raised in the program.)
+// the record and the metrics give that same code. (A tool sends the stop
+// to the program, or it is raised in the program.)
 TEST(FaultTable, AStoppedRunGivesOneCodeEverywhere) {
-  if (kWindows) GTEST_SKIP() << "a POSIX signal sent to the program";
   struct StopRow {
     const char* name;
     const char* gbak_mode;
     const char* zip_mode;
-    const char* fail;  // VL_FAIL with VL_FAIL_SIGNAL=15
+    const char* fail;  // VL_FAIL with VL_FAIL_SIGNAL=kStopNumber
     int keep;
     RunVerdict verdict;
   };
@@ -433,7 +525,7 @@ TEST(FaultTable, AStoppedRunGivesOneCodeEverywhere) {
       {"during the save", "b:termparent", "", "", 0, RunVerdict::kStopped},
       {"during the restore check", "c:termparent", "", "", 0, RunVerdict::kStopped},
       {"during the archiving", "", "zip1:termparent", "", 0, RunVerdict::kStopped},
-      {"during Keep: the run stays good", "", "", "delete:1", 1, RunVerdict::kGood},
+      {"during Keep: the run stays good", "", "", "delete:1:.gdb", 1, RunVerdict::kGood},
   };
   for (const StopRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -451,15 +543,15 @@ TEST(FaultTable, AStoppedRunGivesOneCodeEverywhere) {
     RunResult run;
     {
       ScopedEnv fail("VL_FAIL", row.fail);
-      ScopedEnv stop("VL_FAIL_SIGNAL", *row.fail != '\0' ? "15" : "");
+      ScopedEnv stop("VL_FAIL_SIGNAL", *row.fail != '\0' ? std::to_string(kStopNumber) : "");
       run = box.Run({"T"});
     }
-    EXPECT_EQ(run.exit_code, 128 + 15) << run.output;
+    EXPECT_EQ(run.exit_code, static_cast<int>(kStopCode)) << run.output;
     const RunRecordEntry entry = RecordOf(box, BaseOfReport(run.output));
     EXPECT_EQ(entry.verdict, row.verdict);
-    EXPECT_EQ(entry.reason, "signal 15");
-    EXPECT_EQ(entry.exit_code, 128 + 15);
-    EXPECT_EQ(MetricsExitCode(metrics), 128 + 15);
+    EXPECT_EQ(entry.reason, kStopReason);
+    EXPECT_EQ(entry.exit_code, kStopCode);
+    EXPECT_EQ(MetricsExitCode(metrics), kStopCode);
   }
 }
 

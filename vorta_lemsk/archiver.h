@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fs.h"
-#include "run_records.h"
+#include "run_context.h"
 #include "zip_writer.h"
 
 // Reads [Run] Archiver, ArchiveLevel and ArchiveThreads of the options file

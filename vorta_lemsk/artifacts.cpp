@@ -7,6 +7,7 @@
 #include "date_text.h"
 #include "file_util.h"
 #include "fs.h"
+#include "local_time.h"
 #include "path.h"
 #include "str_util.h"
 

@@ -5,7 +5,7 @@
 
 #include "code_page.h"
 #include "fs.h"
-#include "run_records.h"
+#include "run_context.h"
 
 // The 14-character stamp YYYYMMDDHHMMSS of the current local date and time.
 std::string NowStamp();

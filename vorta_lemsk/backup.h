@@ -6,7 +6,7 @@
 
 #include "outcome.h"
 #include "report.h"
-#include "run_records.h"
+#include "run_context.h"
 #include "step.h"
 
 // Carries out the prepared task `run` and writes its report, the closing

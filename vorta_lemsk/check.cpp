@@ -8,7 +8,6 @@
 #include "fs.h"
 #include "metrics.h"
 #include "platform.h"
-#include "program.h"
 #include "retention.h"
 #include "run_process.h"
 #include "run_record.h"
@@ -16,63 +15,12 @@
 #include "settings_file.h"
 #include "str_util.h"
 #include "task.h"
+#include "task_keys.h"
 
 namespace {
 
 // How long --check waits for rclone to list the copy's target.
 const int kCopyCheckSeconds = 30;
-
-bool IsTaskKey(const std::string& key) {
-  for (int i = 0; i < kTaskKeyCount; ++i) {
-    if (SameIgnoringAsciiCase(key, kTaskKeys[i].key)) return true;
-  }
-  return false;
-}
-
-// The line for a key no task knows, with the task key it most likely
-// misspells: one a few edits away, relative to its length.
-std::string UnknownKeyFinding(const std::string& key) {
-  std::vector<std::string> names;
-  for (int i = 0; i < kTaskKeyCount; ++i) names.emplace_back(kTaskKeys[i].key);
-  const std::string nearest = NearestName(key, names);
-  std::string line = "Key " + key + ": no task key";
-  if (!nearest.empty()) line += "; did you mean " + nearest + "?";
-  return line;
-}
-
-// The lines for values that the write-back of the task would change.
-void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& keys,
-                   const TaskSettingsRec& read, std::vector<std::string>& findings) {
-  const auto present = [&keys](const char* key) {
-    return std::any_of(keys.begin(), keys.end(),
-                       [key](const std::string& name) { return SameIgnoringAsciiCase(name, key); });
-  };
-  const std::pair<const char*, int32_t> flags[] = {{"Active", read.Active},
-                                                   {"Restore", read.Restore},
-                                                   {"ZIP", read.ZIP},
-                                                   {"DelTmpFile", read.DelTmpFile},
-                                                   {"Keep", read.Keep},
-                                                   {"KeepDaily", read.KeepDaily},
-                                                   {"KeepWeekly", read.KeepWeekly},
-                                                   {"KeepMonthly", read.KeepMonthly}};
-  for (const auto& flag : flags) {
-    if (!present(flag.first)) continue;
-    const std::string text = GroupReadText(task, flag.first, "");
-    const std::string value = std::to_string(flag.second);
-    if (text == value) continue;
-    // The Keep rules are only ever read.
-    const bool written = std::string(flag.first).compare(0, 4, "Keep") != 0;
-    findings.push_back(std::string(flag.first) + "=" + text + " is read as " + value +
-                       (written ? " and written back so" : ""));
-  }
-  const std::string dest = GroupReadText(task, "NameDir_dest", "");
-  if (present("NameDir_dest") && dest != read.NameDir_dest) {
-    const std::string folder =
-        read.NameDir_dest.empty() ? "the program's folder" : read.NameDir_dest;
-    findings.push_back("NameDir_dest=" + dest + " does not end in " + kPathDelimiter +
-                       ": it means " + folder + " and is written back so");
-  }
-}
 
 // The lines that tell which of the task's recorded runs in `folder` (as
 // the gate opened it) its Keep rules keep as the record stands.
@@ -101,46 +49,6 @@ void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
 }
 
 }  // namespace
-
-std::vector<std::string> TaskKeyFindings(const SettingsGroup& task, const TaskSettingsRec& read) {
-  std::vector<std::string> findings;
-  const std::vector<std::string> keys = GroupKeyNames(task);
-  for (const std::string& key : keys) {
-    if (!IsTaskKey(key)) findings.push_back(UnknownKeyFinding(key));
-  }
-  ValueFindings(task, keys, read, findings);
-  return findings;
-}
-
-std::string NearestName(const std::string& name, const std::vector<std::string>& names) {
-  std::string nearest;
-  std::size_t best = name.size() / 2 < 3 ? name.size() / 2 : 3;
-  if (best == 0) best = 1;
-  for (const std::string& candidate : names) {
-    const std::size_t distance = EditDistance(name, candidate);
-    if (distance <= best) {
-      best = distance;
-      nearest = candidate;
-    }
-  }
-  return nearest;
-}
-
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      const std::size_t change = diagonal + (AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1);
-      row[j] = std::min({above + 1, row[j - 1] + 1, change});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument) {
   TaskCheckRec check;

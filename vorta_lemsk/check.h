@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run_records.h"
+#include "run_context.h"
 #include "settings.h"
 
 // What the check of a task found.
@@ -23,16 +23,6 @@ struct TaskCheckRec {
 // probe makes and deletes its probe file as a run's does.
 TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument);
 
-// The findings about the keys and values of the task section that `task`
-// reads, whose values read as `read`: a key no task knows (with the task
-// key it most likely misspells), a value the write-back changes, a
-// destination without its final separator. One line each, without indent.
-std::vector<std::string> TaskKeyFindings(const SettingsGroup& task, const TaskSettingsRec& read);
-// Returns the name of `names` that `name` most likely misspells: the
-// nearest by EditDistance, within half its length and at most 3 edits (the
-// later of equals); "" when none is that near.
-std::string NearestName(const std::string& name, const std::vector<std::string>& names);
-
 // CheckTask, and for a task that would run: the destination's free space
 // against the database's size where the database is a local file (a
 // finding below 2.5 times), and a connection with the task's credentials
@@ -42,7 +32,3 @@ std::string NearestName(const std::string& name, const std::vector<std::string>&
 // when the connection failed.
 TaskCheckRec ProbeTask(const ProgramFilesRec& files, const std::string& argument,
                        int limit_seconds = 120);
-
-// Returns the number of single-character edits between `a` and `b`, letters
-// compared without regard to case.
-std::size_t EditDistance(const std::string& a, const std::string& b);

@@ -9,11 +9,6 @@
 // The clock the program reads; ReadLocalClock unless a test replaces it.
 extern LocalTime (*ClockSource)();
 
-// The date of `t` as dd.MM.yyyy and its time as HH:mm:ss: the fixed forms
-// of file-name stamps, and POSIX's short date and long time.
-std::string FixedDateText(const LocalTime& t);
-std::string FixedTimeText(const LocalTime& t);
-
 // The date-and-time text of `t`: the user's short date, a blank and the
 // user's long time; the date alone at exactly 00:00:00.
 std::string DateTimeText(const LocalTime& t);

@@ -11,7 +11,6 @@
 #include "settings.h"
 #include "step.h"
 #include "str_util.h"
-#include "task.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "report.h"
 #include "run_process.h"
 #include "run_record.h"
-#include "run_records.h"
+#include "run_context.h"
 
 enum class CopyKind {
   kNone,     // no CopyTo

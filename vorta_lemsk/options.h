@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "run_record.h"
-#include "run_records.h"
+#include "run_context.h"
 
 // Returns true when `argument`, the first one, is an option rather than a
 // task name. "--" is one: the task name follows it.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "clock.h"
+#include "local_time.h"
 #include "platform.h"
 
 const char* const kProgramName = "vorta_lemsk";

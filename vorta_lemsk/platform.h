@@ -8,15 +8,7 @@
 #include <string>
 #include <vector>
 
-// A reading of the local clock.
-struct LocalTime {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
+#include "local_time.h"
 
 // The running executable's full path, as the system reports it.
 std::string ExecutablePath();

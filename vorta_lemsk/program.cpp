@@ -15,6 +15,7 @@
 #include "console.h"
 #include "file_util.h"
 #include "fs.h"
+#include "local_time.h"
 #include "metrics.h"
 #include "options.h"
 #include "outcome.h"

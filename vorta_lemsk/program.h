@@ -4,7 +4,7 @@
 #include <string>
 
 #include "outcome.h"
-#include "run_records.h"
+#include "run_context.h"
 #include "settings.h"
 
 // Returns the program's files for the executable at `executable_path`.

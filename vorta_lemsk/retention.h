@@ -17,7 +17,7 @@
 #include "code_page.h"
 #include "report.h"
 #include "run_record.h"
-#include "run_records.h"
+#include "run_context.h"
 
 // How many removed runs the record gathers before they are dropped from it.
 constexpr size_t kPruneRemovedRuns = 64;

@@ -29,7 +29,7 @@
 
 #include "file_result.h"
 #include "fs.h"
-#include "run_records.h"
+#include "run_context.h"
 
 enum class RunVerdict { kStarted, kGood, kFailed, kStopped, kRefused, kRemoved };
 

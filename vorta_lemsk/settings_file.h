@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "code_page.h"
-#include "run_records.h"
+#include "run_context.h"
 #include "settings.h"
 
 // What the usage text and the settings check know of a task key.

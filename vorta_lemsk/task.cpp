@@ -1,8 +1,9 @@
 #include "task.h"
 
+#include <algorithm>
+
 #include "archiver.h"
 #include "artifacts.h"
-#include "check.h"
 #include "console.h"
 #include "copy.h"
 #include "file_util.h"
@@ -13,6 +14,7 @@
 #include "settings_file.h"
 #include "str_util.h"
 #include "task_error.h"
+#include "task_keys.h"
 
 namespace {
 
@@ -38,24 +40,6 @@ std::string Ask(const char* prompt, bool echo) {
   ClearConsole();
   return answer;
 }
-
-}  // namespace
-
-const char* FolderFaultText(FolderCheck check) {
-  switch (check) {
-    case FolderCheck::kNotFound:
-      return "not found";
-    case FolderCheck::kOwnedByOther:
-      return "owned by another account";
-    case FolderCheck::kWritableByOthers:
-      return "writable by others";
-    case FolderCheck::kOpened:
-      break;
-  }
-  return "";
-}
-
-namespace {
 
 // Adds the input gate's refusal of the file `path`, shown as `kind`, when
 // it fails CheckInputFile.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fs.h"
-#include "run_records.h"
+#include "run_context.h"
 
 // The gates a task passes before its run, in their order.
 enum class TaskGate { kInput, kActive, kDatabase, kCopy, kGbak, kDrive, kFolder };
@@ -51,9 +51,6 @@ std::vector<GateRefusal> TaskGateRefusals(const ProgramFilesRec& files,
 // refusal for each that fails, e.g. "   Tool: PATH - writable by others". A file that is not there is left to the gates that look for it.
 std::vector<GateRefusal> InputRefusals(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
                                        bool zip_on, bool copy_remote);
-// What a gate's answer reads as: "not found", "owned by another account",
-// "writable by others".
-const char* FolderFaultText(FolderCheck check);
 
 // Reads section `task_name` of the settings file into `settings` and writes
 // it back in normal form, passes the gates and settles the destination and

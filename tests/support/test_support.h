@@ -108,3 +108,13 @@ bool ProcessRunning(long pid);
 // lists, one a line (the stand-in's "pid" mode), to be gone; returns the
 // pids still there then. A missing file lists none.
 std::vector<long> ProcessesLeft(const std::string& pids);
+
+// One row of a test's table: a `Case` as its defaults leave it, then the
+// fields that `set` gives by name.
+template <typename Case, typename Set>
+Case Row(const char* name, Set set) {
+  Case row;
+  row.name = name;
+  set(row);
+  return row;
+}

@@ -1,10 +1,10 @@
 // The program as the fault tests run it: the file operations that the
 // environment variable VL_FAIL names fail (file_fault_plan.h); with
-// VL_FAIL_SIGNAL=N they raise signal N instead and go on, as a stop that
-// comes at that moment would. VL_CLOCK=YYYYMMDDHHMMSS sets the clock the
-// program reads (clock.h) to that moment, so that runs share a second
-// whatever the machine's load.
-#include <csignal>
+// VL_FAIL_SIGNAL=N they raise the stop signal N instead and go on, as a
+// stop that comes at that moment would (on Windows a console control
+// event: Ctrl+C for 2, else Ctrl+Break; see RaiseStop).
+// VL_CLOCK=YYYYMMDDHHMMSS sets the clock the program reads (clock.h) to
+// that moment, so that runs share a second whatever the machine's load.
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +12,7 @@
 #include "file_fault_plan.h"
 #include "platform.h"
 #include "program.h"
+#include "stop.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int Digits(const char* text, int from, int count) {
 }
 
 bool RaiseAndGoOn() {
-  std::raise(g_signal);
+  RaiseStop(g_signal);
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "self.h"
+#include "stop.h"
 
 std::string SelfPath() {
   char buffer[PATH_MAX];
@@ -60,4 +61,10 @@ bool WriteStdout(const std::string& text) {
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
-void EndParent(bool kill_it) { kill(getppid(), kill_it ? SIGKILL : SIGTERM); }
+void EndParent(bool kill_it) {
+  if (kill_it) {
+    kill(getppid(), SIGKILL);
+  } else {
+    SendStop(static_cast<long>(getppid()));
+  }
+}

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include "self.h"
+#include "stop.h"
 
 std::string SelfPath() {
   char buffer[MAX_PATH];
@@ -75,11 +76,13 @@ bool WriteStdout(const std::string& text) {
 
 void IgnoreBrokenPipe() {}
 
-void EndParent(bool kill) {
-  if (!kill) return;
+namespace {
+
+// The id of the process that started this one; 0 when it cannot be found.
+DWORD ParentId() {
   const DWORD self = GetCurrentProcessId();
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
   PROCESSENTRY32 entry;
   entry.dwSize = sizeof entry;
   DWORD parent = 0;
@@ -87,6 +90,18 @@ void EndParent(bool kill) {
     if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
   }
   CloseHandle(snapshot);
+  return parent;
+}
+
+}  // namespace
+
+void EndParent(bool kill) {
+  const DWORD parent = ParentId();
+  if (parent == 0) return;
+  if (!kill) {
+    SendStop(static_cast<long>(parent));
+    return;
+  }
   const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, parent);
   if (process == nullptr) return;
   TerminateProcess(process, 1);

@@ -23,5 +23,6 @@ bool WriteStdout(const std::string& text);
 // Lets a write into a closed pipe fail rather than end the process.
 void IgnoreBrokenPipe();
 // Ends the process that started this one: SIGKILL when `kill` is set, else
-// SIGTERM (POSIX); TerminateProcess, and only when `kill` is set (Windows).
+// SIGTERM (POSIX); TerminateProcess when `kill` is set, else a Ctrl+Break
+// (Windows), delivered as the system delivers a console's control event.
 void EndParent(bool kill);

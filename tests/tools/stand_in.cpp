@@ -35,7 +35,7 @@
 //   printN   print N numbered lines of 100 characters ("stand-in: line ...")
 //   termparent, killparent   first write "partial" to OUT, then end the
 //            program that started the tool: SIGTERM or SIGKILL (POSIX);
-//            killparent ends it with TerminateProcess on Windows
+//            Ctrl+Break or TerminateProcess (Windows)
 //   group    first write "partial" to OUT (gbak calls), then leave a child
 //            that sleeps 60 s, and note both pids, one a line, in P.pids, so
 //            that a test can see whether anything of the tool is left
