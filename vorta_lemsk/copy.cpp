@@ -7,6 +7,7 @@
 #include "fs.h"
 #include "path.h"
 #include "platform.h"
+#include "removal.h"
 #include "run_process.h"
 #include "settings.h"
 #include "step.h"
@@ -164,24 +165,17 @@ bool CopyToRemote(const RcloneRec& rclone, const DestFolder& from, const std::st
   return true;
 }
 
-enum class Removal { kGone, kChanged, kFailed };
-
 Removal RemoveFolderCopy(const DestFolder& folder, const std::string& target,
                          const RecordedCopy& copy, RunReport& report) {
-  FileIdentity id;
-  if (!FileIdentityIn(folder, copy.name, id)) {
-    ReportLine(report, "   Keep: " + target + " - copy missing");
-    return Removal::kGone;
-  }
-  if (id.file_id != copy.file_id || id.time != copy.time || id.size != copy.size) {
-    ReportLine(report, "   Keep: " + target + " - changed since its run, kept");
-    return Removal::kChanged;
-  }
-  ReportLine(report, "   Delete: " + target);
-  const FileResult removed = RemoveFileIn(folder, copy.name);
-  if (removed || !FileIdentityIn(folder, copy.name, id)) return Removal::kGone;
-  ReportLine(report, WithReason("      Error: delete file " + target, removed));
-  return Removal::kFailed;
+  const Removal removal = RemoveIfUnchanged(
+      folder, copy.name, target,
+      [&copy](const FileIdentity& id) {
+        return id.file_id == copy.file_id && id.time == copy.time && id.size == copy.size;
+      },
+      report);
+  if (removal != Removal::kMissing) return removal;
+  ReportLine(report, "   Keep: " + target + " - copy missing");
+  return Removal::kGone;
 }
 
 Removal RemoveRemoteCopy(const RcloneRec& rclone, const std::string& target,

@@ -8,6 +8,7 @@
 #include "date_text.h"
 #include "file_util.h"
 #include "fs.h"
+#include "removal.h"
 #include "report.h"
 #include "settings_file.h"
 #include "step.h"
@@ -33,30 +34,16 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + days_of_era - 719468;
 }
 
-// What became of one recorded file.
-enum class Removal { kGone, kChanged, kFailed };
-
-// Removes the file `file` of `run` when it is still the one recorded.
-Removal RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunReport& report) {
-  // Looked at and removed inside the folder the gate opened, which is the
-  // run's (RunsToRemove gives only runs of this folder), never through a
-  // link.
-  const DestFolder& folder = report.Folder;
-  const std::string path = run.folder + file.name;
-  FileIdentity id;
-  if (!FileIdentityIn(folder, file.name, id)) return Removal::kGone;
-  // Another file at the name, or the run's file changed since: it is no
-  // longer what the run made.
-  if (!SameRecordedFile(file, id)) {
-    ReportLine(report, "   Keep: " + path + " - changed since its run, kept");
-    return Removal::kChanged;
-  }
-  ReportLine(report, "   Delete: " + path);
-  // Another run's Keep may have removed it meanwhile.
-  const FileResult removed = RemoveFileIn(folder, file.name);
-  if (removed || !FileIdentityIn(folder, file.name, id)) return Removal::kGone;
-  ReportLine(report, WithReason("      Error: delete file " + path, removed));
-  return Removal::kFailed;
+// Removes the file `file` of `run` when it is still the one recorded: the
+// same identity (another file at the name, or the run's file changed
+// since, is no longer what the run made). It is looked at in the folder
+// the gate opened, which is the run's (RunsToRemove gives only runs of this
+// folder). A file already missing counts as gone.
+bool RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunReport& report) {
+  const Removal removal = RemoveIfUnchanged(
+      report.Folder, file.name, run.folder + file.name,
+      [&file](const FileIdentity& id) { return SameRecordedFile(file, id); }, report);
+  return removal == Removal::kGone || removal == Removal::kMissing;
 }
 
 // Removes the files of `old`, then its copies elsewhere, its log last; true
@@ -65,7 +52,7 @@ bool RemoveRun(const RunContext& run, const RunRecordEntry& old, RunReport& repo
   bool results_gone = true;
   for (const RecordedFile& file : old.files) {
     if (!IsLogOf(old, file)) {
-      results_gone = RemoveRecorded(old, file, report) == Removal::kGone && results_gone;
+      results_gone = RemoveRecorded(old, file, report) && results_gone;
     }
   }
   results_gone = RemoveRunCopies(run, old, report) && results_gone;
@@ -74,7 +61,7 @@ bool RemoveRun(const RunContext& run, const RunRecordEntry& old, RunReport& repo
   bool log_gone = true;
   for (const RecordedFile& file : old.files) {
     if (IsLogOf(old, file))
-      log_gone = RemoveRecorded(old, file, report) == Removal::kGone && log_gone;
+      log_gone = RemoveRecorded(old, file, report) && log_gone;
   }
   return log_gone;
 }
