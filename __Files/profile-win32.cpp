@@ -239,7 +239,7 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
     // either; it reads without the lock, and since every write replaces the
     // file whole, it reads the old file or the new one.
     if (state->lock == INVALID_HANDLE_VALUE && access == ProfileAccess::kWrite) return false;
-    if (state->lock != INVALID_HANDLE_VALUE && !LockWithin(state->lock, wait_ms)) {
+    if (state->lock != INVALID_HANDLE_VALUE && !LockWithin(state->lock, FileWaitMs(wait_ms))) {
       CloseHandle(state->lock);
       state->lock = INVALID_HANDLE_VALUE;
       return false;

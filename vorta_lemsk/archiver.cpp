@@ -26,7 +26,22 @@ ZipJob::~ZipJob() {
   if (thread.joinable()) thread.join();
 }
 
-void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, ZipJob& job,
+void PostWriterSignal(WriterSignal& signal) {
+  {
+    const std::lock_guard<std::mutex> hold(signal.mutex);
+    ++signal.count;
+  }
+  signal.changed.notify_all();
+}
+
+void WaitWriterSignal(WriterSignal& signal, uint64_t& seen, int timeout_ms) {
+  std::unique_lock<std::mutex> hold(signal.mutex);
+  signal.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                          [&signal, seen] { return signal.count != seen; });
+  seen = signal.count;
+}
+
+void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, WriterSignal& signal, ZipJob& job,
                  const ZipJob* before) {
   const std::string delimiter(1, kPathDelimiter);
   const std::string archive = NameWithin(folder, zip.archive);
@@ -34,19 +49,23 @@ void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, ZipJob& job,
   const std::string entry = SplitPath(zip.file, delimiter.c_str()).name;
   const ZipOptions options = zip.options;
   job.started = true;
-  job.thread = std::thread([&folder, &job, before, archive, file, entry, options] {
+  job.thread = std::thread([&folder, &signal, &job, before, archive, file, entry, options] {
     ZipHooks hooks;
     hooks.stop = [&job] { return job.stop.load(); };
     if (before != nullptr) {
-      hooks.wait_turn = [&job, before] {
+      hooks.wait_turn = [&signal, &job, before] {
+        // Woken when `before` ends or the runner asks for a stop; the
+        // bound only guards against a post missed between look and wait.
+        uint64_t seen = 0;
         while (!before->done.load()) {
           if (job.stop.load()) return false;
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          WaitWriterSignal(signal, seen, 100);
         }
         return true;
       };
     }
     job.result = AddFileToZip(folder, archive, file, entry, options, hooks);
     job.done = true;
+    PostWriterSignal(signal);
   });
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,21 @@ struct BuiltinZip {
   ZipOptions options;
 };
 
+// What the step runner waits on while only writers run: each addition
+// that ends, and each stop the runner asks for, counts and wakes it.
+struct WriterSignal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t count = 0;  // under `mutex`
+};
+
+// Counts a change and wakes whoever waits on `signal`.
+void PostWriterSignal(WriterSignal& signal);
+
+// Waits up to `timeout_ms` for a change after `seen`, the count of the
+// last wait, which it then updates.
+void WaitWriterSignal(WriterSignal& signal, uint64_t& seen, int timeout_ms);
+
 // One addition running on its own thread.
 struct ZipJob {
   ZipJob() = default;
@@ -42,6 +59,7 @@ struct ZipJob {
 // Starts adding `zip.file` to `zip.archive` in `folder` (each by its name
 // within the folder; the entry is the file's bare name). With `before`,
 // the file is compressed at once but written only once `before` is done,
-// so that the archive's entries keep the order of their steps.
-void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, ZipJob& job,
+// so that the archive's entries keep the order of their steps. The job's
+// end is posted to `signal`, and a wait for `before` wakes at its posts.
+void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, WriterSignal& signal, ZipJob& job,
                  const ZipJob* before = nullptr);

@@ -1,7 +1,6 @@
 #include "step.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -13,11 +12,9 @@
 
 namespace {
 
-// How long the loop waits for the tools before it looks again: the
-// progress line, and the end of one of several tools.
+// How long the loop waits for the tools, or for the writers when no tool
+// runs, before it looks again: the progress line, and the stop.
 const int kLookAgainMs = 100;
-// How long the loop sleeps when only the ZIP writer runs.
-const int kWriterLookMs = 20;
 
 // A check's verdict on a step before its tool starts.
 struct Refusal {
@@ -176,6 +173,8 @@ std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, 
   for (size_t i = 0; i < steps.size(); ++i) {
     if (!runs[i]->waiting) targets.push_back(steps[i].output);
   }
+  WriterSignal writers;
+  uint64_t writers_seen = 0;
   ProgressWatch watch;
   // Before the tools start, so that a working copy of theirs is new.
   StartProgress(watch, targets);
@@ -186,7 +185,7 @@ std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, 
     run.size_before = FileSizeIn(report.Folder, NameWithin(report.Folder, step.output.path));
     if (step.zip.on) {
       const ZipJob* before = step.write_after >= 0 ? &runs[step.write_after]->zip : nullptr;
-      StartZipJob(report.Folder, step.zip, run.zip, before);
+      StartZipJob(report.Folder, step.zip, writers, run.zip, before);
       run.started = true;
     } else {
       run.started = StartTool(step.call, run.tool);
@@ -220,14 +219,19 @@ std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, 
       WatchProgressOf(watch, steps[i].output);
       start(i);
     }
-    for (size_t i = 0; i < steps.size(); ++i) {
-      if (StopSignal() != 0) runs[i]->zip.stop = true;
+    if (StopSignal() != 0) {
+      for (size_t i = 0; i < steps.size(); ++i) runs[i]->zip.stop = true;
+      PostWriterSignal(writers);
     }
     if (StepRunning(steps[current], *runs[current]) || runs[current]->waiting) {
-      // Nothing but the writers to wait for: a short sleep, as a wait of
-      // the runner would take.
-      if (PumpTools(waited, kLookAgainMs, sink)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWriterLookMs));
+      bool tool_running = false;
+      for (const ToolRun* tool : waited) tool_running = tool_running || tool->running;
+      // The runner's wait ends at a tool's output or end; with only the
+      // writers left, the wait is theirs.
+      if (tool_running) {
+        PumpTools(waited, kLookAgainMs, sink);
+      } else {
+        WaitWriterSignal(writers, writers_seen, kLookAgainMs);
       }
       UpdateProgress(watch);
       continue;

@@ -29,6 +29,8 @@ if(WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/files/long_settings_path.sh
                    $<TARGET_FILE:vorta_lemsk> ${CMAKE_CURRENT_BINARY_DIR}/long_settings_path
                    ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # It looks for new files anywhere in the prefix: nothing else may run.
+  set_tests_properties(files_long_settings_path PROPERTIES RUN_SERIAL TRUE)
 endif()
 # Writes settings in a process of its own: as another user (POSIX, started
 # through setpriv), or to be killed in the middle of a write.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_fault_plan.h"
 #include "file_util.h"
 #include "files_test_platform.h"
 #include "profile.h"
@@ -392,13 +393,14 @@ TEST(ProfileLock, KilledWritersLeaveTheOldOrTheNewFileWhole) {
 
 // A write that cannot have the lock waits its time, then is refused as a
 // write the system refuses: the program ends with exit code 1, and the
-// file is as it was.
+// file is as it was. The wait seam makes the bound a hundredth.
 TEST(ProfileLock, AWriteThatCannotHaveTheLockIsRefused) {
   TempDir dir;
   const std::string file = dir.Join("vorta_lemsk.ini");
   WriteFileBytes(file, "[s]\r\nk=1\r\n");
   LockHolder holder(file);
   ASSERT_TRUE(holder.Held());
+  SetFileFaults("wait:100");
   const auto start = std::chrono::steady_clock::now();
   try {
     WriteSettingText(file, "s", "k", "2");
@@ -406,8 +408,10 @@ TEST(ProfileLock, AWriteThatCannotHaveTheLockIsRefused) {
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(kProfileLockWaitMs - 1000));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  SetFileFaults("");
+  // The system's tick counts in steps of up to 16 ms.
+  EXPECT_GE(waited, std::chrono::milliseconds(kProfileLockWaitMs / 100 - 20));
   EXPECT_EQ(ReadFileBytes(file), "[s]\r\nk=1\r\n");
 }
 
