@@ -27,13 +27,17 @@ std::string InvalidCopyToLine(const std::string& copy_to);
 // remote, "/" unless it ends in ":" or "/", and the name.
 std::string CopyPath(const std::string& copy_to, const std::string& name);
 
-// Reads [Run] Rclone (default kDefaultRclonePath) and RcloneConfig of the
-// options file `config_path`; the program as given, not yet resolved.
+// The default of [Run] CopyTimeout: seconds without progress.
+constexpr int kDefaultCopyTimeout = 60;
+// Reads [Run] Rclone (default kDefaultRclonePath), RcloneConfig and
+// CopyTimeout (1 to 86400, kDefaultCopyTimeout otherwise) of the options
+// file `config_path`; the program as given, not yet resolved.
 RcloneRec ReadRclone(const std::string& config_path);
-// The bounds every rclone call gets, so that a remote that is down fails
-// within about a minute: connection and idle timeouts, retries, and never
-// a question.
-std::vector<std::string> RcloneBounds();
+// The bounds every rclone call gets for the idle time `timeout` in
+// seconds: a connection timeout of at most 10 s, the idle timeout, two
+// retries of a call and two of each request, and never a question. The
+// program itself ends a call without progress for twice `timeout`.
+std::vector<std::string> RcloneBounds(int timeout);
 // An rclone call: the program, "--config CONFIG", the bounds, then `args`.
 ToolCall RcloneCall(const RcloneRec& rclone, std::vector<std::string> args);
 

@@ -66,10 +66,11 @@ struct ArchiverRec {
   int threads = 0;  // 0: one per core
 };
 
-// rclone as vorta_lemsk.cfg names it ([Run] Rclone, RcloneConfig).
+// rclone as vorta_lemsk.cfg names it ([Run] Rclone, RcloneConfig, CopyTimeout).
 struct RcloneRec {
   std::string program;  // as the run starts it: a relative path resolved
   std::string config;   // the configuration file rclone gets; "" for none named
+  int timeout = 60;     // seconds without progress that an rclone call may take
 };
 
 // One run of a task as the driver and the task preparation settle it; the
