@@ -1165,4 +1165,51 @@ TEST_F(S3Copy, KeepFindsACopyGoneAndKeepsAChangedOne) {
   EXPECT_TRUE(PathExists(out_ + "/" + bares[1] + ".log"));
 }
 
+// --check proves the remote reachable and the bucket there; --probe also
+// writes, reads back and deletes a small object. A bucket that is not there,
+// a server that refuses and one that never answers are refusals (exit 2),
+// each within the check's bound.
+TEST_F(S3Copy, CheckAndProbeProveTheBucketTakesACopy) {
+  SetCfg("CopyTimeout=2\r\n");
+  const std::string good = "s3:" + bucket_ + "/nightly";
+  const struct {
+    std::string name;
+    std::string remote;
+    int exit_code;
+    std::string line;
+  } cases[] = {
+      {"good", good, 0, "CopyTo: " + good + " - reachable through " + std::string(kRclone)},
+      {"no bucket", "s3:nobucket-" + bucket_ + "/nightly", 2,
+       "CopyTo: s3:nobucket-" + bucket_ +
+           "/nightly - not there: make the bucket or folder first (rclone mkdir)"},
+      {"refused", "s3down:" + bucket_ + "/nightly", 2,
+       "CopyTo: s3down:" + bucket_ + "/nightly - not reachable (exit code 1)"},
+      {"hung", good, 2, "CopyTo: " + good + " - not reachable (no answer within 4 s)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"--check", "--probe"}) {
+      SCOPED_TRACE(c.name + " " + option);
+      if (c.name == "hung") kill(server_, SIGSTOP);
+      WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                     NightlyIni(db_, out_ + "/",
+                                "User=SYSDBA\r\nPassword=masterkey\r\nZIP=1\r\nCopyTo=" +
+                                    c.remote + "\r\n"));
+      const char* bundle = getenv("AWS_CA_BUNDLE");
+      const std::string saved = bundle != nullptr ? bundle : "";
+      unsetenv("AWS_CA_BUNDLE");
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult run = box_.Run({option, "Nightly"});
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (bundle != nullptr) setenv("AWS_CA_BUNDLE", saved.c_str(), 1);
+      if (c.name == "hung") kill(server_, SIGCONT);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+      EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+      EXPECT_LT(took, std::chrono::seconds(30));
+    }
+  }
+  // The probe left nothing behind, here or in the bucket.
+  EXPECT_EQ(Rclone({"lsf", good}).output.find(".vorta_lemsk-probe"), std::string::npos);
+  EXPECT_EQ(Listing(out_).find(".vorta_lemsk-probe"), std::string::npos);
+}
+
 }  // namespace

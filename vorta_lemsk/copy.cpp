@@ -511,20 +511,21 @@ bool RemoveRunCopies(const RunContext& run, const RunRecordEntry& old, RunReport
 
 std::vector<std::string> CopyToFindings(const std::string& config_path,
                                         const std::string& copy_to, bool check_rights,
-                                        int limit_seconds) {
+                                        int limit_seconds, bool& refused) {
   std::vector<std::string> findings;
   const CopyKind kind = CopyKindOf(copy_to);
   if (kind == CopyKind::kFolder) {
     DestFolder folder;
     std::string fault;
-    findings.push_back("CopyTo: " + (OpenCopyFolder(copy_to, check_rights, folder, fault)
-                                         ? copy_to + " - passes its gate"
-                                         : fault));
+    const bool opened = OpenCopyFolder(copy_to, check_rights, folder, fault);
+    findings.push_back("CopyTo: " + (opened ? copy_to + " - passes its gate" : fault));
     return findings;
   }
   if (kind != CopyKind::kRemote) return findings;
   RcloneRec rclone = ReadRclone(config_path);
   rclone.program = ResolveProgramPath(rclone.program);
+  // Every call of the check ends within the limit.
+  rclone.timeout = std::max(1, std::min(rclone.timeout, limit_seconds / 2));
   if (!rclone.config.empty() && FileReadableByOthers(rclone.config)) {
     findings.push_back("RcloneConfig: " + rclone.config +
                        " - others may read it: chmod 600 " + rclone.config);
@@ -534,36 +535,100 @@ std::vector<std::string> CopyToFindings(const std::string& config_path,
     return findings;
   }
   if (rclone.config.empty()) return findings;
+  // Only rclone's complaints are shown; a listing says nothing here.
   std::vector<std::string> lines;
-  ToolRun tool;
-  bool ended = false;
-  if (StartTool(RcloneCall(rclone, {"lsf", "--max-depth", "1", copy_to}), tool)) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-    // Only rclone's complaints are shown; a listing says nothing here.
-    const ToolLineSink sink = [&lines](size_t, const std::string& line) {
-      if (lines.size() < 20) lines.push_back(line);
-    };
-    while (!(ended = PumpTools({&tool}, 250, sink)) &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-    if (!ended) StopTool(tool);
-  }
-  if (ended && ToolSucceeded(tool.end)) {
+  const RcloneEnd end =
+      RunRclone(rclone, {"lsf", "--max-depth", "1", copy_to}, [&lines](const std::string& line) {
+        if (lines.size() < 20) lines.push_back(line);
+      });
+  if (RcloneSucceeded(end)) {
     findings.push_back("CopyTo: " + copy_to + " - reachable through " + rclone.program);
     return findings;
   }
-  // The remote answered that the path is not there: the first copy makes it.
-  if (ended && tool.end.kind == ToolEndKind::kExited && tool.end.code == 3) {
-    findings.push_back("CopyTo: " + copy_to + " - reachable through " + rclone.program +
-                       "; the path is not there yet, the first copy makes it");
+  refused = true;
+  // rclone's "not found": a bucket that is not there is never made by a
+  // copy (no_check_bucket), so neither a bucket nor a folder is taken on
+  // trust.
+  if (end.overran == 0 && NotThere(end.result)) {
+    findings.push_back("CopyTo: " + copy_to +
+                       " - not there: make the bucket or folder first (rclone mkdir)");
     return findings;
   }
-  const std::string why = !tool.start_error.empty() ? "not started - " + tool.start_error
-                          : ended                    ? ToolEndText(tool.end)
-                                  : "no answer within " + std::to_string(limit_seconds) + " s";
+  const std::string why = end.overran != 0 ? "no answer within " + std::to_string(end.overran) + " s"
+                                           : ResultText(end);
   findings.push_back("CopyTo: " + copy_to + " - not reachable (" + why + ")");
-  if (ended && !ToolSucceeded(tool.end)) {
+  if (end.overran == 0) {
     for (const std::string& line : lines) findings.push_back("   " + line);
   }
+  return findings;
+}
+
+std::vector<std::string> ProbeCopyTo(const std::string& config_path, const std::string& copy_to,
+                                     bool check_rights, const DestFolder& dest,
+                                     int limit_seconds) {
+  std::vector<std::string> findings;
+  const CopyKind kind = CopyKindOf(copy_to);
+  if (kind != CopyKind::kFolder && kind != CopyKind::kRemote) return findings;
+  const std::string name =
+      ".vorta_lemsk-probe-" + HostName() + "-" + std::to_string(CurrentProcessId());
+  const std::string target = CopyPath(copy_to, name);
+  const std::string text = "vorta_lemsk probe of " + HostName() + ", process " +
+                           std::to_string(CurrentProcessId()) + "\n";
+  const auto fail = [&findings, &target](const std::string& why) {
+    findings.push_back("CopyTo: " + target + " - " + why);
+    return findings;
+  };
+  // The probe's bytes come from a file of its own in the destination.
+  if (CreateNewFileIn(dest, name) != NewFile::kCreated) {
+    return fail("no probe file in " + dest.path);
+  }
+  const FileResult written = AppendToFileIn(dest, name, text);
+  const auto remove_local = [&dest, &name]() { RemoveFileIn(dest, name); };
+  if (!written) {
+    remove_local();
+    return fail("no probe file in " + dest.path);
+  }
+  if (kind == CopyKind::kFolder) {
+    DestFolder folder;
+    std::string fault;
+    CopiedFile copied;
+    std::string reason;
+    if (!OpenCopyFolder(copy_to, check_rights, folder, fault)) {
+      fail(fault);
+    } else if (!CopyFileInto(dest, name, folder, name, copied, reason)) {
+      fail("cannot be written (" + reason + ")");
+    } else if (const FileResult removed = RemoveFileIn(folder, name); !removed) {
+      fail("cannot be deleted (" + FileErrorText(removed.error) + ")");
+    }
+    remove_local();
+    return findings;
+  }
+  RcloneRec rclone = ReadRclone(config_path);
+  rclone.program = ResolveProgramPath(rclone.program);
+  rclone.timeout = std::max(1, std::min(rclone.timeout, limit_seconds / 2));
+  std::vector<std::string> lines;
+  const auto keep = [&lines](const std::string& line) {
+    if (lines.size() < 20) lines.push_back(line);
+  };
+  const auto fail_with_lines = [&](const std::string& why) {
+    fail(why);
+    for (const std::string& line : lines) findings.push_back("   " + line);
+  };
+  RcloneEnd end = RunRclone(rclone, {"copyto", NameForTool(dest.path + name), target}, keep);
+  remove_local();
+  if (!RcloneSucceeded(end)) {
+    fail_with_lines("cannot be written (" + ResultText(end) + ")");
+    return findings;
+  }
+  std::string back;
+  end = RunRclone(rclone, {"cat", target}, [&back](const std::string& line) { back += line + "\n"; });
+  if (!RcloneSucceeded(end)) {
+    fail("cannot be read back (" + ResultText(end) + ")");
+  } else if (back != text) {
+    fail("read back other bytes");
+  }
+  lines.clear();
+  end = RunRclone(rclone, {"deletefile", target}, keep);
+  if (!RcloneSucceeded(end)) fail_with_lines("cannot be deleted (" + ResultText(end) + ")");
   return findings;
 }

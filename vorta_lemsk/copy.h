@@ -66,8 +66,20 @@ CopyOutcome CopyRunFiles(const RunContext& run, RunReport& report);
 bool RemoveRunCopies(const RunContext& run, const RunRecordEntry& old, RunReport& report);
 
 // The --check lines for the task's CopyTo: the folder's gate, or rclone
-// found and the remote reachable (`rclone lsf` of the target within
-// `limit_seconds`), and a configuration others may read.
+// found, the remote reachable and the bucket or folder there (`rclone lsf
+// --max-depth 1` of the target, every call within `limit_seconds`), and a
+// configuration others may read. `refused` is set when a run's copy could
+// not be made: a remote that refuses, does not answer in time or has no
+// such bucket or folder.
 std::vector<std::string> CopyToFindings(const std::string& config_path,
                                         const std::string& copy_to, bool check_rights,
-                                        int limit_seconds);
+                                        int limit_seconds, bool& refused);
+// The --probe of CopyTo: writes ".vorta_lemsk-probe-HOST-PID" (one line)
+// into `dest`, the destination as its gate opened it, copies it to the
+// target (a folder through its gate, or rclone copyto), reads it back and
+// compares it, then deletes the copy and the local file. Returns the lines
+// of what failed, none when all passed; each rclone call ends within
+// `limit_seconds`.
+std::vector<std::string> ProbeCopyTo(const std::string& config_path, const std::string& copy_to,
+                                     bool check_rights, const DestFolder& dest,
+                                     int limit_seconds);
