@@ -863,7 +863,7 @@ TEST_F(RcloneCopy, AGoodRunsArchiveArrivesWholeOnEachRemote) {
                 ReadFileBytes(base + ".zip"));
     const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
     ASSERT_FALSE(runs.empty());
-    ASSERT_EQ(runs.back().copies.size(), 1u);
+    ASSERT_EQ(runs.back().copies.size(), 2u);  // the archive and its manifest
     EXPECT_EQ(runs.back().copy_target, remote.first);
     EXPECT_EQ(runs.back().copies[0].size, std::filesystem::file_size(base + ".zip"));
     EXPECT_FALSE(runs.back().copies[0].remote_time.empty());
@@ -1083,6 +1083,18 @@ TEST_F(S3Copy, AGoodRunsArchiveArrivesWholeAndProven) {
     EXPECT_EQ(runs.back().verdict, RunVerdict::kGood);
     ASSERT_FALSE(runs.back().copies.empty());
     EXPECT_EQ(runs.back().copies[0].method, c.method);
+    // Beside it, the manifest that proves a download without the record.
+    const std::string zip = out_ + "/" + bare + ".zip";
+    const std::string manifest = Rclone({"cat", c.remote + "/" + bare + ".manifest"}).output;
+    const std::string version = Lines(box_.Run({"--version"}).output).at(0);
+    EXPECT_EQ(manifest,
+              "{\n  \"format\": 1,\n  \"task\": \"Nightly\",\n  \"stamp\": \"" +
+                  runs.back().stamp + "\",\n  \"verdict\": \"good\",\n  \"version\": \"" +
+                  version.substr(0, version.find(" (")) +
+                  "\",\n  \"files\": [\n    {\"name\": \"" + bare + ".zip\", \"size\": " +
+                  std::to_string(std::filesystem::file_size(zip)) + ", \"sha256\": \"" +
+                  Shell("sha256sum " + zip, dir_).substr(0, 64) + "\"}\n  ]\n}\n");
+    EXPECT_FALSE(PathExists(out_ + "/" + bare + ".manifest"));
   }
   // What the crypt remote stores is not the archive's bytes.
   const RunResult sealed = Rclone({"lsf", "-R", "s3:" + bucket_ + "/sealed"});

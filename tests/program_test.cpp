@@ -1960,7 +1960,8 @@ TEST_F(TaskRunTest, CopyToAFolderCopiesRecordsAndKeepRemovesThem) {
     const std::string bare = base.substr(out_.size());
     std::vector<std::string> after = {"   Copy: {B} -> " + copies + bare,
                                       "   Copy: {R} -> " + copies + bare + ".gdb",
-                                      "   Copy: {L} -> " + copies + bare + ".log"};
+                                      "   Copy: {L} -> " + copies + bare + ".log",
+                                      "   Copy: {B}.manifest -> " + copies + bare + ".manifest"};
     if (bases.size() > 1) {
       const std::string old = bases[bases.size() - 2];
       const std::string old_bare = old.substr(out_.size());
@@ -1970,12 +1971,14 @@ TEST_F(TaskRunTest, CopyToAFolderCopiesRecordsAndKeepRemovesThem) {
                                          "   Delete: " + copies + old_bare,
                                          "   Delete: " + copies + old_bare + ".gdb",
                                          "   Delete: " + copies + old_bare + ".log",
+                                         "   Delete: " + copies + old_bare + ".manifest",
                                          "   Delete: " + old + ".log"}
               : std::vector<std::string>{
                     "   Delete: " + old, "   Delete: " + old + ".gdb",
                     "   Keep: " + copies + old_bare + " - changed since its run, kept",
                     "   Delete: " + copies + old_bare + ".gdb",
-                    "   Delete: " + copies + old_bare + ".log"};
+                    "   Delete: " + copies + old_bare + ".log",
+                    "   Delete: " + copies + old_bare + ".manifest"};
       after.insert(after.end(), keep.begin(), keep.end());
     }
     EXPECT_EQ(report, ExpectedReport({kFileB, kRestoreLine, kFileR}, base, after));
@@ -1989,14 +1992,17 @@ TEST_F(TaskRunTest, CopyToAFolderCopiesRecordsAndKeepRemovesThem) {
   const std::vector<std::string> left = ListFolder(copies);
   const std::string second = bases[1].substr(out_.size());
   const std::string third = bases[2].substr(out_.size());
-  EXPECT_EQ(left, (std::vector<std::string>{second, third, third + ".gdb", third + ".log"}));
+  EXPECT_EQ(left, (std::vector<std::string>{second, third, third + ".gdb", third + ".log",
+                                            third + ".manifest"}));
+  // The manifest was made for the copies only.
+  EXPECT_FALSE(PathExists(bases[2] + ".manifest"));
   EXPECT_TRUE(PathExists(bases[1] + ".log"));
   const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].verdict, RunVerdict::kRemoved);
   EXPECT_EQ(runs[1].verdict, RunVerdict::kGood);
   EXPECT_EQ(runs[2].copy_target, copies);
-  ASSERT_EQ(runs[2].copies.size(), 3u);
+  ASSERT_EQ(runs[2].copies.size(), 4u);
   EXPECT_EQ(runs[2].copies[0].name, third);
   EXPECT_EQ(runs[2].copies[0].size, 16u);
   EXPECT_EQ(runs[2].copies[0].sha256.size(), 64u);

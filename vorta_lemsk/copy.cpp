@@ -444,14 +444,11 @@ CopyOutcome CopyRunFiles(const RunContext& run, RunReport& report) {
   if (kind == CopyKind::kRemote && !FileExists(run.Rclone.program)) {
     return fail(run.Rclone.program + " - not found");
   }
-  for (const std::string& file : FilesToCopy(run, report)) {
-    if (RunMustStop(report)) break;
-    const std::string bare = NameWithin(report.Folder, file);
+  const auto copy_one = [&](const std::string& file, const std::string& bare, std::string& reason) {
     const std::string target = CopyPath(copy_to, bare);
     ReportLine(report, "   Copy: " + file + " -> " + target);
     RecordedCopy copy;
     copy.name = bare;
-    std::string reason;
     const bool copied =
         kind == CopyKind::kFolder
             ? CopyToFolder(report.Folder, bare, folder, copy, reason)
@@ -459,11 +456,53 @@ CopyOutcome CopyRunFiles(const RunContext& run, RunReport& report) {
                            reason);
     if (!copied) {
       if (kind == CopyKind::kFolder) reason = target + " - " + reason;
-      return fail(reason);
+      return false;
     }
     outcome.copies.push_back(copy);
+    return true;
+  };
+  for (const std::string& file : FilesToCopy(run, report)) {
+    if (RunMustStop(report)) return outcome;
+    std::string reason;
+    if (!copy_one(file, NameWithin(report.Folder, file), reason)) return fail(reason);
+  }
+  if (RunMustStop(report)) return outcome;
+  // The manifest goes with the copies; it is made here for them and let go
+  // once copied.
+  const std::string manifest = NameWithin(report.Folder, run.RunArtifacts.BaseName) + ".manifest";
+  const NewFile made = CreateNewFileIn(report.Folder, manifest);
+  if (made != NewFile::kCreated) {
+    return fail(report.Folder.path + manifest +
+                (made == NewFile::kExists ? " - exists" : " - cannot be made"));
+  }
+  std::string reason;
+  const FileResult written =
+      AppendToFileIn(report.Folder, manifest, ManifestText(run, report.Folder, outcome.copies));
+  const bool copied = written && copy_one(report.Folder.path + manifest, manifest, reason);
+  if (!written) reason = report.Folder.path + manifest + " - " + FileErrorText(written.error);
+  const FileResult removed = RemoveFileIn(report.Folder, manifest);
+  if (!copied) return fail(reason);
+  if (!removed) {
+    ReportLine(report, "      Error: delete file " + report.Folder.path + manifest + " - " +
+                           FileErrorText(removed.error));
   }
   return outcome;
+}
+
+std::string ManifestText(const RunContext& run, const DestFolder& folder,
+                         const std::vector<RecordedCopy>& copies) {
+  std::string json = "{\n  \"format\": 1,\n  \"task\": " + JsonString(run.TaskName) +
+                     ",\n  \"stamp\": " + JsonString(RunRecordOf(run, folder).stamp) +
+                     ",\n  \"verdict\": \"good\",\n  \"version\": " +
+                     JsonString(std::string("vorta_lemsk ") + VL_VERSION) + ",\n  \"files\": [";
+  const char* comma = "";
+  for (const RecordedCopy& copy : copies) {
+    json += comma;
+    json += "\n    {\"name\": " + JsonString(copy.name) +
+            ", \"size\": " + std::to_string(copy.size) + ", \"sha256\": \"" + copy.sha256 + "\"}";
+    comma = ",";
+  }
+  return json + "\n  ]\n}\n";
 }
 
 bool RemoveRunCopies(const RunContext& run, const RunRecordEntry& old, RunReport& report) {

@@ -55,7 +55,14 @@ struct CopyOutcome {
 // copy's size and, where it gives one, its SHA-256 are compared. It stops at
 // the first failure and when the run must stop; local files stay as they
 // are.
+// Then the manifest "BASE.manifest" (ManifestText of the copies made) is
+// made in the run's folder, copied the same way and removed there.
 CopyOutcome CopyRunFiles(const RunContext& run, RunReport& report);
+// The manifest of a good run's copies, JSON: "format" 1, "task", "stamp"
+// (YYYYMMDDHHMMSS), "verdict" ("good"), "version" (the program's), and
+// "files", each with "name" (bare), "size" and "sha256" (lowercase hex).
+std::string ManifestText(const RunContext& run, const DestFolder& folder,
+                         const std::vector<RecordedCopy>& copies);
 
 // Removes the recorded copies of the removed run `old` (Keep): in a folder
 // through its gate, only a copy whose identity and size are still those

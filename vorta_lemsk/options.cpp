@@ -38,26 +38,6 @@ bool IsTask(const std::string& section) {
   return name != "ABOUT" && name != "COMMON";
 }
 
-// `text` as a JSON string: quote, backslash and control characters
-// escaped, other bytes as they are.
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char ch : text) {
-    const unsigned char byte = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      json += '\\';
-      json += ch;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      json += escaped;
-    } else {
-      json += ch;
-    }
-  }
-  return json + "\"";
-}
-
 // A run's stamp YYYYMMDDHHMMSS as yyyy-MM-ddTHH:mm:ss, local time.
 std::string IsoStampText(const std::string& stamp) {
   if (stamp.size() != 14) return stamp;
