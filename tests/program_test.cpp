@@ -2008,6 +2008,72 @@ TEST_F(TaskRunTest, CopyToAFolderCopiesRecordsAndKeepRemovesThem) {
   EXPECT_EQ(runs[2].copies[0].sha256.size(), 64u);
 }
 
+// Copy rules of their own: over three runs, Keep=1 with CopyKeep=2 leaves
+// one run here and the copies of two; the second run lives on as its
+// copies, in the record and in --list, and the next Keep takes it by the
+// copy rules. CopyKeep=1 with Keep=2 the other way round.
+TEST_F(TaskRunTest, CopyRulesKeepCopiesLongerOrShorterThanTheRunsHere) {
+  box_.UseFaultsProgram();
+  const std::string copies = dir_.Join("copies") + kSep;
+  CreateFolder(dir_.Join("copies"));
+  std::vector<std::string> bares;
+  const auto run_at = [&](const char* stamp) {
+    const ScopedEnv clock("VL_CLOCK", stamp);
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::string base;
+    Report(run.output, base);
+    bares.push_back(base.substr(out_.size()));
+    return run.output;
+  };
+  SetRunnableTask(0, 0, 0, "Keep=1\nCopyKeep=2\nCopyTo=" + copies + "\n");
+  run_at("20260101020000");
+  run_at("20260102020000");
+  const std::string third = run_at("20260103020000");
+  EXPECT_NE(third.find("   Delete: " + copies + bares[0] + kNl), std::string::npos) << third;
+  EXPECT_EQ(third.find("   Delete: " + copies + bares[1]), std::string::npos) << third;
+  EXPECT_EQ(ListFolder(out_), (std::vector<std::string>{bares[2], bares[2] + ".log"}));
+  EXPECT_EQ(ListFolder(copies),
+            (std::vector<std::string>{bares[1], bares[1] + ".log", bares[1] + ".manifest",
+                                      bares[2], bares[2] + ".log", bares[2] + ".manifest"}));
+  std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].verdict, RunVerdict::kRemoved);
+  EXPECT_EQ(runs[1].verdict, RunVerdict::kGood);
+  EXPECT_TRUE(runs[1].files.empty());
+  EXPECT_EQ(runs[1].copies.size(), 3u);
+  const std::vector<std::string> listed = Lines(Run({"--list", "T"}).output);
+  ASSERT_GE(listed.size(), 10u);
+  EXPECT_NE(listed[0].find("  [local, copy]"), std::string::npos) << listed[0];
+  EXPECT_EQ(listed[5], "   " + copies + bares[2] + ".manifest  " +
+                           std::to_string(FileSizeOf(copies + bares[2] + ".manifest")) +
+                           " bytes  verified: sha256");
+  EXPECT_NE(listed[6].find("  [copy]"), std::string::npos) << listed[6];
+  EXPECT_EQ(listed[7], "   " + copies + bares[1] + "  16 bytes  verified: sha256");
+
+  // The fourth run: the second run's copies go by CopyKeep=2, and with
+  // them the run.
+  run_at("20260104020000");
+  EXPECT_EQ(ListFolder(copies).size(), 6u);
+  EXPECT_FALSE(PathExists(copies + bares[1]));
+  runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  EXPECT_EQ(runs[1].verdict, RunVerdict::kRemoved);
+
+  // Fewer copies than runs here: the third run keeps its files, not its copies.
+  SetRunnableTask(0, 0, 0, "Keep=2\nCopyKeep=1\nCopyTo=" + copies + "\n");
+  run_at("20260105020000");
+  EXPECT_EQ(ListFolder(out_), (std::vector<std::string>{bares[3], bares[3] + ".log", bares[4],
+                                                        bares[4] + ".log"}));
+  EXPECT_EQ(ListFolder(copies), (std::vector<std::string>{bares[4], bares[4] + ".log",
+                                                          bares[4] + ".manifest"}));
+  runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[2].verdict, RunVerdict::kRemoved);
+  EXPECT_EQ(runs[3].verdict, RunVerdict::kGood);
+  EXPECT_TRUE(runs[3].copies.empty());
+  EXPECT_EQ(runs[3].files.size(), 2u);
+}
+
 // A copy that cannot be made fails the run (exit code 3 with ExitCodes=1,
 // the reason in the record), leaves the local files as they are and no
 // file of its own at the target; a CopyTo that names nothing refuses the
