@@ -943,6 +943,37 @@ TEST_F(RcloneCopy, KeepRemovesTheCopyOnlyWhileItIsTheRunsOwn) {
   EXPECT_TRUE(PathExists(copies + bares[3] + ".zip"));
 }
 
+// --check and --probe over WebDAV: a folder that is there passes (and the
+// probe leaves nothing), one that is not and a server that refuses are
+// refusals.
+TEST_F(RcloneCopy, CheckAndProbeProveTheFolderTakesACopy) {
+  Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  std::filesystem::create_directory(served_ + "/nightly");
+  const struct {
+    std::string remote;
+    int exit_code;
+    std::string line;
+  } cases[] = {
+      {"dav:nightly", 0, "CopyTo: dav:nightly - reachable through " + std::string(kRclone)},
+      {"dav:elsewhere", 2,
+       "CopyTo: dav:elsewhere - not there: make the bucket or folder first (rclone mkdir)"},
+      {"down:nightly", 2, "CopyTo: down:nightly - not reachable (exit code 1)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"--check", "--probe"}) {
+      SCOPED_TRACE(c.remote + " " + option);
+      WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                     NightlyIni(db_, out_ + "/",
+                                "User=SYSDBA\r\nPassword=masterkey\r\nZIP=1\r\nCopyTo=" +
+                                    c.remote + "\r\n"));
+      const RunResult run = box_.Run({option, "Nightly"});
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+      EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    }
+  }
+  EXPECT_EQ(Listing(served_ + "/nightly"), "");
+}
+
 // A copy to S3 through the real rclone against an S3 API of its own: moto's
 // server on a free port of 127.0.0.1, started once for the cases, under a
 // parent-death signal, stopped by its pid. Each case has a bucket of its own.
@@ -1175,6 +1206,22 @@ TEST_F(S3Copy, KeepFindsACopyGoneAndKeepsAChangedOne) {
       << output;
   EXPECT_EQ(Rclone({"cat", remote + "/" + bares[1] + ".zip"}).output, "not the run's archive");
   EXPECT_TRUE(PathExists(out_ + "/" + bares[1] + ".log"));
+}
+
+// Copy rules that keep more than the local ones (Keep=1, CopyKeep=2): after
+// three runs one run is here and two are in the bucket.
+TEST_F(S3Copy, CopyRulesKeepMoreInTheBucketThanHere) {
+  const std::string remote = "s3:" + bucket_ + "/nightly";
+  std::vector<std::string> bares;
+  for (int i = 0; i < 3; ++i) {
+    const RunResult run = RunCopy(remote, "Keep=1\r\nCopyKeep=2\r\n");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    bares.push_back(Bare(run.output));
+  }
+  EXPECT_EQ(Listing(out_), bares[2] + "\n" + bares[2] + ".gdb\n" + bares[2] + ".log\n" +
+                               bares[2] + ".zip\n");
+  EXPECT_EQ(Rclone({"lsf", remote}).output, bares[1] + ".manifest\n" + bares[1] + ".zip\n" +
+                                                bares[2] + ".manifest\n" + bares[2] + ".zip\n");
 }
 
 // --check proves the remote reachable and the bucket there; --probe also
