@@ -269,6 +269,8 @@ void KeepNewestRuns(const RunContext& run, const RunRecordEntry& current, RunRep
   // Oldest first, as the record holds them.
   std::vector<RunRecordEntry> removals;
   for (const RunRecordEntry& old : runs) {
+    // A run removed before may have had the name a later run took again.
+    if (old.verdict == RunVerdict::kRemoved) continue;
     if (Among(local, old) || Among(copies, old)) removals.push_back(old);
   }
   bool any = false;
