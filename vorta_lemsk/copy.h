@@ -51,12 +51,13 @@ struct CopyOutcome {
 // on; otherwise the backup when it was kept, the restored database and the
 // log) to the task's CopyTo, each reported on the console ("   Copy: FILE
 // -> TARGET", an error as "      Error for copy : ..."). A folder passes the
-// destination's gate first; a remote gets `rclone copyto` and then its
-// copy's size and, where it gives one, its SHA-256 are compared. It stops at
-// the first failure and when the run must stop; local files stay as they
-// are.
-// Then the manifest "BASE.manifest" (ManifestText of the copies made) is
-// made in the run's folder, copied the same way and removed there.
+// destination's gate first; a remote gets `rclone copyto`, then its copy's
+// size is compared and the copy proven by the remote's SHA-256 or MD5, by
+// `rclone cryptcheck` on a crypt remote, or by reading it back
+// (RecordedCopy::method). Then the manifest "BASE.manifest" (ManifestText
+// of the copies made) is made in the run's folder, copied the same way and
+// removed there. It stops at the first failure and when the run must stop;
+// local files stay as they are.
 CopyOutcome CopyRunFiles(const RunContext& run, RunReport& report);
 // The manifest of a good run's copies, JSON: "format" 1, "task", "stamp"
 // (YYYYMMDDHHMMSS), "verdict" ("good"), "version" (the program's), and
@@ -68,8 +69,9 @@ std::string ManifestText(const RunContext& run, const DestFolder& folder,
 // through its gate, only a copy whose identity and size are still those
 // recorded; on a remote with `rclone deletefile`, only after rclone shows
 // the object with the recorded size and, where it gives them, the recorded
-// modification time and SHA-256. A copy that changed is reported and kept,
-// one missing is reported; returns true when none is left.
+// modification time and SHA-256. A copy that changed is reported and kept;
+// one missing ("already gone": a lifecycle rule, a hand) counts as
+// removed. Returns true when none is left.
 bool RemoveRunCopies(const RunContext& run, const RunRecordEntry& old, RunReport& report);
 
 // The --check lines for the task's CopyTo: the folder's gate, or rclone
