@@ -291,3 +291,22 @@ bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char ch : text) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      json += '\\';
+      json += ch;
+    } else if (byte < 0x20) {
+      static const char kHex[] = "0123456789abcdef";
+      json += "\\u00";
+      json += kHex[byte >> 4];
+      json += kHex[byte & 15];
+    } else {
+      json += ch;
+    }
+  }
+  return json + "\"";
+}

@@ -82,3 +82,7 @@ char AsciiLower(char ch);
 // letters, as the settings file finds sections and keys and Windows names
 // environment variables.
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// `text` as a JSON string, in its quotes: quote, backslash and control
+// characters escaped, other bytes as they are.
+std::string JsonString(const std::string& text);

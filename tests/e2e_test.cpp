@@ -840,8 +840,14 @@ class RcloneCopy : public EndToEnd {
 // Each remote gets the archive, byte for byte, under its own name; the
 // record names the copy with its size, hash and the remote's time.
 TEST_F(RcloneCopy, AGoodRunsArchiveArrivesWholeOnEachRemote) {
-  const std::pair<std::string, std::string> remotes[] = {{"loc:" + local_ + "/nightly", local_},
-                                                         {"dav:nightly", served_}};
+  // The local remote gives the SHA-256; WebDAV gives no hash, and its copy
+  // is read back.
+  const struct {
+    std::string first;
+    std::string second;
+    std::string method;
+  } remotes[] = {{"loc:" + local_ + "/nightly", local_, "sha256"},
+                 {"dav:nightly", served_, "download"}};
   for (const auto& remote : remotes) {
     SCOPED_TRACE(remote.first);
     Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
@@ -857,10 +863,11 @@ TEST_F(RcloneCopy, AGoodRunsArchiveArrivesWholeOnEachRemote) {
                 ReadFileBytes(base + ".zip"));
     const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
     ASSERT_FALSE(runs.empty());
-    ASSERT_EQ(runs.back().copies.size(), 1u);
+    ASSERT_EQ(runs.back().copies.size(), 2u);  // the archive and its manifest
     EXPECT_EQ(runs.back().copy_target, remote.first);
     EXPECT_EQ(runs.back().copies[0].size, std::filesystem::file_size(base + ".zip"));
     EXPECT_FALSE(runs.back().copies[0].remote_time.empty());
+    EXPECT_EQ(runs.back().copies[0].method, remote.method);
   }
 }
 
@@ -929,11 +936,339 @@ TEST_F(RcloneCopy, KeepRemovesTheCopyOnlyWhileItIsTheRunsOwn) {
 
   std::filesystem::remove(copies + bares[2] + ".zip");
   output = run_once();
-  EXPECT_NE(output.find("   Keep: dav:nightly/" + bares[2] + ".zip - copy missing\n"),
+  EXPECT_NE(output.find("   Keep: dav:nightly/" + bares[2] + ".zip - already gone\n"),
             std::string::npos)
       << output;
   EXPECT_TRUE(ReadFileBytes(copies + bares[1] + ".zip") == changed);
   EXPECT_TRUE(PathExists(copies + bares[3] + ".zip"));
+}
+
+// --check and --probe over WebDAV: a folder that is there passes (and the
+// probe leaves nothing), one that is not and a server that refuses are
+// refusals.
+TEST_F(RcloneCopy, CheckAndProbeProveTheFolderTakesACopy) {
+  Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  std::filesystem::create_directory(served_ + "/nightly");
+  const struct {
+    std::string remote;
+    int exit_code;
+    std::string line;
+  } cases[] = {
+      {"dav:nightly", 0, "CopyTo: dav:nightly - reachable through " + std::string(kRclone)},
+      {"dav:elsewhere", 2,
+       "CopyTo: dav:elsewhere - not there: make the bucket or folder first (rclone mkdir)"},
+      {"down:nightly", 2, "CopyTo: down:nightly - not reachable (exit code 1)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"--check", "--probe"}) {
+      SCOPED_TRACE(c.remote + " " + option);
+      WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                     NightlyIni(db_, out_ + "/",
+                                "User=SYSDBA\r\nPassword=masterkey\r\nZIP=1\r\nCopyTo=" +
+                                    c.remote + "\r\n"));
+      const RunResult run = box_.Run({option, "Nightly"});
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+      EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    }
+  }
+  EXPECT_EQ(Listing(served_ + "/nightly"), "");
+}
+
+// A copy to S3 through the real rclone against an S3 API of its own: moto's
+// server on a free port of 127.0.0.1, started once for the cases, under a
+// parent-death signal, stopped by its pid. Each case has a bucket of its own.
+const char* const kMotoServer = "/root/.pyenv/shims/moto_server";
+
+// Starts `items` (a program and its arguments) in the background under
+// setpriv's parent-death signal, its output into `log`; 0 when it could not
+// be started.
+pid_t SpawnWithParent(std::vector<std::string> items, const std::string& log) {
+  items.insert(items.begin(), {"setpriv", "--pdeathsig=KILL", "--"});
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (auto& item : items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : 0;
+}
+
+class S3Copy : public EndToEnd {
+ protected:
+  static void SetUpTestSuite() {
+    if (!PathExists(kMotoServer) || !PathExists(kRclone)) return;
+    scratch_ = new TempDir();
+    port_ = FreePort();
+    server_ = SpawnWithParent({kMotoServer, "-H", "127.0.0.1", "-p", std::to_string(port_)},
+                              scratch_->Join("moto.log"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server_ != 0 && !Listening(port_) && std::chrono::steady_clock::now() < deadline &&
+           !EndsWithin(server_, std::chrono::seconds(0))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  static void TearDownTestSuite() {
+    if (server_ != 0) StopServer(server_);
+    server_ = 0;
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    if (!PathExists(kMotoServer)) FAIL() << kMotoServer << " must be installed (Python moto)";
+    ASSERT_TRUE(server_ != 0 && Listening(port_)) << ReadFileBytes(scratch_->Join("moto.log"));
+    bucket_ = "acme-" + std::to_string(++buckets_);
+    const std::string endpoint = "endpoint = http://127.0.0.1:";
+    const std::string s3 = "type = s3\nprovider = Other\nforce_path_style = true\n"
+                           "access_key_id = vorta\nsecret_access_key = lemsk\n"
+                           "region = us-east-1\nno_check_bucket = true\n";
+    const RunResult password = Rclone({"obscure", "crypt secret"});
+    ASSERT_EQ(password.exit_code, 0) << password.output;
+    WriteFileBytes(config_, "[s3]\n" + s3 + endpoint + std::to_string(port_) + "\n\n[s3down]\n" +
+                                s3 + endpoint + std::to_string(FreePort()) +
+                                "\n\n[sec]\ntype = crypt\nremote = s3:" + bucket_ +
+                                "/sealed\npassword = " + Lines(password.output).at(0) + "\n");
+    std::filesystem::permissions(config_, std::filesystem::perms(0600));
+    SetCfg("");
+    const RunResult made = Rclone({"mkdir", "--s3-no-check-bucket=false", "s3:" + bucket_});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  }
+
+  // vorta_lemsk.cfg with the configuration and `keys`.
+  void SetCfg(const std::string& keys) {
+    WriteFileBytes(dir_.Join("vorta_lemsk.cfg"),
+                   "[Run]\r\nExitCodes=1\r\nRcloneConfig=" + config_ + "\r\n" + keys);
+  }
+
+  // The real rclone with the cases' configuration; rclone 1.60 refuses a
+  // plain-http endpoint while AWS_CA_BUNDLE is set, as it is on this kind
+  // of machine.
+  RunResult Rclone(const std::vector<std::string>& args) {
+    std::vector<std::string> items = {"-u", "AWS_CA_BUNDLE", kRclone, "--config", config_};
+    items.insert(items.end(), args.begin(), args.end());
+    return RunCaptured("/usr/bin/env", items);
+  }
+
+  // A run of "Nightly" (ZIP on) that copies to `copy_to`; the program's
+  // rclone calls get the environment without AWS_CA_BUNDLE.
+  RunResult RunCopy(const std::string& copy_to, const std::string& keys = "") {
+    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                   NightlyIni(db_, out_ + "/",
+                              "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nZIP=1\r\n"
+                              "CopyTo=" + copy_to + "\r\n" + keys));
+    const char* bundle = getenv("AWS_CA_BUNDLE");
+    const std::string saved = bundle != nullptr ? bundle : "";
+    unsetenv("AWS_CA_BUNDLE");
+    RunResult run = box_.Run({"Nightly"});
+    if (bundle != nullptr) setenv("AWS_CA_BUNDLE", saved.c_str(), 1);
+    return run;
+  }
+
+  // The bare name of the run of `output`.
+  std::string Bare(const std::string& output) { return BaseName(output).substr(out_.size() + 1); }
+
+  static TempDir* scratch_;
+  static int port_;
+  static pid_t server_;
+  static int buckets_;
+  const std::string config_ = dir_.Join("rclone.conf");
+  std::string bucket_;
+};
+
+TempDir* S3Copy::scratch_ = nullptr;
+int S3Copy::port_ = 0;
+pid_t S3Copy::server_ = 0;
+int S3Copy::buckets_ = 0;
+
+// A good run's archive arrives in the bucket byte for byte, read back
+// through rclone; plain S3 proves it by its MD5, the crypt remote over the
+// same bucket by cryptcheck, and the record says which.
+TEST_F(S3Copy, AGoodRunsArchiveArrivesWholeAndProven) {
+  const struct {
+    std::string remote;
+    std::string method;
+  } cases[] = {{"s3:" + bucket_ + "/nightly", "md5"}, {"sec:nightly", "cryptcheck"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+    const RunResult run = RunCopy(c.remote);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string bare = Bare(run.output);
+    EXPECT_NE(run.output.find("   Copy: " + out_ + "/" + bare + ".zip -> " + c.remote + "/" +
+                              bare + ".zip\n"),
+              std::string::npos)
+        << run.output;
+    const RunResult back = Rclone({"cat", c.remote + "/" + bare + ".zip"});
+    EXPECT_EQ(back.exit_code, 0);
+    EXPECT_TRUE(back.output == ReadFileBytes(out_ + "/" + bare + ".zip"));
+    const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back().verdict, RunVerdict::kGood);
+    ASSERT_FALSE(runs.back().copies.empty());
+    EXPECT_EQ(runs.back().copies[0].method, c.method);
+    // Beside it, the manifest that proves a download without the record.
+    const std::string zip = out_ + "/" + bare + ".zip";
+    const std::string manifest = Rclone({"cat", c.remote + "/" + bare + ".manifest"}).output;
+    const std::string version = Lines(box_.Run({"--version"}).output).at(0);
+    EXPECT_EQ(manifest,
+              "{\n  \"format\": 1,\n  \"task\": \"Nightly\",\n  \"stamp\": \"" +
+                  runs.back().stamp + "\",\n  \"verdict\": \"good\",\n  \"version\": \"" +
+                  version.substr(0, version.find(" (")) +
+                  "\",\n  \"files\": [\n    {\"name\": \"" + bare + ".zip\", \"size\": " +
+                  std::to_string(std::filesystem::file_size(zip)) + ", \"sha256\": \"" +
+                  Shell("sha256sum " + zip, dir_).substr(0, 64) + "\"}\n  ]\n}\n");
+    EXPECT_FALSE(PathExists(out_ + "/" + bare + ".manifest"));
+  }
+  // What the crypt remote stores is not the archive's bytes.
+  const RunResult sealed = Rclone({"lsf", "-R", "s3:" + bucket_ + "/sealed"});
+  EXPECT_EQ(sealed.output.find(".zip"), std::string::npos) << sealed.output;
+}
+
+// A bucket that is not there, a server that refuses and one that takes the
+// connection and never answers: the error line, a failed run, the local
+// files as they were, and the program's bound on the wait (CopyTimeout=2:
+// a call without progress is ended after 4 s).
+TEST_F(S3Copy, AStoreThatCannotTakeTheCopyFailsTheRunInTime) {
+  SetCfg("CopyTimeout=2\r\n");
+  const struct {
+    std::string name;
+    std::string remote;
+    std::string rclone_says;
+    std::string error;
+  } cases[] = {
+      {"no bucket", "s3:nobucket-" + bucket_ + "/nightly", "NoSuchBucket", "exit code 1"},
+      {"refused", "s3down:" + bucket_ + "/nightly", "connection refused", "exit code 1"},
+      {"hung", "s3:" + bucket_ + "/nightly", "", "{T} - no progress within 4 s, ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+    std::filesystem::remove(dir_.Join("vorta_lemsk.runs"));
+    if (c.name == "hung") kill(server_, SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = RunCopy(c.remote);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.name == "hung") kill(server_, SIGCONT);
+    EXPECT_EQ(run.exit_code, 3) << run.output;
+    const std::string bare = Bare(run.output);
+    std::string error = c.error;
+    if (error.rfind("{T}", 0) == 0) error = c.remote + "/" + bare + ".zip" + error.substr(3);
+    EXPECT_NE(run.output.find("      Error for copy : " + error + "\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(c.rclone_says), std::string::npos) << run.output;
+    EXPECT_EQ(Listing(out_), bare + "\n" + bare + ".gdb\n" + bare + ".log\n" + bare + ".zip\n");
+    const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].verdict, RunVerdict::kFailed);
+    EXPECT_EQ(runs[0].reason, "copy: " + error);
+    // A bound, not a measure: well under rclone's own retries of minutes.
+    EXPECT_LT(took, std::chrono::seconds(30));
+  }
+}
+
+// Keep=1 over S3: a copy a lifecycle rule (here rclone) took before Keep
+// is already gone and its run removed; a copy replaced since is kept,
+// with its run's log.
+TEST_F(S3Copy, KeepFindsACopyGoneAndKeepsAChangedOne) {
+  const std::string remote = "s3:" + bucket_ + "/nightly";
+  std::vector<std::string> bares;
+  const auto run_once = [&]() {
+    const RunResult run = RunCopy(remote, "Keep=1\r\n");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    bares.push_back(Bare(run.output));
+    return run.output;
+  };
+  run_once();
+  ASSERT_EQ(Rclone({"deletefile", remote + "/" + bares[0] + ".zip"}).exit_code, 0);
+  std::string output = run_once();
+  EXPECT_NE(output.find("   Keep: " + remote + "/" + bares[0] + ".zip - already gone\n"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(PathExists(out_ + "/" + bares[0] + ".log"));
+  std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].verdict, RunVerdict::kRemoved);
+
+  const std::string other = dir_.Join("other.zip");
+  WriteFileBytes(other, "not the run's archive");
+  ASSERT_EQ(Rclone({"copyto", other, remote + "/" + bares[1] + ".zip"}).exit_code, 0);
+  output = run_once();
+  EXPECT_NE(output.find("   Keep: " + remote + "/" + bares[1] + ".zip - changed since its run, kept\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(Rclone({"cat", remote + "/" + bares[1] + ".zip"}).output, "not the run's archive");
+  EXPECT_TRUE(PathExists(out_ + "/" + bares[1] + ".log"));
+}
+
+// Copy rules that keep more than the local ones (Keep=1, CopyKeep=2): after
+// three runs one run is here and two are in the bucket.
+TEST_F(S3Copy, CopyRulesKeepMoreInTheBucketThanHere) {
+  const std::string remote = "s3:" + bucket_ + "/nightly";
+  std::vector<std::string> bares;
+  for (int i = 0; i < 3; ++i) {
+    const RunResult run = RunCopy(remote, "Keep=1\r\nCopyKeep=2\r\n");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    bares.push_back(Bare(run.output));
+  }
+  EXPECT_EQ(Listing(out_), bares[2] + "\n" + bares[2] + ".gdb\n" + bares[2] + ".log\n" +
+                               bares[2] + ".zip\n");
+  EXPECT_EQ(Rclone({"lsf", remote}).output, bares[1] + ".manifest\n" + bares[1] + ".zip\n" +
+                                                bares[2] + ".manifest\n" + bares[2] + ".zip\n");
+}
+
+// --check proves the remote reachable and the bucket there; --probe also
+// writes, reads back and deletes a small object. A bucket that is not there,
+// a server that refuses and one that never answers are refusals (exit 2),
+// each within the check's bound.
+TEST_F(S3Copy, CheckAndProbeProveTheBucketTakesACopy) {
+  SetCfg("CopyTimeout=2\r\n");
+  const std::string good = "s3:" + bucket_ + "/nightly";
+  const struct {
+    std::string name;
+    std::string remote;
+    int exit_code;
+    std::string line;
+  } cases[] = {
+      {"good", good, 0, "CopyTo: " + good + " - reachable through " + std::string(kRclone)},
+      {"no bucket", "s3:nobucket-" + bucket_ + "/nightly", 2,
+       "CopyTo: s3:nobucket-" + bucket_ +
+           "/nightly - not there: make the bucket or folder first (rclone mkdir)"},
+      {"refused", "s3down:" + bucket_ + "/nightly", 2,
+       "CopyTo: s3down:" + bucket_ + "/nightly - not reachable (exit code 1)"},
+      {"hung", good, 2, "CopyTo: " + good + " - not reachable (no answer within 4 s)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"--check", "--probe"}) {
+      SCOPED_TRACE(c.name + " " + option);
+      if (c.name == "hung") kill(server_, SIGSTOP);
+      WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                     NightlyIni(db_, out_ + "/",
+                                "User=SYSDBA\r\nPassword=masterkey\r\nZIP=1\r\nCopyTo=" +
+                                    c.remote + "\r\n"));
+      const char* bundle = getenv("AWS_CA_BUNDLE");
+      const std::string saved = bundle != nullptr ? bundle : "";
+      unsetenv("AWS_CA_BUNDLE");
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult run = box_.Run({option, "Nightly"});
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (bundle != nullptr) setenv("AWS_CA_BUNDLE", saved.c_str(), 1);
+      if (c.name == "hung") kill(server_, SIGCONT);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+      EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+      EXPECT_LT(took, std::chrono::seconds(30));
+    }
+  }
+  // The probe left nothing behind, here or in the bucket.
+  EXPECT_EQ(Rclone({"lsf", good}).output.find(".vorta_lemsk-probe"), std::string::npos);
+  EXPECT_EQ(Listing(out_).find(".vorta_lemsk-probe"), std::string::npos);
 }
 
 }  // namespace

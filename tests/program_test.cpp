@@ -1960,7 +1960,8 @@ TEST_F(TaskRunTest, CopyToAFolderCopiesRecordsAndKeepRemovesThem) {
     const std::string bare = base.substr(out_.size());
     std::vector<std::string> after = {"   Copy: {B} -> " + copies + bare,
                                       "   Copy: {R} -> " + copies + bare + ".gdb",
-                                      "   Copy: {L} -> " + copies + bare + ".log"};
+                                      "   Copy: {L} -> " + copies + bare + ".log",
+                                      "   Copy: {B}.manifest -> " + copies + bare + ".manifest"};
     if (bases.size() > 1) {
       const std::string old = bases[bases.size() - 2];
       const std::string old_bare = old.substr(out_.size());
@@ -1970,12 +1971,14 @@ TEST_F(TaskRunTest, CopyToAFolderCopiesRecordsAndKeepRemovesThem) {
                                          "   Delete: " + copies + old_bare,
                                          "   Delete: " + copies + old_bare + ".gdb",
                                          "   Delete: " + copies + old_bare + ".log",
+                                         "   Delete: " + copies + old_bare + ".manifest",
                                          "   Delete: " + old + ".log"}
               : std::vector<std::string>{
                     "   Delete: " + old, "   Delete: " + old + ".gdb",
                     "   Keep: " + copies + old_bare + " - changed since its run, kept",
                     "   Delete: " + copies + old_bare + ".gdb",
-                    "   Delete: " + copies + old_bare + ".log"};
+                    "   Delete: " + copies + old_bare + ".log",
+                    "   Delete: " + copies + old_bare + ".manifest"};
       after.insert(after.end(), keep.begin(), keep.end());
     }
     EXPECT_EQ(report, ExpectedReport({kFileB, kRestoreLine, kFileR}, base, after));
@@ -1989,17 +1992,86 @@ TEST_F(TaskRunTest, CopyToAFolderCopiesRecordsAndKeepRemovesThem) {
   const std::vector<std::string> left = ListFolder(copies);
   const std::string second = bases[1].substr(out_.size());
   const std::string third = bases[2].substr(out_.size());
-  EXPECT_EQ(left, (std::vector<std::string>{second, third, third + ".gdb", third + ".log"}));
+  EXPECT_EQ(left, (std::vector<std::string>{second, third, third + ".gdb", third + ".log",
+                                            third + ".manifest"}));
+  // The manifest was made for the copies only.
+  EXPECT_FALSE(PathExists(bases[2] + ".manifest"));
   EXPECT_TRUE(PathExists(bases[1] + ".log"));
   const std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].verdict, RunVerdict::kRemoved);
   EXPECT_EQ(runs[1].verdict, RunVerdict::kGood);
   EXPECT_EQ(runs[2].copy_target, copies);
-  ASSERT_EQ(runs[2].copies.size(), 3u);
+  ASSERT_EQ(runs[2].copies.size(), 4u);
   EXPECT_EQ(runs[2].copies[0].name, third);
   EXPECT_EQ(runs[2].copies[0].size, 16u);
   EXPECT_EQ(runs[2].copies[0].sha256.size(), 64u);
+}
+
+// Copy rules of their own: over three runs, Keep=1 with CopyKeep=2 leaves
+// one run here and the copies of two; the second run lives on as its
+// copies, in the record and in --list, and the next Keep takes it by the
+// copy rules. CopyKeep=1 with Keep=2 the other way round.
+TEST_F(TaskRunTest, CopyRulesKeepCopiesLongerOrShorterThanTheRunsHere) {
+  box_.UseFaultsProgram();
+  const std::string copies = dir_.Join("copies") + kSep;
+  CreateFolder(dir_.Join("copies"));
+  std::vector<std::string> bares;
+  const auto run_at = [&](const char* stamp) {
+    const ScopedEnv clock("VL_CLOCK", stamp);
+    const RunResult run = Run({"T"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::string base;
+    Report(run.output, base);
+    bares.push_back(base.substr(out_.size()));
+    return run.output;
+  };
+  SetRunnableTask(0, 0, 0, "Keep=1\nCopyKeep=2\nCopyTo=" + copies + "\n");
+  run_at("20260101020000");
+  run_at("20260102020000");
+  const std::string third = run_at("20260103020000");
+  EXPECT_NE(third.find("   Delete: " + copies + bares[0] + kNl), std::string::npos) << third;
+  EXPECT_EQ(third.find("   Delete: " + copies + bares[1]), std::string::npos) << third;
+  EXPECT_EQ(ListFolder(out_), (std::vector<std::string>{bares[2], bares[2] + ".log"}));
+  EXPECT_EQ(ListFolder(copies),
+            (std::vector<std::string>{bares[1], bares[1] + ".log", bares[1] + ".manifest",
+                                      bares[2], bares[2] + ".log", bares[2] + ".manifest"}));
+  std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].verdict, RunVerdict::kRemoved);
+  EXPECT_EQ(runs[1].verdict, RunVerdict::kGood);
+  EXPECT_TRUE(runs[1].files.empty());
+  EXPECT_EQ(runs[1].copies.size(), 3u);
+  const std::vector<std::string> listed = Lines(Run({"--list", "T"}).output);
+  ASSERT_GE(listed.size(), 10u);
+  EXPECT_NE(listed[0].find("  [local, copy]"), std::string::npos) << listed[0];
+  EXPECT_EQ(listed[5], "   " + copies + bares[2] + ".manifest  " +
+                           std::to_string(FileSizeOf(copies + bares[2] + ".manifest")) +
+                           " bytes  verified: sha256");
+  EXPECT_NE(listed[6].find("  [copy]"), std::string::npos) << listed[6];
+  EXPECT_EQ(listed[7], "   " + copies + bares[1] + "  16 bytes  verified: sha256");
+
+  // The fourth run: the second run's copies go by CopyKeep=2, and with
+  // them the run.
+  run_at("20260104020000");
+  EXPECT_EQ(ListFolder(copies).size(), 6u);
+  EXPECT_FALSE(PathExists(copies + bares[1]));
+  runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  EXPECT_EQ(runs[1].verdict, RunVerdict::kRemoved);
+
+  // Fewer copies than runs here: the third run keeps its files, not its copies.
+  SetRunnableTask(0, 0, 0, "Keep=2\nCopyKeep=1\nCopyTo=" + copies + "\n");
+  run_at("20260105020000");
+  EXPECT_EQ(ListFolder(out_), (std::vector<std::string>{bares[3], bares[3] + ".log", bares[4],
+                                                        bares[4] + ".log"}));
+  EXPECT_EQ(ListFolder(copies), (std::vector<std::string>{bares[4], bares[4] + ".log",
+                                                          bares[4] + ".manifest"}));
+  runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[2].verdict, RunVerdict::kRemoved);
+  EXPECT_EQ(runs[3].verdict, RunVerdict::kGood);
+  EXPECT_TRUE(runs[3].copies.empty());
+  EXPECT_EQ(runs[3].files.size(), 2u);
 }
 
 // A copy that cannot be made fails the run (exit code 3 with ExitCodes=1,

@@ -337,7 +337,7 @@ bool SameEntry(const RunRecordEntry& a, const RunRecordEntry& b) {
     const RecordedCopy& x = a.copies[i];
     const RecordedCopy& y = b.copies[i];
     if (x.name != y.name || x.size != y.size || x.sha256 != y.sha256 || x.file_id != y.file_id ||
-        x.time != y.time || x.remote_time != y.remote_time) {
+        x.time != y.time || x.remote_time != y.remote_time || x.method != y.method) {
       return false;
     }
   }
@@ -358,8 +358,11 @@ TEST(RunRecordTest, ALineReadsBackAsWrittenWhateverItsValuesHold) {
   // A run without copies writes the line it wrote before they existed.
   EXPECT_EQ(RunRecordLine(entry).find("copy"), std::string::npos);
   entry.copy_target = "s3 x:bucket/a,b\t%";
-  entry.copies = {RecordedCopy{"c,d\te%", 5, std::string(64, 'a'), 0, 0, "2026-01-01T02:00:00Z"},
-                  RecordedCopy{"f", 0, std::string(64, 'b'), 77, 99, ""}};
+  // A copy an earlier version recorded has no way of its proof.
+  entry.copies = {
+      RecordedCopy{"c,d\te%", 5, std::string(64, 'a'), 0, 0, "2026-01-01T02:00:00Z", "md5"},
+      RecordedCopy{"f", 0, std::string(64, 'b'), 77, 99, "", ""},
+      RecordedCopy{"g", 1, std::string(64, 'c'), 0, 0, "", "cryptcheck"}};
   const std::string line = RunRecordLine(entry);
   EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
   EXPECT_EQ(

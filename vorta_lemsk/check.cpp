@@ -168,15 +168,16 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
                          (configured ? " of vorta_lemsk.cfg" : ", the built-in ones"));
     }
   }
+  bool copy_refused = false;
   if (CopyKindOf(settings.CopyTo) != CopyKind::kInvalid) {
     for (std::string& finding : CopyToFindings(files.ConfigPath, settings.CopyTo,
                                                !DestinationTrusted(files.ConfigPath),
-                                               kCopyCheckSeconds)) {
+                                               kCopyCheckSeconds, copy_refused)) {
       findings.push_back(std::move(finding));
     }
   }
   KeepFindings(files, task_name, settings, folder, findings);
-  check.would_run = refusals.empty() && too_long.empty();
+  check.would_run = refusals.empty() && too_long.empty() && !copy_refused;
   check.settings = settings;
   check.tools = tools;
   return check;
@@ -223,7 +224,20 @@ TaskCheckRec ProbeTask(const ProgramFilesRec& files, const std::string& argument
   } else {
     lines.push_back(run.start_error);
   }
-  if (ended && ToolSucceeded(run.end)) return check;
+  if (ended && ToolSucceeded(run.end)) {
+    // The copy's target takes a small file of the destination's, gives it
+    // back and lets it go.
+    DestFolder dest;
+    std::string at;
+    const bool check_rights = !DestinationTrusted(files.ConfigPath);
+    if (OpenDestFolder(settings.NameDir_dest, check_rights, dest, at) == FolderCheck::kOpened) {
+      const std::vector<std::string> failed =
+          ProbeCopyTo(files.ConfigPath, settings.CopyTo, check_rights, dest, kCopyCheckSeconds);
+      for (const std::string& line : failed) findings.push_back(line);
+      check.would_run = failed.empty();
+    }
+    return check;
+  }
   std::string why = !ended && !run.start_error.empty() ? "not started"
                     : ended                            ? ToolEndText(run.end)
                             : "no end within " + std::to_string(limit_seconds) + " s";

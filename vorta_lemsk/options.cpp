@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "check.h"
+#include "copy.h"
 #include "console.h"
 #include "fs.h"
 #include "platform.h"
@@ -38,26 +39,6 @@ bool IsTask(const std::string& section) {
   return name != "ABOUT" && name != "COMMON";
 }
 
-// `text` as a JSON string: quote, backslash and control characters
-// escaped, other bytes as they are.
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char ch : text) {
-    const unsigned char byte = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      json += '\\';
-      json += ch;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      json += escaped;
-    } else {
-      json += ch;
-    }
-  }
-  return json + "\"";
-}
-
 // A run's stamp YYYYMMDDHHMMSS as yyyy-MM-ddTHH:mm:ss, local time.
 std::string IsoStampText(const std::string& stamp) {
   if (stamp.size() != 14) return stamp;
@@ -88,6 +69,18 @@ std::vector<RunRecordEntry> RunsOf(const std::vector<RunRecordEntry>& runs,
   return found;
 }
 
+// Where a run that copied lives: "local" while a file of it is here as
+// the run left it, "copy" while its copies are recorded; "" for a run that
+// copied nothing.
+std::string WhereItLives(const RunRecordEntry& run) {
+  if (run.copy_target.empty()) return std::string();
+  const bool local = std::any_of(run.files.begin(), run.files.end(),
+                                 [&run](const RecordedFile& file) { return FilePresent(run, file); });
+  if (local && !run.copies.empty()) return "local, copy";
+  if (!run.copies.empty()) return "copy";
+  return local ? "local" : std::string();
+}
+
 std::string RunJson(const RunRecordEntry& run) {
   std::string json =
       "{\"task\":" + JsonString(run.task) + ",\"start\":" + JsonString(IsoStampText(run.stamp)) +
@@ -104,6 +97,19 @@ std::string RunJson(const RunRecordEntry& run) {
     json += comma;
     json += "{\"name\":" + JsonString(file.name) + ",\"size\":" + std::to_string(file.size) +
             ",\"present\":" + (FilePresent(run, file) ? "true" : "false") + "}";
+    comma = ",";
+  }
+  json += "]";
+  if (run.copy_target.empty()) return json + "}";
+  const std::string where = WhereItLives(run);
+  json += ",\"local\":" + std::string(where.rfind("local", 0) == 0 ? "true" : "false") +
+          ",\"copy_target\":" + JsonString(run.copy_target) + ",\"copies\":[";
+  comma = "";
+  for (const RecordedCopy& copy : run.copies) {
+    json += comma;
+    json += "{\"name\":" + JsonString(copy.name) + ",\"size\":" + std::to_string(copy.size) +
+            ",\"sha256\":" + JsonString(copy.sha256) + ",\"verified\":" +
+            (copy.method.empty() ? std::string("null") : JsonString(copy.method)) + "}";
     comma = ",";
   }
   return json + "]}";
@@ -142,10 +148,17 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
       line += "  " + std::to_string(run.finished_at - run.started_at) + " s";
     }
     if (!run.reason.empty()) line += "  (" + run.reason + ")";
+    const std::string where = WhereItLives(run);
+    if (!where.empty()) line += "  [" + where + "]";
     WriteConsoleLine(line);
     for (const RecordedFile& file : run.files) {
       WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(file.size) +
                        " bytes" + (FilePresent(run, file) ? "" : "  gone"));
+    }
+    for (const RecordedCopy& copy : run.copies) {
+      WriteConsoleLine("   " + CopyPath(run.copy_target, copy.name) + "  " +
+                       std::to_string(copy.size) + " bytes" +
+                       (copy.method.empty() ? "" : "  verified: " + copy.method));
     }
   }
   return 0;

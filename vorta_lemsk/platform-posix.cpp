@@ -62,6 +62,12 @@ std::FILE* OpenScratchFile() { return std::tmpfile(); }
 
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+  return name;
+}
+
 LocalTime ReadLocalClock() {
   const time_t now = time(nullptr);
   struct tm local {};

@@ -84,6 +84,13 @@ std::FILE* OpenScratchFile() {
 
 unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
 
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = sizeof name;
+  if (!GetComputerNameA(name, &length) || length == 0) return "host";
+  return std::string(name, length);
+}
+
 LocalTime ReadLocalClock() {
   SYSTEMTIME st;
   GetLocalTime(&st);

@@ -34,6 +34,9 @@ std::FILE* OpenScratchFile();
 LocalTime ReadLocalClock();
 // The running process's id.
 unsigned long CurrentProcessId();
+// This machine's name as the system gives it (POSIX: gethostname; Windows:
+// the NetBIOS computer name); "host" when it gives none.
+std::string HostName();
 // The date in the user's short date format (POSIX: dd.MM.yyyy).
 std::string ShortDateText(const LocalTime& t);
 // The time in the user's long time format (POSIX: HH:mm:ss).

@@ -46,24 +46,40 @@ bool RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunRepo
   return removal == Removal::kGone || removal == Removal::kMissing;
 }
 
-// Removes the files of `old`, then its copies elsewhere, its log last; true
-// when all are gone.
-bool RemoveRun(const RunContext& run, const RunRecordEntry& old, RunReport& report) {
+// What Keep removes of a run: its files here, its copies, or both.
+struct RunParts {
+  bool local = false;
+  bool copies = false;
+};
+
+// Removes the parts of `old` that `parts` names: its results here, then
+// its copies, its log last. The log goes only with the files here, and
+// only when its results have gone and no copy that was to go stayed (while
+// a result or such a copy stays, so does the log that tells what it is).
+// Returns the parts that are gone now.
+RunParts RemoveRun(const RunContext& run, const RunRecordEntry& old, RunParts parts,
+                   RunReport& report) {
   bool results_gone = true;
-  for (const RecordedFile& file : old.files) {
-    if (!IsLogOf(old, file)) {
-      results_gone = RemoveRecorded(old, file, report) && results_gone;
+  if (parts.local) {
+    for (const RecordedFile& file : old.files) {
+      if (!IsLogOf(old, file)) results_gone = RemoveRecorded(old, file, report) && results_gone;
     }
   }
-  results_gone = RemoveRunCopies(run, old, report) && results_gone;
-  // While a result or a copy stays, so does the log that tells what it is.
-  if (!results_gone) return false;
+  const bool copies_gone = !parts.copies || RemoveRunCopies(run, old, report);
+  RunParts gone;
+  gone.copies = parts.copies && copies_gone;
+  if (!parts.local || !results_gone || !copies_gone) return gone;
   bool log_gone = true;
   for (const RecordedFile& file : old.files) {
-    if (IsLogOf(old, file))
-      log_gone = RemoveRecorded(old, file, report) && log_gone;
+    if (IsLogOf(old, file)) log_gone = RemoveRecorded(old, file, report) && log_gone;
   }
-  return log_gone;
+  gone.local = log_gone;
+  return gone;
+}
+
+bool Among(const std::vector<RunRecordEntry>& list, const RunRecordEntry& run) {
+  return std::any_of(list.begin(), list.end(),
+                     [&run](const RunRecordEntry& one) { return SameRun(one, run); });
 }
 
 // The positions in `runs` of the task's runs in `folder` whose names no
@@ -229,24 +245,65 @@ std::vector<std::pair<RunRecordEntry, unsigned>> RunsKept(
   return kept;
 }
 
+KeepRules CopyKeepRulesOf(const TaskSettingsRec& settings) {
+  return KeepRules{settings.CopyKeep, settings.CopyKeepDaily, settings.CopyKeepWeekly,
+                   settings.CopyKeepMonthly};
+}
+
 void KeepNewestRuns(const RunContext& run, const RunRecordEntry& current, RunReport& report) {
   const DestFolder& folder = report.Folder;
-  const std::vector<RunRecordEntry> removals =
-      RunsToRemove(ReadRunRecords(run.RecordPath), current, KeepRulesOf(run.TaskSettings),
-                   [&folder](const RunRecordEntry& old) { return RunFilesIntact(folder, old); });
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(run.RecordPath);
+  const KeepRules rules = KeepRulesOf(run.TaskSettings);
+  const std::vector<RunRecordEntry> local = RunsToRemove(
+      runs, current, rules,
+      [&folder](const RunRecordEntry& old) { return RunFilesIntact(folder, old); });
+  // Without copy rules a run's copies go with its files; with them, a run
+  // whose copies are recorded is good for the copy rules.
+  const KeepRules copy_rules = CopyKeepRulesOf(run.TaskSettings);
+  const bool own_copy_rules = !KeepsEverything(copy_rules);
+  const std::vector<RunRecordEntry> copies =
+      own_copy_rules
+          ? RunsToRemove(runs, current, copy_rules,
+                         [](const RunRecordEntry& old) { return !old.copies.empty(); })
+          : local;
+  // Oldest first, as the record holds them.
+  std::vector<RunRecordEntry> removals;
+  for (const RunRecordEntry& old : runs) {
+    // A run removed before may have had the name a later run took again.
+    if (old.verdict == RunVerdict::kRemoved) continue;
+    if (Among(local, old) || Among(copies, old)) removals.push_back(old);
+  }
+  bool any = false;
   for (const RunRecordEntry& old : removals) {
     if (RunMustStop(report)) return;
-    // "removed" only for a run none of whose files is there any more.
-    if (!RemoveRun(run, old, report)) continue;
-    RunRecordEntry removed = old;
-    removed.verdict = RunVerdict::kRemoved;
-    removed.reason = "Keep of " + current.base_name;
+    RunParts parts;
+    parts.local = Among(local, old) && !old.files.empty();
+    parts.copies = Among(copies, old) && !old.copies.empty();
+    // A run with its files gone here and its copies kept is left to the
+    // copy rules, and one with its copies gone to the local ones.
+    if (!parts.local && !parts.copies && !(old.files.empty() && old.copies.empty())) continue;
+    const RunParts gone = RemoveRun(run, old, parts, report);
+    RunRecordEntry changed = old;
+    if (gone.local) changed.files.clear();
+    if (gone.copies) changed.copies.clear();
+    const bool all_gone = changed.files.empty() && changed.copies.empty();
+    if (!all_gone && changed.files.size() == old.files.size() &&
+        changed.copies.size() == old.copies.size()) {
+      continue;  // nothing of it went: a later run tries again
+    }
+    // "removed" only for a run none of whose files and copies is there any
+    // more; one that lives on in one place keeps its verdict.
+    if (all_gone) {
+      changed.verdict = RunVerdict::kRemoved;
+      changed.reason = "Keep of " + current.base_name;
+    }
+    any = true;
     // A removal the record does not take is tried again by a later run:
     // the files are gone, and the run's line then says so.
-    const FileResult appended = AppendRunRecord(run.RecordPath, removed);
+    const FileResult appended = AppendRunRecord(run.RecordPath, changed);
     if (!appended) ReportLine(report, WriteFileError(run.RecordPath, appended));
   }
-  if (removals.empty()) return;
+  if (!any) return;
   const FileResult pruned = PruneRemovedRuns(run.RecordPath, kPruneRemovedRuns);
   if (!pruned) ReportLine(report, WriteFileError(run.RecordPath, pruned));
 }

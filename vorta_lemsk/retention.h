@@ -31,6 +31,8 @@ struct KeepRules {
 };
 // The rules of `settings`.
 KeepRules KeepRulesOf(const TaskSettingsRec& settings);
+// The copy rules of `settings` (CopyKeep, CopyKeepDaily, ...).
+KeepRules CopyKeepRulesOf(const TaskSettingsRec& settings);
 // Returns true when no rule is above 0: everything is kept.
 bool KeepsEverything(const KeepRules& rules);
 
@@ -86,7 +88,11 @@ std::vector<std::pair<RunRecordEntry, unsigned>> RunsKept(
     const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact);
 
 // Removes what RunsToRemove gives for `run`, whose record line is
-// `current`, and its task's rules, from the record at run.RecordPath: only
+// `current`, and its task's rules, from the record at run.RecordPath. With
+// copy rules of its own (CopyKeepRulesOf) a task's copies go by those
+// (RunsToRemove over the runs whose copies are recorded) and its files
+// here by the Keep rules; a run that keeps one of them gets a line that
+// lists only what is left, and stays in the record. Otherwise: only
 // files the record lists whose identity still matches, a run's results
 // first and its log last, the log only when its results have gone. Each
 // removal is reported (on the console only: the log is closed by now); a

@@ -33,6 +33,12 @@ struct TaskSettingsRec {
   // Where a good run's files are copied as well: a folder with its final
   // separator or an rclone remote NAME:PATH; "" for no copy. Only read.
   std::string CopyTo;
+  // The Keep rules of the copies, only read; all 0: the copies go with
+  // their runs' files by the rules above.
+  int32_t CopyKeep = 0;
+  int32_t CopyKeepDaily = 0;
+  int32_t CopyKeepWeekly = 0;
+  int32_t CopyKeepMonthly = 0;
 };
 
 // The four file names of one run.
@@ -66,10 +72,11 @@ struct ArchiverRec {
   int threads = 0;  // 0: one per core
 };
 
-// rclone as vorta_lemsk.cfg names it ([Run] Rclone, RcloneConfig).
+// rclone as vorta_lemsk.cfg names it ([Run] Rclone, RcloneConfig, CopyTimeout).
 struct RcloneRec {
   std::string program;  // as the run starts it: a relative path resolved
   std::string config;   // the configuration file rclone gets; "" for none named
+  int timeout = 60;     // seconds without progress that an rclone call may take
 };
 
 // One run of a task as the driver and the task preparation settle it; the

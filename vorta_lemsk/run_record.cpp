@@ -199,6 +199,7 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
     line += "\tcopied=" + std::to_string(copy.size) + "," + copy.sha256 + "," +
             std::to_string(copy.file_id) + "," + std::to_string(copy.time) + "," +
             Escaped(copy.remote_time) + "," + Escaped(copy.name);
+    if (!copy.method.empty()) line += "\tverified=" + Escaped(copy.method);
   }
   return line;
 }
@@ -251,6 +252,8 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
       RecordedCopy copy;
       // The name and the time are unescaped once, as parts.
       if (ParseCopy(field.substr(equals + 1), copy)) entry.copies.push_back(copy);
+    } else if (key == "verified") {
+      if (!entry.copies.empty()) entry.copies.back().method = value;
     } else if (key == "made" || key == "file") {
       RecordedFile file;
       // The name is unescaped once, as a whole value.

@@ -20,7 +20,8 @@
 // (CopyTo) adds "copyto=TARGET" and for each copy
 // "copied=SIZE,SHA256,ID,TIME,MODTIME,NAME": ID and TIME the identity of a
 // copy in a folder, MODTIME the modification time a remote gave, its bare
-// name last.
+// name last; a "verified=METHOD" after it says how that copy was proven
+// (RecordedCopy::method).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,9 @@ struct RecordedCopy {
   uint64_t file_id = 0;     // a folder's copy: its file number, else 0
   uint64_t time = 0;        // a folder's copy: its modification time (FileIdentity), else 0
   std::string remote_time;  // a remote's copy: its modification time as rclone gave it
+  // How the copy was proven the file's: "sha256", "md5", "cryptcheck",
+  // "download"; "" for a copy an earlier version recorded.
+  std::string method;
 };
 
 struct RunRecordEntry {

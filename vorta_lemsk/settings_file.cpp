@@ -26,6 +26,14 @@ const TaskKeyInfo kTaskKeys[] = {
     {"CopyTo", "FOLDER or REMOTE:PATH", "(empty)",
      "also copy a good run's files there (a folder ending in its separator, or an rclone remote)",
      false},
+    {"CopyKeep", "N", "0",
+     "N: keep the copies of the N newest good runs; with no CopyKeep rule, copies follow Keep",
+     false},
+    {"CopyKeepDaily", "N", "0", "N: also keep the copies of the newest good run of N days", false},
+    {"CopyKeepWeekly", "N", "0", "N: also keep the copies of the newest good run of N weeks",
+     false},
+    {"CopyKeepMonthly", "N", "0", "N: also keep the copies of the newest good run of N months",
+     false},
 };
 const int kTaskKeyCount = sizeof kTaskKeys / sizeof kTaskKeys[0];
 
@@ -54,6 +62,10 @@ TaskSettingsRec ReadTaskSettings(const SettingsGroup& group) {
   settings.KeepWeekly = GroupReadInt(group, "KeepWeekly", 0);
   settings.KeepMonthly = GroupReadInt(group, "KeepMonthly", 0);
   settings.CopyTo = TrimmedCopy(text("CopyTo"));
+  settings.CopyKeep = GroupReadInt(group, "CopyKeep", 0);
+  settings.CopyKeepDaily = GroupReadInt(group, "CopyKeepDaily", 0);
+  settings.CopyKeepWeekly = GroupReadInt(group, "CopyKeepWeekly", 0);
+  settings.CopyKeepMonthly = GroupReadInt(group, "CopyKeepMonthly", 0);
   return settings;
 }
 

@@ -41,14 +41,18 @@ void ValueFindings(const SettingsGroup& task, const std::vector<std::string>& ke
                                                    {"Keep", read.Keep},
                                                    {"KeepDaily", read.KeepDaily},
                                                    {"KeepWeekly", read.KeepWeekly},
-                                                   {"KeepMonthly", read.KeepMonthly}};
+                                                   {"KeepMonthly", read.KeepMonthly},
+                                                   {"CopyKeep", read.CopyKeep},
+                                                   {"CopyKeepDaily", read.CopyKeepDaily},
+                                                   {"CopyKeepWeekly", read.CopyKeepWeekly},
+                                                   {"CopyKeepMonthly", read.CopyKeepMonthly}};
   for (const auto& flag : flags) {
     if (!present(flag.first)) continue;
     const std::string text = GroupReadText(task, flag.first, "");
     const std::string value = std::to_string(flag.second);
     if (text == value) continue;
     // The Keep rules are only ever read.
-    const bool written = std::string(flag.first).compare(0, 4, "Keep") != 0;
+    const bool written = std::string(flag.first).find("Keep") == std::string::npos;
     findings.push_back(std::string(flag.first) + "=" + text + " is read as " + value +
                        (written ? " and written back so" : ""));
   }
