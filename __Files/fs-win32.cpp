@@ -184,15 +184,19 @@ std::string FileReadError(const std::string& name) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::string();
   }
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A process that has the file to itself (a scanner, a backup agent) is
+  // waited for as a replace waits for it; past that the file cannot be read.
+  const HANDLE file = OpenWithin(SystemPath(name), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, FileWaitMs(kReplaceWaitMs));
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return std::string();
   }
+  const DWORD error = GetLastError();
   // The words POSIX gives, so that a report reads the same on both.
-  return GetLastError() == ERROR_ACCESS_DENIED ? "Permission denied" : std::string();
+  if (error == ERROR_ACCESS_DENIED) return "Permission denied";
+  return HeldByOther(error) ? SystemErrorText(error) : std::string();
 }
 
 bool SharesNewFiles(const DestFolder&) { return false; }

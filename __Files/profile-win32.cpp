@@ -114,56 +114,100 @@ bool LockWithin(HANDLE lock, uint32_t wait_ms) {
   }
 }
 
+// What every handle of ours on the settings file or a copy shares: every
+// access, so that the system's functions, and a reader that shares the
+// file, open it beside it, while a process that asks for the file alone
+// is refused as long as the handle is open.
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Reads the whole file open as `file` into `bytes`, from its start.
+bool ReadWhole(HANDLE file, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(bytes.size());
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(bytes.size()) >> 32);
+    DWORD count = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &count, &at)) {
+      return GetLastError() == ERROR_HANDLE_EOF;
+    }
+    if (count == 0) return true;
+    bytes.append(buffer, count);
+  }
+}
+
+// Opens `path` for reading, shared with every access (kShareAll), waiting
+// up to kReplaceWaitMs for a process that has it open without sharing or
+// locked. Returns the handle, or INVALID_HANDLE_VALUE with the last error.
+HANDLE OpenShared(const std::wstring& path) {
+  return OpenWithin(LongForm(path), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    FileWaitMs(kReplaceWaitMs));
+}
+
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, bool& exists) {
   bytes.clear();
   exists = false;
-  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = OpenShared(path);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   exists = true;
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    DWORD count = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &count, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (count == 0) break;
-    bytes.append(buffer, count);
-  }
+  const bool ok = ReadWhole(file, bytes);
+  const DWORD error = GetLastError();
   CloseHandle(file);
+  SetLastError(error);
   return ok;
 }
 
 // Makes a new file of its own beside `path` for a hold's copy, holding
-// `bytes` and on disk when this returns; its name goes to `copy`. Returns 0,
-// or the system's error; `copy` then names the file that failed.
-DWORD WriteNewCopy(const std::wstring& path, const std::string& bytes, std::wstring& copy) {
+// `bytes` and on disk when this returns; its name goes to `copy`, and a
+// handle that reads it to `guard`: while that stays open, no other process
+// (a scanner that looks at every new file) can take the copy for itself
+// and make the system's writes or the rename fail. Returns 0, or the
+// system's error; `copy` then names the file that failed.
+DWORD WriteNewCopy(const std::wstring& path, const std::string& bytes, std::wstring& copy,
+                   HANDLE& guard) {
+  guard = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_FILE_EXISTS;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kCopyNames && file == INVALID_HANDLE_VALUE; ++attempt) {
     const std::wstring name = CopyPath(path, attempt);
     if (name.empty()) break;
     copy = name;
-    file = CreateFileW(LongForm(copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    file = CreateFileW(LongForm(copy).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+      // A name whose file waits to be deleted (access denied) is taken too.
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+          error != ERROR_ACCESS_DENIED) {
+        return error;
+      }
     }
   }
   if (file == INVALID_HANDLE_VALUE) return error;
   DWORD written = 0;
-  const bool ok = (bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
-                                               &written, nullptr) &&
-                                     written == bytes.size())) &&
-                  FlushFileBuffers(file);
+  bool ok = (bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                         &written, nullptr) &&
+                               written == bytes.size())) &&
+            FlushFileBuffers(file);
+  // The guard only reads: a handle that writes would refuse the system's
+  // own opens that share reading only.
+  if (ok) {
+    guard = CreateFileW(LongForm(copy).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ok = guard != INVALID_HANDLE_VALUE;
+  }
   error = ok ? 0 : GetLastError();
-  CloseHandle(file);
   if (!ok) DeleteFileW(LongForm(copy).c_str());
+  CloseHandle(file);
   return ok ? 0 : (error != 0 ? error : ERROR_WRITE_FAULT);
+}
+
+// Closes `handle` when it is open, and marks it closed.
+void CloseOpen(HANDLE& handle) {
+  if (handle == INVALID_HANDLE_VALUE) return;
+  CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
 }
 
 // Puts what the system's functions wrote to `copy` on disk.
@@ -191,6 +235,7 @@ DWORD ReplaceWithCopy(const std::wstring& path, const std::wstring& copy) {
 
 struct ProfileHoldState {
   ~ProfileHoldState() {
+    CloseOpen(reader);
     if (lock == INVALID_HANDLE_VALUE) return;
     OVERLAPPED at{};
     UnlockFileEx(lock, 0, 1, 0, &at);
@@ -199,6 +244,9 @@ struct ProfileHoldState {
   std::string file;
   std::wstring path;  // the service's full path of `file`; empty when it cannot take it
   HANDLE lock = INVALID_HANDLE_VALUE;
+  // The file itself, open for reading and shared with every access while
+  // the hold reads it (kShareAll); closed when there is none.
+  HANDLE reader = INVALID_HANDLE_VALUE;
 };
 
 ProfileHold::ProfileHold() = default;
@@ -207,7 +255,8 @@ ProfileHold::ProfileHold(ProfileHold&& other) noexcept = default;
 ProfileHold& ProfileHold::operator=(ProfileHold&& other) noexcept = default;
 
 bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hold,
-                 uint32_t wait_ms) {
+                 uint32_t wait_ms, std::string* failure) {
+  if (failure != nullptr) failure->clear();
   hold.state.reset();
   auto state = std::make_unique<ProfileHoldState>();
   state->file = file;
@@ -242,6 +291,25 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
     if (state->lock != INVALID_HANDLE_VALUE && !LockWithin(state->lock, wait_ms)) {
       CloseHandle(state->lock);
       state->lock = INVALID_HANDLE_VALUE;
+      return false;
+    }
+  }
+  // The system's functions take a file they cannot open for one that is
+  // not there, and read the default for every key: a value that the start
+  // would then take, and a write-back would keep for good. The hold opens
+  // the file itself first, waiting for a process that has it to itself,
+  // and keeps it open, shared, so that no other can take it while the
+  // hold reads; a file that stays held past the wait fails the hold. A
+  // folder in its place is left to the system, which reads defaults and
+  // refuses the writes.
+  if (!state->path.empty()) {
+    state->reader = OpenShared(state->path);
+    const DWORD error = state->reader == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    const DWORD attributes = GetFileAttributesW(LongForm(state->path).c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && !folder) {
+      if (failure != nullptr) *failure = file + " - " + SystemErrorText(error);
       return false;
     }
   }
@@ -314,15 +382,18 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return false;
   }
+  // The file as the hold opened it (none when there was none).
   std::string before;
-  bool exists = false;
-  if (!ReadWholeFile(path, before, exists)) return failed(path, GetLastError());
+  if (hold.state->reader != INVALID_HANDLE_VALUE && !ReadWhole(hold.state->reader, before)) {
+    return failed(path, GetLastError());
+  }
 
   // The copy starts as the file's bytes (empty for a missing file, which
   // the system's functions take alike), and they write into it as they
   // would into the file.
   std::wstring copy;
-  const DWORD copy_error = WriteNewCopy(path, before, copy);
+  HANDLE guard = INVALID_HANDLE_VALUE;
+  const DWORD copy_error = WriteNewCopy(path, before, copy, guard);
   if (copy_error != 0) return failed(copy.empty() ? path : copy, copy_error);
   const std::string copy_name = Narrow(copy);
   DropCachedCopy(copy_name);
@@ -347,6 +418,7 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   // file where there was none).
   if (ok && after == before) {
     DeleteFileW(LongForm(copy).c_str());
+    CloseOpen(guard);
     return true;
   }
   if (ok) {
@@ -355,14 +427,21 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   }
   std::wstring failed_file = copy;
   if (ok) {
+    // The hold's own handle of the file would refuse the rename over it;
+    // the copy's stays open through the rename, so that nobody takes it
+    // for itself before it is in place.
+    CloseOpen(hold.state->reader);
     error = ReplaceWithCopy(path, copy);
     ok = error == 0;
     failed_file = path;
   }
   if (!ok) {
+    // Removed once the guard closes (it shares deletion).
     DeleteFileW(LongForm(copy).c_str());
+    CloseOpen(guard);
     return failed(failed_file, error != 0 ? error : ERROR_WRITE_FAULT);
   }
+  CloseOpen(guard);
   DropCachedCopy(hold.state->file);
   return true;
 }

@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "program.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "settings_file.h"
+#include "system_text.h"
 #include "test_support.h"
 
 namespace {
@@ -498,6 +500,158 @@ TEST(Readers, AReplaceWaitsForAReaderAndSaysWhyPastItsTime) {
     }
     EXPECT_TRUE(OnlyFile(box.dir.path() + "\\", ".new").empty());
   }
+}
+
+// The holder program (tests/tools/holder-win32.cpp) on a file: a process
+// that has it open as a scanner or a backup agent has, ended when it goes.
+class Holder {
+ public:
+  // Starts the holder on `file` with the sharing `share` ("none", "read"):
+  // held for `hold_min` to `hold_max` ms, again after `gap_min` to `gap_max`
+  // ms until `total` ms have passed (0: once). Returns once it holds the
+  // file; fails the test when it does not within 10 s.
+  Holder(const std::string& file, const char* share, DWORD hold_min, DWORD hold_max,
+         DWORD gap_min = 0, DWORD gap_max = 0, DWORD total = 0) {
+    static int count = 0;
+    const std::string event_name =
+        "vl_holder_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count);
+    const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+    std::string command = "\"" + FromBuildPath(VL_HOLDER) + "\" " + event_name + " \"" + file +
+                          "\" " + share;
+    for (const DWORD number : {hold_min, hold_max, gap_min, gap_max, total}) {
+      command += " " + std::to_string(number);
+    }
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &process_) != FALSE;
+    EXPECT_TRUE(started) << command;
+    if (started) {
+      const HANDLE either[] = {ready, process_.hProcess};
+      EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 10000), WAIT_OBJECT_0) << command;
+    }
+    CloseHandle(ready);
+  }
+  ~Holder() {
+    if (process_.hProcess == nullptr) return;
+    TerminateProcess(process_.hProcess, 0);
+    WaitForSingleObject(process_.hProcess, 10000);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  // Waits for the holder's end (20 s at most) and returns its exit code: the
+  // number of holds.
+  DWORD End() {
+    DWORD code = 1000;
+    if (WaitForSingleObject(process_.hProcess, 20000) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process_.hProcess, &code);
+    }
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION process_ = {};
+};
+
+// The settings file and the cfg held by another process without sharing:
+// a hold that ends within the wait (10 s) is waited for and the run reads
+// every value (the cfg's MetricsDir gets its file); one past it ends the
+// start with the reason, and no file is written.
+TEST(Holders, ASettingsFileOrCfgHeldIsWaitedForOrEndsTheStart) {
+  Sandbox box;
+  box.UseFaultsProgram();
+  const std::string metrics = box.dir.Join("metrics") + "\\";
+  ASSERT_TRUE(CreateDirectoryA(metrics.c_str(), nullptr));
+  WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\nExitCodes=1\r\n");
+  box.SetRunnableTask(0, 0, 0, "Keep=2\n");
+  ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+  const std::string prom = OnlyFile(metrics, ".prom");
+  ASSERT_FALSE(prom.empty());
+  for (const std::string& file : {box.ini, box.cfg}) {
+    SCOPED_TRACE(file);
+    DeleteFileA(prom.c_str());
+    const std::string settings = MaskStartLines(ReadFileBytes(box.ini));
+    const std::string cfg = ReadFileBytes(box.cfg);
+    {
+      // Past the start of the program, within the wait.
+      Holder holder(file, "none", 1500, 1500);
+      const RunResult run = box.Run({"T"});
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_EQ(holder.End(), 1u);
+    }
+    EXPECT_EQ(MaskStartLines(ReadFileBytes(box.ini)), settings);
+    EXPECT_EQ(ReadFileBytes(box.cfg), cfg);
+    EXPECT_TRUE(IsFile(prom));
+
+    // Past the wait (10 s, made 500 ms by the seam).
+    DeleteFileA(prom.c_str());
+    const std::string bytes = ReadFileBytes(box.ini);
+    const std::vector<std::string> entries = Entries(box.dir.path() + "\\");
+    RunResult held;
+    {
+      Holder holder(file, "none", 3000, 3000);
+      ScopedEnv fail("VL_FAIL", "wait:20");
+      held = box.Run({"T"});
+    }
+    EXPECT_EQ(held.exit_code, 1);
+    EXPECT_EQ(held.output, Console({"Unhandled error (settings): Unable to read " + file + " - " +
+                                    SystemErrorText(ERROR_SHARING_VIOLATION) + "."}));
+    EXPECT_EQ(ReadFileBytes(box.ini), bytes);
+    EXPECT_EQ(ReadFileBytes(box.cfg), cfg);
+    EXPECT_FALSE(IsFile(prom));
+    EXPECT_EQ(Entries(box.dir.path() + "\\"), entries);
+  }
+}
+
+// The bytes of `path`, read as soon as a holder lets it go (10 s at most).
+std::string BytesBesideHolder(const std::string& path) {
+  const DWORD start = GetTickCount();
+  HANDLE file = INVALID_HANDLE_VALUE;
+  while (file == INVALID_HANDLE_VALUE && GetTickCount() - start < 10000) {
+    file = CreateFileA(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) Sleep(1);
+  }
+  std::string bytes;
+  char buffer[65536];
+  DWORD count = 0;
+  while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &count, nullptr) &&
+         count > 0) {
+    bytes.append(buffer, count);
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return bytes;
+}
+
+// A scanner opens the settings file for 1 to 20 ms every 5 to 30 ms while
+// the start's groups read it and write back what they read, 50 times in
+// this process and 3 times as the program's own start: every value is read
+// as it is, so the file stays byte for byte as it was.
+TEST(Holders, ASettingsFileOpenedAgainAndAgainKeepsItsValues) {
+  Sandbox box;
+  box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
+             "\n[T]\nActive=1\nNameDB_full=" + kSandboxDb + "\nNameDir_dest=" + box.out +
+             "\nUser=U\nPassword=pw\nfn_prefx=\nRestore=0\nZIP=1\nDelTmpFile=0\n");
+  ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+  const std::string before = ReadFileBytes(box.ini);
+  const std::string masked = MaskStartLines(before);
+  const std::vector<std::string> entries = Entries(box.dir.path() + "\\");
+  Holder holder(box.ini, "none", 1, 20, 5, 30, 600000);
+  for (int round = 0; round < 50; ++round) {
+    ReadAndWriteBackToolPaths(box.ini);
+    std::string too_long;
+    ReadAndWriteBackTaskSettings(box.ini, "T", too_long);
+    ASSERT_EQ(BytesBesideHolder(box.ini), before) << "round " << round;
+  }
+  for (int round = 0; round < 3; ++round) {
+    const RunResult run = box.Run({"T"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(MaskStartLines(BytesBesideHolder(box.ini)), masked) << "run " << round;
+  }
+  EXPECT_EQ(Entries(box.dir.path() + "\\"), entries);
 }
 
 // A copy that a killed run left read-only beside the settings file is
