@@ -28,8 +28,10 @@ uint64_t FileSizeOf(std::string file_name) {
   TrimSpaces(file_name);
   // A device name such as NUL opens as well; only a file is measured.
   if (file_name.empty() || !FileExists(file_name)) return 0;
-  // A file that gbak or the archiver still holds open can be measured.
-  const HANDLE file = CreateFileW(SystemPath(file_name).c_str(), GENERIC_READ,
+  // A file that gbak or the archiver still holds open can be measured, and
+  // so can one that another process keeps to itself: asking only for its
+  // attributes meets no sharing.
+  const HANDLE file = CreateFileW(SystemPath(file_name).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -256,9 +258,10 @@ FileResult ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
 }
 
 bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
-  const HANDLE file = CreateFileW(SystemPath(name).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A collector or a scanner that has the file to itself is waited for.
+  const HANDLE file = OpenWithin(SystemPath(name), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, FileWaitMs(kReplaceWaitMs));
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileType(file) == FILE_TYPE_DISK;
   bytes.assign(ok ? length : 0, '\0');
@@ -362,9 +365,12 @@ bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpo
       return false;
     }
   }
-  // A reparse point at the name is opened itself, never followed.
-  const HANDLE opened = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A reparse point at the name is opened itself, never followed. A reader
+  // of the archive (a scanner, a backup agent) that keeps others out is
+  // waited for as a replace waits for it.
+  const HANDLE opened =
+      OpenWithin(SystemPath(path), access, share, disposition,
+                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, FileWaitMs(kReplaceWaitMs));
   if (opened == INVALID_HANDLE_VALUE) {
     reason = SystemErrorText(GetLastError());
     return false;

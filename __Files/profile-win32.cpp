@@ -8,6 +8,7 @@
 // that then replaces it whole.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,98 @@ DWORD ReplaceWithCopy(const std::wstring& path, const std::wstring& copy) {
   return RenameOverWithin(LongForm(copy), LongForm(path), FileWaitMs(kReplaceWaitMs));
 }
 
+// A hold's copy is noted in the lock file while it is there: "copy", its
+// volume serial and file index, and its full path in UTF-8, separated by
+// tabs. A hold that ends as it should clears the note; one whose process
+// was killed leaves it, and the next hold for a write, under the same
+// lock, removes the copy when its identity is still the one noted. A file
+// at that name that is not the copy (a user's, a later one) is never
+// touched, and neither is a copy that no note names.
+const char kCopyNote[] = "copy";
+
+// The identity of the file open as `file`: volume serial and file index.
+bool IdentityOf(HANDLE file, DWORD& volume, uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// Replaces the text of the lock file `lock`, whose lock this hold has.
+void WriteNote(HANDLE lock, const std::string& text) {
+  OVERLAPPED at{};
+  DWORD written = 0;
+  if (!text.empty()) WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &written, &at);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(written);
+  if (SetFilePointerEx(lock, end, nullptr, FILE_BEGIN)) SetEndOfFile(lock);
+}
+
+// Notes `copy`, open as `guard`, in the lock file `lock`.
+void NoteCopy(HANDLE lock, const std::wstring& copy, HANDLE guard) {
+  DWORD volume = 0;
+  uint64_t index = 0;
+  if (lock == INVALID_HANDLE_VALUE || !IdentityOf(guard, volume, index)) return;
+  const int length = WideCharToMultiByte(CP_UTF8, 0, copy.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return;
+  std::string name(static_cast<std::string::size_type>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, copy.c_str(), -1, &name[0], length, nullptr, nullptr);
+  name.pop_back();
+  WriteNote(lock, std::string(kCopyNote) + "\t" + std::to_string(volume) + "\t" +
+                      std::to_string(index) + "\t" + name + "\n");
+}
+
+// Removes the copy that the lock file `lock` notes, when it is still the
+// file noted, and clears the note; a copy that another process keeps open
+// stays noted for the next hold.
+void RemoveNotedCopy(HANDLE lock) {
+  char buffer[4096];
+  DWORD count = 0;
+  OVERLAPPED at{};
+  if (!ReadFile(lock, buffer, sizeof buffer, &count, &at) || count == 0) return;
+  const std::string note(buffer, count);
+  const std::string::size_type first = note.find('\t');
+  const std::string::size_type second = note.find('\t', first + 1);
+  const std::string::size_type third = note.find('\t', second + 1);
+  const std::string::size_type end = note.find('\n', third + 1);
+  if (note.compare(0, first, kCopyNote) != 0 || third == std::string::npos ||
+      end == std::string::npos) {
+    WriteNote(lock, "");
+    return;
+  }
+  const DWORD volume = std::strtoul(note.c_str() + first + 1, nullptr, 10);
+  const uint64_t index = std::strtoull(note.c_str() + second + 1, nullptr, 10);
+  const std::string name = note.substr(third + 1, end - third - 1);
+  const int length = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring copy(static_cast<std::wstring::size_type>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, &copy[0], length);
+  copy.pop_back();
+  // The name itself is opened, never what a reparse point there leads to.
+  const HANDLE file =
+      CreateFileW(LongForm(copy).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (HeldByOther(GetLastError())) return;
+    WriteNote(lock, "");
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD found_volume = 0;
+  uint64_t found_index = 0;
+  const bool same = IdentityOf(file, found_volume, found_index) && found_volume == volume &&
+                    found_index == index && GetFileInformationByHandle(file, &info) &&
+                    (info.dwFileAttributes &
+                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (same) {
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+  }
+  CloseHandle(file);
+  WriteNote(lock, "");
+}
+
 }  // namespace
 
 struct ProfileHoldState {
@@ -279,11 +372,11 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
     // holder ends, however it ends.
     // A read makes no lock file: where there is none, no write has held the
     // lock yet, and every write replaces the file whole.
-    state->lock =
-        CreateFileW(LongForm(state->path + kLockSuffix).c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    access == ProfileAccess::kWrite ? OPEN_ALWAYS : OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A process that has it to itself (a scanner) is waited for.
+    state->lock = OpenWithin(LongForm(state->path + kLockSuffix), GENERIC_READ | GENERIC_WRITE,
+                             kShareAll,
+                             access == ProfileAccess::kWrite ? OPEN_ALWAYS : OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, FileWaitMs(kReplaceWaitMs));
     // An account that may not write there cannot write the settings file
     // either; it reads without the lock, and since every write replaces the
     // file whole, it reads the old file or the new one.
@@ -292,6 +385,9 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
       CloseHandle(state->lock);
       state->lock = INVALID_HANDLE_VALUE;
       return false;
+    }
+    if (state->lock != INVALID_HANDLE_VALUE && access == ProfileAccess::kWrite) {
+      RemoveNotedCopy(state->lock);
     }
   }
   // The system's functions take a file they cannot open for one that is
@@ -395,6 +491,14 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   HANDLE guard = INVALID_HANDLE_VALUE;
   const DWORD copy_error = WriteNewCopy(path, before, copy, guard);
   if (copy_error != 0) return failed(copy.empty() ? path : copy, copy_error);
+  HANDLE lock = hold.state->lock;
+  NoteCopy(lock, copy, guard);
+  // The note goes once the copy has gone, or is the file.
+  const auto done = [lock, &guard](bool result) {
+    CloseOpen(guard);
+    if (lock != INVALID_HANDLE_VALUE) WriteNote(lock, "");
+    return result;
+  };
   const std::string copy_name = Narrow(copy);
   DropCachedCopy(copy_name);
   bool ok = true;
@@ -418,8 +522,7 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   // file where there was none).
   if (ok && after == before) {
     DeleteFileW(LongForm(copy).c_str());
-    CloseOpen(guard);
-    return true;
+    return done(true);
   }
   if (ok) {
     ok = FlushFile(copy);
@@ -431,17 +534,17 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
     // the copy's stays open through the rename, so that nobody takes it
     // for itself before it is in place.
     CloseOpen(hold.state->reader);
-    error = ReplaceWithCopy(path, copy);
+    error = FileFaultNow(FileOp::kRename, hold.state->file) ? ERROR_ACCESS_DENIED
+                                                            : ReplaceWithCopy(path, copy);
     ok = error == 0;
     failed_file = path;
   }
   if (!ok) {
     // Removed once the guard closes (it shares deletion).
     DeleteFileW(LongForm(copy).c_str());
-    CloseOpen(guard);
-    return failed(failed_file, error != 0 ? error : ERROR_WRITE_FAULT);
+    return done(failed(failed_file, error != 0 ? error : ERROR_WRITE_FAULT));
   }
-  CloseOpen(guard);
+  done(true);
   DropCachedCopy(hold.state->file);
   return true;
 }

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "metrics.h"
 #include "program.h"
 #include "sandbox.h"
 #include "settings.h"
@@ -509,9 +511,10 @@ class Holder {
   // Starts the holder on `file` with the sharing `share` ("none", "read"):
   // held for `hold_min` to `hold_max` ms, again after `gap_min` to `gap_max`
   // ms until `total` ms have passed (0: once). Returns once it holds the
-  // file; fails the test when it does not within 10 s.
+  // file; fails the test when it does not within 10 s. With `wait` false it
+  // returns at once, and the holder takes the file once it is there.
   Holder(const std::string& file, const char* share, DWORD hold_min, DWORD hold_max,
-         DWORD gap_min = 0, DWORD gap_max = 0, DWORD total = 0) {
+         DWORD gap_min = 0, DWORD gap_max = 0, DWORD total = 0, bool wait = true) {
     static int count = 0;
     const std::string event_name =
         "vl_holder_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count);
@@ -526,7 +529,7 @@ class Holder {
     const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
                                         nullptr, &startup, &process_) != FALSE;
     EXPECT_TRUE(started) << command;
-    if (started) {
+    if (started && wait) {
       const HANDLE either[] = {ready, process_.hProcess};
       EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 10000), WAIT_OBJECT_0) << command;
     }
@@ -603,6 +606,134 @@ TEST(Holders, ASettingsFileOrCfgHeldIsWaitedForOrEndsTheStart) {
     EXPECT_FALSE(IsFile(prom));
     EXPECT_EQ(Entries(box.dir.path() + "\\"), entries);
   }
+}
+
+// The files a run shares with other processes, each held without sharing
+// by the holder program: within the wait the run waits and succeeds; past
+// it (the seam makes the record's 30 s 0.3 s and the others' 10 s 0.1 s)
+// the run says what it could not do, and the file stays as it was.
+TEST(Holders, EveryFileARunSharesIsWaitedForOrNamedWithTheReason) {
+  const std::string sharing = SystemErrorText(ERROR_SHARING_VIOLATION);
+  Sandbox box;
+  box.UseFaultsProgram();
+  const std::string metrics = box.dir.Join("metrics") + "\\";
+  ASSERT_TRUE(CreateDirectoryA(metrics.c_str(), nullptr));
+  WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\nArchiver=builtin\r\n");
+  box.SetRunnableTask(0, 0, 1);
+  ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+  const std::string record = box.dir.Join("vorta_lemsk.runs");
+  std::string lock;
+  for (const std::string& name : Entries(box.dir.path() + "\\")) {
+    if (std::regex_match(name, std::regex("vorta_lemsk_t_[0-9a-f]{8}\\.lock"))) {
+      lock = box.dir.Join(name);
+    }
+  }
+  const std::string prom = OnlyFile(metrics, ".prom");
+  ASSERT_FALSE(lock.empty());
+  ASSERT_FALSE(prom.empty());
+  int clock = 0;
+  // Runs the task at a moment of its own, so that its names are known.
+  const auto run_at = [&](const std::string& plan) {
+    ScopedEnv moment("VL_CLOCK", "202601011200" + std::to_string(10 + clock++));
+    ScopedEnv fail("VL_FAIL", plan);
+    return box.Run({"T"});
+  };
+  const auto archive_of = [&](int at) {
+    return box.out + "sales_202601011200" + std::to_string(10 + at) + "_arc.zip";
+  };
+  struct Row {
+    const char* label;
+    std::string file;  // "" for the archive of the run
+    std::function<void(const RunResult&, const std::string& before)> past;
+  };
+  const Row rows[] = {
+      {"record", record,
+       [&](const RunResult& run, const std::string& before) {
+         EXPECT_NE(run.output.find("      Error: write file " + record + " - busy"),
+                   std::string::npos)
+             << run.output;
+         EXPECT_EQ(ReadFileBytes(record), before);
+       }},
+      {"metrics", prom,
+       [&](const RunResult& run, const std::string& before) {
+         EXPECT_NE(run.output.find("   Metrics: " + prom + " - not written - " + sharing),
+                   std::string::npos)
+             << run.output;
+         EXPECT_EQ(ReadFileBytes(prom), before);
+       }},
+      {"task lock", lock,
+       [&](const RunResult& run, const std::string&) {
+         EXPECT_NE(run.output.find("   Lock: " + lock + " - cannot be taken"), std::string::npos)
+             << run.output;
+         // No run is in progress to tell the monitor: this start does.
+         EXPECT_TRUE(IsFile(prom));
+       }},
+      {"archive", "",
+       [&](const RunResult& run, const std::string&) {
+         EXPECT_NE(run.output.find(sharing), std::string::npos) << run.output;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    // A failed run reads the metrics file for the last success.
+    box.SetMode(box.gbak, row.file == prom ? "b:fail" : "");
+    for (const bool past : {false, true}) {
+      SCOPED_TRACE(past ? "past the wait" : "within the wait");
+      const std::string file = row.file.empty() ? archive_of(clock) : row.file;
+      const std::string before = row.file.empty() ? "" : ReadFileBytes(file);
+      if (row.file == lock) DeleteFileA(prom.c_str());
+      RunResult run;
+      DWORD holds = 0;
+      {
+        Holder holder(file, "none", past ? 4000 : 1200, past ? 4000 : 1200, 0, 0, 0,
+                      !row.file.empty());
+        run = run_at(past ? "wait:100" : "");
+        holds = holder.End();
+      }
+      EXPECT_EQ(holds, 1u);
+      if (past) {
+        row.past(run, before);
+        continue;
+      }
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_EQ(run.output.find("not written"), std::string::npos) << run.output;
+      if (row.file != prom) {
+        EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+      } else {
+        EXPECT_EQ(LastSuccessIn(ReadFileBytes(prom)), LastSuccessIn(before));
+        EXPECT_NE(LastSuccessIn(before), 0);
+      }
+    }
+  }
+  // --list beside a record held past the wait says so.
+  Holder holder(record, "none", 4000, 4000);
+  ScopedEnv fail("VL_FAIL", "wait:100");
+  const RunResult list = box.Run({"--list"});
+  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_EQ(list.output, Console({"Error: read file " + record + " - busy"}));
+}
+
+// A start killed with its copy of the settings file in place leaves the
+// copy; the next start that holds the settings lock removes it, since the
+// lock file notes it. A file at that name that no note names stays.
+TEST(SettingsCopy, AKilledStartsCopyGoesWithTheNextStart) {
+  Sandbox box;
+  box.UseFaultsProgram();
+  ASSERT_EQ(box.Run({}).exit_code, 0);
+  const std::string copy = box.dir.Join("vorta_lemsk.in~");
+  const std::string settings = ReadFileBytes(box.ini);
+  {
+    ScopedEnv fail("VL_FAIL", "rename:1:.ini");
+    ScopedEnv kill("VL_FAIL_KILL", "1");
+    EXPECT_EQ(box.Run({}).exit_code, 137);
+  }
+  EXPECT_TRUE(IsFile(copy));
+  EXPECT_EQ(ReadFileBytes(box.ini), settings);
+  EXPECT_EQ(box.Run({}).exit_code, 0);
+  EXPECT_FALSE(IsFile(copy));
+  WriteFileBytes(copy, "a user's\r\n");
+  EXPECT_EQ(box.Run({}).exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(copy), "a user's\r\n");
 }
 
 // The bytes of `path`, read as soon as a holder lets it go (10 s at most).

@@ -130,10 +130,10 @@ TaskResult Refused(const ProgramFilesRec& files, const std::string& task_name,
 
 // Takes the lock of the task `task_name` into `lock`: a file beside the run
 // record, one for every spelling of the name that finds the same section.
-// Returns false when another run holds it or it cannot be taken; `refusal`
-// then says which.
-bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLock& lock,
-              std::string& refusal) {
+// Returns kTaken, or kHeld when another run holds it and kFailed when it
+// cannot be taken; `refusal` then says which.
+TaskLockResult LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLock& lock,
+                        std::string& refusal) {
   const std::string path =
       files.ProgramDir +
       TaskFileName(AsciiLowerByCharacters(task_name, ActiveLeadBytes()), ".lock");
@@ -141,7 +141,7 @@ bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLo
       std::to_string(CurrentProcessId()) + " " + FixedTimeText(ClockSource()) + "\n";
   switch (TakeTaskLock(path, holder, lock)) {
     case TaskLockResult::kTaken:
-      return true;
+      return TaskLockResult::kTaken;
     case TaskLockResult::kHeld: {
       // "PID HH:MM:SS" as the holder wrote it.
       const std::string::size_type blank = holder.find(' ');
@@ -152,13 +152,13 @@ bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLo
       if (since.empty()) since = "?";
       refusal = "Task " + task_name + " - another run is in progress (pid " + pid + ", since " +
                 since + ")";
-      return false;
+      return TaskLockResult::kHeld;
     }
     case TaskLockResult::kFailed:
       break;
   }
   refusal = "Lock: " + path + " - cannot be taken";
-  return false;
+  return TaskLockResult::kFailed;
 }
 
 // Runs the task named by `argument` and returns its result. `recorded`
@@ -181,10 +181,12 @@ TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   // One run of a task at a time: the lock goes when this process ends.
   TaskLock lock;
   std::string holder;
-  if (!LockTask(files, run.TaskName, lock, holder)) {
+  const TaskLockResult locked = LockTask(files, run.TaskName, lock, holder);
+  if (locked != TaskLockResult::kTaken) {
     ShowTaskError(run.TaskName, "   " + holder);
-    // The run in progress tells the monitor how it went.
-    return Refused(files, run.TaskName, "", holder, start, false);
+    // The run in progress tells the monitor how it went; a lock that
+    // cannot be taken at all is this start's to tell.
+    return Refused(files, run.TaskName, "", holder, start, locked == TaskLockResult::kFailed);
   }
   recorded = false;
   run.ToolPaths = tool_paths;

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "code_page.h"
 #include "file_util.h"
 #include "fs.h"
 #include "locked_file.h"
@@ -203,7 +204,7 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
   return line;
 }
 
-bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
+bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet lead_bytes) {
   entry = RunRecordEntry();
   bool has_task = false;
   bool has_verdict = false;
@@ -260,8 +261,10 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
       }
     }
   }
-  // An earlier version kept the folder of a prefix in the base name.
-  const size_t cut = entry.base_name.find_last_of(std::string(1, kPathDelimiter) + "/");
+  // An earlier version kept the folder of a prefix in the base name. It is
+  // cut by characters: a double-byte character may end in the byte of "\".
+  const size_t cut =
+      FindLastOf(entry.base_name, (std::string(1, kPathDelimiter) + "/").c_str(), lead_bytes);
   if (cut != std::string::npos) {
     entry.folder += entry.base_name.substr(0, cut + 1);
     entry.base_name.erase(0, cut + 1);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "code_page.h"
 #include "file_result.h"
 #include "fs.h"
 #include "run_context.h"
@@ -91,8 +92,11 @@ std::string RunRecordLine(const RunRecordEntry& entry);
 // Reads a line of the record (without its line end) into `entry`; false for
 // a line that names no task and verdict, which is passed over. A base name
 // with a folder in it (an earlier version's) has that folder moved to the
-// end of the entry's folder.
-bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry);
+// end of the entry's folder; it is read by characters of `lead_bytes`, so
+// that a double-byte character whose second byte is that of "\" stays in
+// the name.
+bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry,
+                        CharSet lead_bytes = ActiveLeadBytes());
 
 // Appends `entry` as one line to the record at `record_path`, made when it
 // is missing; stamps its finished_at. Succeeds when the line is on disk; a
