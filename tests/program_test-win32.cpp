@@ -290,6 +290,65 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
   }
 }
 
+// ソ (0x83 0x5C) and 表 (0x95 0x5C) end in the byte of "\\", ゾ (0x83 0x5D)
+// and 転 (0x93 0x5D) in that of "]". In the database's stem, the prefix and
+// the destination they leave Keep=1 removing exactly the older run, --list
+// finding the newer run's files and --check naming it kept.
+TEST(CodePage932, KeepListAndCheckTakeNamesWithTrailBytesWhole) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "runs as the CTest test program_test_cp932, with code page 932 active";
+  }
+  const std::string so = "\x83\x5C", hyo = "\x95\x5C", zo = "\x83\x5D", ten = "\x93\x5D";
+  struct Case {
+    std::string stem, prefix, folder;  // folder: "" for the destination itself
+  };
+  const Case cases[] = {
+      {hyo, zo + "_", ""},
+      {zo, so + "_", ten},
+      {"sales", "", hyo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem + " " + c.prefix + " " + c.folder);
+    Sandbox box;
+    box.UseFaultsProgram();
+    const std::string dest = c.folder.empty() ? box.out : box.out + c.folder + "\\";
+    if (!c.folder.empty()) {
+      ASSERT_TRUE(CreateDirectoryA(dest.c_str(), nullptr));
+    }
+    box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
+               "\n[T]\nActive=1\nNameDB_full=localhost:C:\\Data\\" + c.stem +
+               ".gdb\nNameDir_dest=" + dest + "\nUser=U\nPassword=P\nfn_prefx=" + c.prefix +
+               "\nRestore=0\nZIP=0\nKeep=1\n");
+    std::vector<std::string> bases;
+    for (const char* moment : {"20260101120001", "20260101120002"}) {
+      ScopedEnv clock("VL_CLOCK", moment);
+      const RunResult run = box.Run({"T"});
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      std::string base;
+      ReportLines(run.output, base);
+      ASSERT_EQ(base, dest + c.prefix + c.stem + "_" + moment + "_arc") << run.output;
+      bases.push_back(base);
+    }
+    EXPECT_FALSE(IsFile(bases[0]) || IsFile(bases[0] + ".log"));
+    EXPECT_TRUE(IsFile(bases[1]) && IsFile(bases[1] + ".log"));
+    const RunResult list = box.Run({"--list", "T"});
+    EXPECT_EQ(list.exit_code, 0);
+    const std::vector<std::string> lines = Lines(list.output);
+    ASSERT_GE(lines.size(), 3u) << list.output;
+    EXPECT_EQ(lines[0].rfind("good", 0), 0u) << list.output;
+    EXPECT_EQ(lines[1].rfind("   " + bases[1] + "  ", 0), 0u) << list.output;
+    EXPECT_EQ(list.output.find(bases[1] + ".log  "), list.output.rfind(bases[1] + ".log  "));
+    for (std::size_t i = 1; i < 3; ++i) {
+      EXPECT_EQ(lines[i].find("gone"), std::string::npos) << list.output;
+    }
+    const RunResult check = box.Run({"--check", "T"});
+    EXPECT_NE(check.output.find("Keep: keeps the run of 01.01.2026 12:00:02 (Keep)"),
+              std::string::npos)
+        << check.output;
+    EXPECT_EQ(check.output.find("12:00:01"), std::string::npos) << check.output;
+  }
+}
+
 // The lines of a settings file that differ from start to start, or from
 // one spelling of the program's path to another, masked.
 std::string MaskStartLines(const std::string& ini) {
