@@ -299,6 +299,40 @@ bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   return true;
 }
 
+bool FolderIdentityOf(const std::string& folder, std::string& canonical, uint64_t& id) {
+  canonical.clear();
+  const HANDLE opened = CreateFileW(SystemPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  std::wstring path(32768, L'\0');
+  const bool ok = GetFileInformationByHandle(opened, &info) != FALSE &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD length =
+      ok ? GetFinalPathNameByHandleW(opened, &path[0], static_cast<DWORD>(path.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+         : 0;
+  CloseHandle(opened);
+  if (!ok) return false;
+  id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (length == 0 || length >= path.size()) return true;
+  path.resize(length);
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.compare(0, 4, L"\\\\?\\") == 0) {
+    path = path.substr(4);
+  }
+  if (path.empty() || path.back() != L'\\') path += L'\\';
+  std::string narrow(path.size() * 2 + 1, '\0');
+  BOOL lossy = FALSE;
+  const int bytes =
+      WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), &narrow[0],
+                          static_cast<int>(narrow.size()), nullptr, &lossy);
+  if (bytes > 0 && !lossy) canonical = narrow.substr(0, static_cast<std::size_t>(bytes));
+  return true;
+}
+
 std::vector<std::string> ListFiles(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;

@@ -186,6 +186,8 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
   line += "\tat=" + std::to_string(entry.finished_at);
   line += "\tfolder=" + Escaped(entry.folder);
   line += "\tbase=" + Escaped(entry.base_name);
+  if (!entry.canonical.empty()) line += "\tcanon=" + Escaped(entry.canonical);
+  if (entry.folder_id != 0) line += "\tfid=" + std::to_string(entry.folder_id);
   for (const RecordedFile& file : entry.files) {
     if (file.has_time) {
       line += "\tmade=" + std::to_string(file.size) + "," + std::to_string(file.file_id) + "," +
@@ -246,6 +248,10 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet 
       entry.folder = value;
     } else if (key == "base") {
       entry.base_name = value;
+    } else if (key == "canon") {
+      entry.canonical = value;
+    } else if (key == "fid") {
+      if (Number(value, number)) entry.folder_id = number;
     } else if (key == "copyto") {
       entry.copy_target = value;
     } else if (key == "copied") {
@@ -275,6 +281,23 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet 
 FileResult AppendRunRecord(const std::string& record_path, RunRecordEntry& entry) {
   entry.finished_at = static_cast<uint64_t>(std::time(nullptr));
   return AppendToLockedFile(record_path, RunRecordLine(entry) + kLineEnd);
+}
+
+bool SameRunFolder(const RunRecordEntry& run, const RunRecordEntry& here) {
+  if (run.folder == here.folder) return true;
+  if (!run.canonical.empty() && run.canonical == here.canonical) return true;
+  if (run.folder_id == 0 || run.folder_id != here.folder_id) return false;
+  std::string canonical;
+  uint64_t id = 0;
+  return run.canonical.empty() || !FolderIdentityOf(run.canonical, canonical, id) ||
+         id != run.folder_id;
+}
+
+RunRecordEntry FolderEntryOf(const std::string& folder) {
+  RunRecordEntry entry;
+  entry.folder = folder;
+  FolderIdentityOf(folder, entry.canonical, entry.folder_id);
+  return entry;
 }
 
 bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b) {
@@ -328,6 +351,7 @@ RunRecordEntry RunRecordOf(const RunContext& run, const DestFolder& folder) {
   RunRecordEntry entry;
   entry.task = run.TaskName;
   entry.folder = run.RunArtifacts.Folder;
+  FolderIdentityOf(folder.path, entry.canonical, entry.folder_id);
   entry.base_name = NameWithin(folder, run.RunArtifacts.BaseName);
   const std::string::size_type arc = entry.base_name.rfind("_arc");
   if (arc != std::string::npos && arc >= 14) entry.stamp = entry.base_name.substr(arc - 14, 14);
