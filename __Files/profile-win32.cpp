@@ -501,11 +501,23 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   };
   const std::string copy_name = Narrow(copy);
   DropCachedCopy(copy_name);
-  bool ok = true;
-  for (const ProfileEntry& entry : entries) {
-    if (!ok) break;
-    ok = WritePrivateProfileStringA(section.c_str(), entry.key.c_str(), entry.value.c_str(),
-                                    copy_name.c_str()) != FALSE;
+  const auto write_all = [&] {
+    for (const ProfileEntry& entry : entries) {
+      if (WritePrivateProfileStringA(section.c_str(), entry.key.c_str(), entry.value.c_str(),
+                                     copy_name.c_str()) == FALSE) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool ok = write_all();
+  // A system whose writes want the copy to themselves (the guard only
+  // reads, and shares everything) gets it without the guard; the writes
+  // are made anew, which gives the same text.
+  if (!ok && GetLastError() == ERROR_SHARING_VIOLATION && guard != INVALID_HANDLE_VALUE) {
+    CloseOpen(guard);
+    DropCachedCopy(copy_name);
+    ok = write_all();
   }
   DWORD error = ok ? 0 : GetLastError();
   // Flushes what the system may still hold of the copy, and lets it go: the

@@ -816,10 +816,12 @@ std::string BytesBesideHolder(const std::string& path) {
   return bytes;
 }
 
-// A scanner opens the settings file for 1 to 20 ms every 5 to 30 ms while
-// the start's groups read it and write back what they read, 50 times in
-// this process and 3 times as the program's own start: every value is read
-// as it is, so the file stays byte for byte as it was.
+// A scanner opens the settings file for 1 to 20 ms every 5 to 30 ms, and
+// another the hold's copy of it whenever it is there, while the start's
+// groups read it and write back what they read, 50 times in this process
+// and 3 times as the program's own start: every value is read as it is and
+// every write goes through, so the file stays byte for byte as it was and
+// no copy is left.
 TEST(Holders, ASettingsFileOpenedAgainAndAgainKeepsItsValues) {
   Sandbox box;
   box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
@@ -830,6 +832,9 @@ TEST(Holders, ASettingsFileOpenedAgainAndAgainKeepsItsValues) {
   const std::string masked = MaskStartLines(before);
   const std::vector<std::string> entries = Entries(box.dir.path() + "\\");
   Holder holder(box.ini, "none", 1, 20, 5, 30, 600000);
+  // And a scanner that looks at every new file: the hold's copy of the
+  // settings file, whenever it is there.
+  Holder copy_holder(box.dir.Join("vorta_lemsk.in~"), "none", 1, 20, 0, 2, 600000, false);
   for (int round = 0; round < 50; ++round) {
     ReadAndWriteBackToolPaths(box.ini);
     std::string too_long;
