@@ -28,6 +28,40 @@ std::wstring SystemPath(const std::string& name) {
   return LongForm(full);
 }
 
+bool HeldByOther(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+namespace {
+
+// The pause before the next try of an access that another process holds
+// up: from 10 ms, doubled every time up to 500 ms, never past the bound.
+DWORD NextPause(DWORD& pause, DWORD waited, uint32_t wait_ms) {
+  const DWORD now = std::min<DWORD>(pause, wait_ms - waited);
+  pause = std::min<DWORD>(pause * 2, 500);
+  return now;
+}
+
+}  // namespace
+
+HANDLE OpenWithin(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags, uint32_t wait_ms) {
+  const DWORD start = GetTickCount();
+  DWORD pause = 10;
+  for (;;) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    const DWORD waited = GetTickCount() - start;
+    if (!HeldByOther(error) || waited >= wait_ms) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    Sleep(NextPause(pause, waited, wait_ms));
+  }
+}
+
 DWORD RenameOverWithin(const std::wstring& from, const std::wstring& to, uint32_t wait_ms) {
   const DWORD start = GetTickCount();
   DWORD pause = 10;
@@ -36,14 +70,10 @@ DWORD RenameOverWithin(const std::wstring& from, const std::wstring& to, uint32_
       return 0;
     }
     const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
-        error != ERROR_LOCK_VIOLATION) {
-      return error;
-    }
+    if (error != ERROR_ACCESS_DENIED && !HeldByOther(error)) return error;
     const DWORD waited = GetTickCount() - start;
     if (waited >= wait_ms) return error;
-    Sleep(std::min<DWORD>(pause, wait_ms - waited));
-    pause = std::min<DWORD>(pause * 2, 500);
+    Sleep(NextPause(pause, waited, wait_ms));
   }
 }
 

@@ -22,6 +22,17 @@ constexpr uint32_t kReplaceWaitMs = 10000;
 std::wstring SystemPath(const std::string& name);
 // `path`, a full wide path, in the "\\?\" form whatever its length.
 std::wstring LongForm(const std::wstring& path);
+// Opens `path` (a path as the wide functions take it) with CreateFileW's
+// `access`, `share`, `disposition` and `flags`. While the system refuses
+// because another process has the file open without sharing it, or holds
+// a lock on it (a sharing or a lock violation: an on-access scanner, a
+// backup agent), it tries again with growing pauses for up to `wait_ms`.
+// Returns the handle, or INVALID_HANDLE_VALUE with the last error set.
+HANDLE OpenWithin(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags, uint32_t wait_ms);
+// Returns true when `error` tells that another process has a file open in
+// a way that refuses the access asked for, or a lock on it: waiting may help.
+bool HeldByOther(DWORD error);
 // Renames `from` over `to` (MOVEFILE_REPLACE_EXISTING, write-through).
 // While the system refuses because another process has `to` open (access
 // denied, a sharing or a lock violation) it tries again with growing

@@ -500,6 +500,20 @@ bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdent
   return true;
 }
 
+bool FolderIdentityOf(const std::string& folder, std::string& canonical, uint64_t& id) {
+  canonical.clear();
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (realpath(folder.c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  canonical = resolved;
+  if (canonical.back() != '/') canonical += '/';
+  id = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 std::vector<std::string> ListFiles(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());

@@ -28,8 +28,10 @@ uint64_t FileSizeOf(std::string file_name) {
   TrimSpaces(file_name);
   // A device name such as NUL opens as well; only a file is measured.
   if (file_name.empty() || !FileExists(file_name)) return 0;
-  // A file that gbak or the archiver still holds open can be measured.
-  const HANDLE file = CreateFileW(SystemPath(file_name).c_str(), GENERIC_READ,
+  // A file that gbak or the archiver still holds open can be measured, and
+  // so can one that another process keeps to itself: asking only for its
+  // attributes meets no sharing.
+  const HANDLE file = CreateFileW(SystemPath(file_name).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -184,15 +186,19 @@ std::string FileReadError(const std::string& name) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::string();
   }
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A process that has the file to itself (a scanner, a backup agent) is
+  // waited for as a replace waits for it; past that the file cannot be read.
+  const HANDLE file = OpenWithin(SystemPath(name), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, FileWaitMs(kReplaceWaitMs));
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return std::string();
   }
+  const DWORD error = GetLastError();
   // The words POSIX gives, so that a report reads the same on both.
-  return GetLastError() == ERROR_ACCESS_DENIED ? "Permission denied" : std::string();
+  if (error == ERROR_ACCESS_DENIED) return "Permission denied";
+  return HeldByOther(error) ? SystemErrorText(error) : std::string();
 }
 
 bool SharesNewFiles(const DestFolder&) { return false; }
@@ -252,9 +258,10 @@ FileResult ReplaceFileWholeIn(const DestFolder& folder, const std::string& name,
 }
 
 bool ReadFileStart(const std::string& name, size_t length, std::string& bytes) {
-  const HANDLE file = CreateFileW(SystemPath(name).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A collector or a scanner that has the file to itself is waited for.
+  const HANDLE file = OpenWithin(SystemPath(name), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, FileWaitMs(kReplaceWaitMs));
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileType(file) == FILE_TYPE_DISK;
   bytes.assign(ok ? length : 0, '\0');
@@ -289,6 +296,40 @@ bool FileIdentityOf(const std::string& name, FileIdentity& id) {
   id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   id.time = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
             info.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
+bool FolderIdentityOf(const std::string& folder, std::string& canonical, uint64_t& id) {
+  canonical.clear();
+  const HANDLE opened = CreateFileW(SystemPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  std::wstring path(32768, L'\0');
+  const bool ok = GetFileInformationByHandle(opened, &info) != FALSE &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD length =
+      ok ? GetFinalPathNameByHandleW(opened, &path[0], static_cast<DWORD>(path.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+         : 0;
+  CloseHandle(opened);
+  if (!ok) return false;
+  id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (length == 0 || length >= path.size()) return true;
+  path.resize(length);
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.compare(0, 4, L"\\\\?\\") == 0) {
+    path = path.substr(4);
+  }
+  if (path.empty() || path.back() != L'\\') path += L'\\';
+  std::string narrow(path.size() * 2 + 1, '\0');
+  BOOL lossy = FALSE;
+  const int bytes =
+      WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), &narrow[0],
+                          static_cast<int>(narrow.size()), nullptr, &lossy);
+  if (bytes > 0 && !lossy) canonical = narrow.substr(0, static_cast<std::size_t>(bytes));
   return true;
 }
 
@@ -358,9 +399,12 @@ bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpo
       return false;
     }
   }
-  // A reparse point at the name is opened itself, never followed.
-  const HANDLE opened = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A reparse point at the name is opened itself, never followed. A reader
+  // of the archive (a scanner, a backup agent) that keeps others out is
+  // waited for as a replace waits for it.
+  const HANDLE opened =
+      OpenWithin(SystemPath(path), access, share, disposition,
+                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, FileWaitMs(kReplaceWaitMs));
   if (opened == INVALID_HANDLE_VALUE) {
     reason = SystemErrorText(GetLastError());
     return false;

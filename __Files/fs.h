@@ -160,6 +160,13 @@ struct FileIdentity {
 // link there names (POSIX: lstat; Windows: the reparse point is opened).
 // Returns false when nothing is there or it is no regular file.
 bool FileIdentityOf(const std::string& name, FileIdentity& id);
+// The folder `folder` as the system resolves it: `canonical` its path with
+// every link, short name, drive mapping and spelling resolved (Windows:
+// GetFinalPathNameByHandle, in the "X:\" or "\\server\share\" form; POSIX:
+// realpath), ending in a separator, and `id` its file index or inode.
+// False when it cannot be opened; `canonical` is "" when the code page
+// cannot spell it.
+bool FolderIdentityOf(const std::string& folder, std::string& canonical, uint64_t& id);
 // FileIdentityOf of the bare `name` inside `folder`, reached through the
 // folder the gate opened (Windows: the joined path).
 bool FileIdentityIn(const DestFolder& folder, const std::string& name, FileIdentity& id);

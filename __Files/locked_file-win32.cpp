@@ -32,16 +32,19 @@ enum class Locking { kHeld, kNoLockFile, kBusy, kFailed };
 // With `create` a missing lock file is made; without, none is, and
 // kNoLockFile tells that there was none to take.
 Locking Lock(const std::string& name, bool exclusive, bool create, LockHold& hold) {
-  hold.file = CreateFileW(SystemPath(name + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A process that has the lock file to itself (a scanner) is waited for
+  // within the same bound as the lock.
+  const DWORD wait_ms = FileWaitMs(kLockedFileWaitMs);
+  hold.file = OpenWithin(SystemPath(name + ".lock"), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, wait_ms);
   if (hold.file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    if (HeldByOther(error)) return Locking::kBusy;
     return !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
                ? Locking::kNoLockFile
                : Locking::kFailed;
   }
-  const DWORD wait_ms = FileWaitMs(kLockedFileWaitMs);
   const DWORD start = GetTickCount();
   const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
   for (;;) {
@@ -74,16 +77,20 @@ FileResult LockFailure(Locking locking) {
 }
 
 // Opens the regular file `name` itself (a reparse point is not followed).
-HANDLE OpenFile(const std::string& name, bool write, bool create, bool& missing) {
+// A process that has it to itself (a backup agent, a scanner) is waited for
+// as long as the lock is (kLockedFileWaitMs); past that `busy` is set.
+HANDLE OpenFile(const std::string& name, bool write, bool create, bool& missing, bool& busy) {
   missing = false;
-  const HANDLE file =
-      CreateFileW(SystemPath(name).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  create ? OPEN_ALWAYS : OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  busy = false;
+  const HANDLE file = OpenWithin(SystemPath(name), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 FileWaitMs(kLockedFileWaitMs));
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    busy = HeldByOther(error);
     return file;
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -145,8 +152,9 @@ FileResult AppendToLockedFile(const std::string& name, const std::string& bytes)
   // itself, never what it leads to).
   DeleteFileW(SystemPath(name + ".new").c_str());
   bool missing = false;
-  const HANDLE file = OpenFile(name, true, true, missing);
-  if (file == INVALID_HANDLE_VALUE) return LastFileError();
+  bool busy = false;
+  const HANDLE file = OpenFile(name, true, true, missing, busy);
+  if (file == INVALID_HANDLE_VALUE) return busy ? FileBusy() : LastFileError();
   LARGE_INTEGER size_now;
   FileResult result = GetFileSizeEx(file, &size_now) != FALSE ? FileSucceeded() : LastFileError();
   const uint64_t size = result ? static_cast<uint64_t>(size_now.QuadPart) : 0;
@@ -187,8 +195,9 @@ bool ReadLockedFile(const std::string& name, std::string& bytes, std::string* re
     return LockFailed(reason, locking);
   }
   bool missing = false;
-  const HANDLE file = OpenFile(name, false, false, missing);
-  if (file == INVALID_HANDLE_VALUE) return missing || Failed(reason, "");
+  bool busy = false;
+  const HANDLE file = OpenFile(name, false, false, missing, busy);
+  if (file == INVALID_HANDLE_VALUE) return missing || Failed(reason, busy ? kLockedFileBusy : "");
   const bool ok = ReadAll(file, bytes);
   CloseHandle(file);
   return ok || Failed(reason, "");
@@ -200,8 +209,9 @@ FileResult ReplaceLockedFile(const std::string& name,
   const Locking locking = Lock(name, true, true, lock);
   if (locking != Locking::kHeld) return LockFailure(locking);
   bool missing = false;
-  HANDLE file = OpenFile(name, false, false, missing);
-  if (file == INVALID_HANDLE_VALUE) return LastFileError();
+  bool busy = false;
+  HANDLE file = OpenFile(name, false, false, missing, busy);
+  if (file == INVALID_HANDLE_VALUE) return busy ? FileBusy() : LastFileError();
   std::string old_bytes;
   FileResult result = ReadAll(file, old_bytes) ? FileSucceeded() : LastFileError();
   CloseHandle(file);

@@ -108,7 +108,8 @@ ProfileHold::ProfileHold(ProfileHold&& other) noexcept = default;
 ProfileHold& ProfileHold::operator=(ProfileHold&& other) noexcept = default;
 
 bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hold,
-                 uint32_t /*wait_ms*/) {
+                 uint32_t /*wait_ms*/, std::string* failure) {
+  if (failure != nullptr) failure->clear();
   auto state = std::make_unique<ProfileHoldState>();
   state->file = file;
   if (access == ProfileAccess::kWrite && HoldFile(file, HoldMode::kReplace, state->held)) {

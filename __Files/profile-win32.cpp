@@ -8,6 +8,7 @@
 // that then replaces it whole.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -114,56 +115,100 @@ bool LockWithin(HANDLE lock, uint32_t wait_ms) {
   }
 }
 
+// What every handle of ours on the settings file or a copy shares: every
+// access, so that the system's functions, and a reader that shares the
+// file, open it beside it, while a process that asks for the file alone
+// is refused as long as the handle is open.
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Reads the whole file open as `file` into `bytes`, from its start.
+bool ReadWhole(HANDLE file, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(bytes.size());
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(bytes.size()) >> 32);
+    DWORD count = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &count, &at)) {
+      return GetLastError() == ERROR_HANDLE_EOF;
+    }
+    if (count == 0) return true;
+    bytes.append(buffer, count);
+  }
+}
+
+// Opens `path` for reading, shared with every access (kShareAll), waiting
+// up to kReplaceWaitMs for a process that has it open without sharing or
+// locked. Returns the handle, or INVALID_HANDLE_VALUE with the last error.
+HANDLE OpenShared(const std::wstring& path) {
+  return OpenWithin(LongForm(path), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    FileWaitMs(kReplaceWaitMs));
+}
+
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, bool& exists) {
   bytes.clear();
   exists = false;
-  const HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = OpenShared(path);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   exists = true;
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    DWORD count = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &count, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (count == 0) break;
-    bytes.append(buffer, count);
-  }
+  const bool ok = ReadWhole(file, bytes);
+  const DWORD error = GetLastError();
   CloseHandle(file);
+  SetLastError(error);
   return ok;
 }
 
 // Makes a new file of its own beside `path` for a hold's copy, holding
-// `bytes` and on disk when this returns; its name goes to `copy`. Returns 0,
-// or the system's error; `copy` then names the file that failed.
-DWORD WriteNewCopy(const std::wstring& path, const std::string& bytes, std::wstring& copy) {
+// `bytes` and on disk when this returns; its name goes to `copy`, and a
+// handle that reads it to `guard`: while that stays open, no other process
+// (a scanner that looks at every new file) can take the copy for itself
+// and make the system's writes or the rename fail. Returns 0, or the
+// system's error; `copy` then names the file that failed.
+DWORD WriteNewCopy(const std::wstring& path, const std::string& bytes, std::wstring& copy,
+                   HANDLE& guard) {
+  guard = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_FILE_EXISTS;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kCopyNames && file == INVALID_HANDLE_VALUE; ++attempt) {
     const std::wstring name = CopyPath(path, attempt);
     if (name.empty()) break;
     copy = name;
-    file = CreateFileW(LongForm(copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    file = CreateFileW(LongForm(copy).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+      // A name whose file waits to be deleted (access denied) is taken too.
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+          error != ERROR_ACCESS_DENIED) {
+        return error;
+      }
     }
   }
   if (file == INVALID_HANDLE_VALUE) return error;
   DWORD written = 0;
-  const bool ok = (bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
-                                               &written, nullptr) &&
-                                     written == bytes.size())) &&
-                  FlushFileBuffers(file);
+  bool ok = (bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                         &written, nullptr) &&
+                               written == bytes.size())) &&
+            FlushFileBuffers(file);
+  // The guard only reads: a handle that writes would refuse the system's
+  // own opens that share reading only.
+  if (ok) {
+    guard = CreateFileW(LongForm(copy).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ok = guard != INVALID_HANDLE_VALUE;
+  }
   error = ok ? 0 : GetLastError();
-  CloseHandle(file);
   if (!ok) DeleteFileW(LongForm(copy).c_str());
+  CloseHandle(file);
   return ok ? 0 : (error != 0 ? error : ERROR_WRITE_FAULT);
+}
+
+// Closes `handle` when it is open, and marks it closed.
+void CloseOpen(HANDLE& handle) {
+  if (handle == INVALID_HANDLE_VALUE) return;
+  CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
 }
 
 // Puts what the system's functions wrote to `copy` on disk.
@@ -187,10 +232,103 @@ DWORD ReplaceWithCopy(const std::wstring& path, const std::wstring& copy) {
   return RenameOverWithin(LongForm(copy), LongForm(path), FileWaitMs(kReplaceWaitMs));
 }
 
+// A hold's copy is noted in the lock file while it is there: "copy", its
+// volume serial and file index, and its full path in UTF-8, separated by
+// tabs. A hold that ends as it should clears the note; one whose process
+// was killed leaves it, and the next hold for a write, under the same
+// lock, removes the copy when its identity is still the one noted. A file
+// at that name that is not the copy (a user's, a later one) is never
+// touched, and neither is a copy that no note names.
+const char kCopyNote[] = "copy";
+
+// The identity of the file open as `file`: volume serial and file index.
+bool IdentityOf(HANDLE file, DWORD& volume, uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// Replaces the text of the lock file `lock`, whose lock this hold has.
+void WriteNote(HANDLE lock, const std::string& text) {
+  OVERLAPPED at{};
+  DWORD written = 0;
+  if (!text.empty()) WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &written, &at);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(written);
+  if (SetFilePointerEx(lock, end, nullptr, FILE_BEGIN)) SetEndOfFile(lock);
+}
+
+// Notes `copy`, open as `guard`, in the lock file `lock`.
+void NoteCopy(HANDLE lock, const std::wstring& copy, HANDLE guard) {
+  DWORD volume = 0;
+  uint64_t index = 0;
+  if (lock == INVALID_HANDLE_VALUE || !IdentityOf(guard, volume, index)) return;
+  const int length = WideCharToMultiByte(CP_UTF8, 0, copy.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return;
+  std::string name(static_cast<std::string::size_type>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, copy.c_str(), -1, &name[0], length, nullptr, nullptr);
+  name.pop_back();
+  WriteNote(lock, std::string(kCopyNote) + "\t" + std::to_string(volume) + "\t" +
+                      std::to_string(index) + "\t" + name + "\n");
+}
+
+// Removes the copy that the lock file `lock` notes, when it is still the
+// file noted, and clears the note; a copy that another process keeps open
+// stays noted for the next hold.
+void RemoveNotedCopy(HANDLE lock) {
+  char buffer[4096];
+  DWORD count = 0;
+  OVERLAPPED at{};
+  if (!ReadFile(lock, buffer, sizeof buffer, &count, &at) || count == 0) return;
+  const std::string note(buffer, count);
+  const std::string::size_type first = note.find('\t');
+  const std::string::size_type second = note.find('\t', first + 1);
+  const std::string::size_type third = note.find('\t', second + 1);
+  const std::string::size_type end = note.find('\n', third + 1);
+  if (note.compare(0, first, kCopyNote) != 0 || third == std::string::npos ||
+      end == std::string::npos) {
+    WriteNote(lock, "");
+    return;
+  }
+  const DWORD volume = std::strtoul(note.c_str() + first + 1, nullptr, 10);
+  const uint64_t index = std::strtoull(note.c_str() + second + 1, nullptr, 10);
+  const std::string name = note.substr(third + 1, end - third - 1);
+  const int length = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring copy(static_cast<std::wstring::size_type>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, &copy[0], length);
+  copy.pop_back();
+  // The name itself is opened, never what a reparse point there leads to.
+  const HANDLE file =
+      CreateFileW(LongForm(copy).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (HeldByOther(GetLastError())) return;
+    WriteNote(lock, "");
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD found_volume = 0;
+  uint64_t found_index = 0;
+  const bool same = IdentityOf(file, found_volume, found_index) && found_volume == volume &&
+                    found_index == index && GetFileInformationByHandle(file, &info) &&
+                    (info.dwFileAttributes &
+                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (same) {
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+  }
+  CloseHandle(file);
+  WriteNote(lock, "");
+}
+
 }  // namespace
 
 struct ProfileHoldState {
   ~ProfileHoldState() {
+    CloseOpen(reader);
     if (lock == INVALID_HANDLE_VALUE) return;
     OVERLAPPED at{};
     UnlockFileEx(lock, 0, 1, 0, &at);
@@ -199,6 +337,9 @@ struct ProfileHoldState {
   std::string file;
   std::wstring path;  // the service's full path of `file`; empty when it cannot take it
   HANDLE lock = INVALID_HANDLE_VALUE;
+  // The file itself, open for reading and shared with every access while
+  // the hold reads it (kShareAll); closed when there is none.
+  HANDLE reader = INVALID_HANDLE_VALUE;
 };
 
 ProfileHold::ProfileHold() = default;
@@ -207,7 +348,8 @@ ProfileHold::ProfileHold(ProfileHold&& other) noexcept = default;
 ProfileHold& ProfileHold::operator=(ProfileHold&& other) noexcept = default;
 
 bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hold,
-                 uint32_t wait_ms) {
+                 uint32_t wait_ms, std::string* failure) {
+  if (failure != nullptr) failure->clear();
   hold.state.reset();
   auto state = std::make_unique<ProfileHoldState>();
   state->file = file;
@@ -230,11 +372,11 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
     // holder ends, however it ends.
     // A read makes no lock file: where there is none, no write has held the
     // lock yet, and every write replaces the file whole.
-    state->lock =
-        CreateFileW(LongForm(state->path + kLockSuffix).c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    access == ProfileAccess::kWrite ? OPEN_ALWAYS : OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A process that has it to itself (a scanner) is waited for.
+    state->lock = OpenWithin(LongForm(state->path + kLockSuffix), GENERIC_READ | GENERIC_WRITE,
+                             kShareAll,
+                             access == ProfileAccess::kWrite ? OPEN_ALWAYS : OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, FileWaitMs(kReplaceWaitMs));
     // An account that may not write there cannot write the settings file
     // either; it reads without the lock, and since every write replaces the
     // file whole, it reads the old file or the new one.
@@ -242,6 +384,28 @@ bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hol
     if (state->lock != INVALID_HANDLE_VALUE && !LockWithin(state->lock, FileWaitMs(wait_ms))) {
       CloseHandle(state->lock);
       state->lock = INVALID_HANDLE_VALUE;
+      return false;
+    }
+    if (state->lock != INVALID_HANDLE_VALUE && access == ProfileAccess::kWrite) {
+      RemoveNotedCopy(state->lock);
+    }
+  }
+  // The system's functions take a file they cannot open for one that is
+  // not there, and read the default for every key: a value that the start
+  // would then take, and a write-back would keep for good. The hold opens
+  // the file itself first, waiting for a process that has it to itself,
+  // and keeps it open, shared, so that no other can take it while the
+  // hold reads; a file that stays held past the wait fails the hold. A
+  // folder in its place is left to the system, which reads defaults and
+  // refuses the writes.
+  if (!state->path.empty()) {
+    state->reader = OpenShared(state->path);
+    const DWORD error = state->reader == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    const DWORD attributes = GetFileAttributesW(LongForm(state->path).c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && !folder) {
+      if (failure != nullptr) *failure = file + " - " + SystemErrorText(error);
       return false;
     }
   }
@@ -314,23 +478,46 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return false;
   }
+  // The file as the hold opened it (none when there was none).
   std::string before;
-  bool exists = false;
-  if (!ReadWholeFile(path, before, exists)) return failed(path, GetLastError());
+  if (hold.state->reader != INVALID_HANDLE_VALUE && !ReadWhole(hold.state->reader, before)) {
+    return failed(path, GetLastError());
+  }
 
   // The copy starts as the file's bytes (empty for a missing file, which
   // the system's functions take alike), and they write into it as they
   // would into the file.
   std::wstring copy;
-  const DWORD copy_error = WriteNewCopy(path, before, copy);
+  HANDLE guard = INVALID_HANDLE_VALUE;
+  const DWORD copy_error = WriteNewCopy(path, before, copy, guard);
   if (copy_error != 0) return failed(copy.empty() ? path : copy, copy_error);
+  HANDLE lock = hold.state->lock;
+  NoteCopy(lock, copy, guard);
+  // The note goes once the copy has gone, or is the file.
+  const auto done = [lock, &guard](bool result) {
+    CloseOpen(guard);
+    if (lock != INVALID_HANDLE_VALUE) WriteNote(lock, "");
+    return result;
+  };
   const std::string copy_name = Narrow(copy);
   DropCachedCopy(copy_name);
-  bool ok = true;
-  for (const ProfileEntry& entry : entries) {
-    if (!ok) break;
-    ok = WritePrivateProfileStringA(section.c_str(), entry.key.c_str(), entry.value.c_str(),
-                                    copy_name.c_str()) != FALSE;
+  const auto write_all = [&] {
+    for (const ProfileEntry& entry : entries) {
+      if (WritePrivateProfileStringA(section.c_str(), entry.key.c_str(), entry.value.c_str(),
+                                     copy_name.c_str()) == FALSE) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool ok = write_all();
+  // A system whose writes want the copy to themselves (the guard only
+  // reads, and shares everything) gets it without the guard; the writes
+  // are made anew, which gives the same text.
+  if (!ok && GetLastError() == ERROR_SHARING_VIOLATION && guard != INVALID_HANDLE_VALUE) {
+    CloseOpen(guard);
+    DropCachedCopy(copy_name);
+    ok = write_all();
   }
   DWORD error = ok ? 0 : GetLastError();
   // Flushes what the system may still hold of the copy, and lets it go: the
@@ -347,7 +534,7 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   // file where there was none).
   if (ok && after == before) {
     DeleteFileW(LongForm(copy).c_str());
-    return true;
+    return done(true);
   }
   if (ok) {
     ok = FlushFile(copy);
@@ -355,14 +542,21 @@ bool WriteHeldProfile(ProfileHold& hold, const std::string& section,
   }
   std::wstring failed_file = copy;
   if (ok) {
-    error = ReplaceWithCopy(path, copy);
+    // The hold's own handle of the file would refuse the rename over it;
+    // the copy's stays open through the rename, so that nobody takes it
+    // for itself before it is in place.
+    CloseOpen(hold.state->reader);
+    error = FileFaultNow(FileOp::kRename, hold.state->file) ? ERROR_ACCESS_DENIED
+                                                            : ReplaceWithCopy(path, copy);
     ok = error == 0;
     failed_file = path;
   }
   if (!ok) {
+    // Removed once the guard closes (it shares deletion).
     DeleteFileW(LongForm(copy).c_str());
-    return failed(failed_file, error != 0 ? error : ERROR_WRITE_FAULT);
+    return done(failed(failed_file, error != 0 ? error : ERROR_WRITE_FAULT));
   }
+  done(true);
   DropCachedCopy(hold.state->file);
   return true;
 }

@@ -42,9 +42,15 @@ struct ProfileHold {
 // it could not be had within `wait_ms`. Reads under the hold see the file
 // as it was when it was taken. For kWrite the stand-in makes a missing file
 // (owner-only, empty) and holds it exclusively; a file it cannot write is
-// held for reading, and the write is then refused.
+// held for reading, and the write is then refused. On Windows the hold
+// also keeps the file itself open for reading, shared with every other
+// access, so that no other process can open it without sharing while the
+// hold reads (the system's functions would read the default in place of
+// every value): while one has it so, the open waits up to 10 s
+// (kReplaceWaitMs), and then the hold fails, and `failure`, when given,
+// receives "PATH - REASON"; it is "" for a lock not had in time.
 bool HoldProfile(const std::string& file, ProfileAccess access, ProfileHold& hold,
-                 uint32_t wait_ms = kProfileLockWaitMs);
+                 uint32_t wait_ms = kProfileLockWaitMs, std::string* failure = nullptr);
 // Returns what GetPrivateProfileStringA with a buffer of 2048 bytes reads
 // for `key` of `section` under `hold`; `default_value` (ProfileDefault) when
 // the file, section or key is missing, or when the service cannot take the

@@ -9,11 +9,20 @@
 namespace {
 
 // The text of `key` under a read hold of its own.
+// The error of a hold that failed: "Unable to read PATH - REASON" when the
+// file itself could not be opened (`failure`), else `otherwise` and the path.
+std::runtime_error HoldError(const std::string& failure, const char* otherwise,
+                             const std::string& settings_path) {
+  return std::runtime_error(failure.empty() ? otherwise + settings_path
+                                            : "Unable to read " + failure);
+}
+
 std::string ReadOnce(const std::string& settings_path, const std::string& section,
                      const std::string& key, const std::string& default_value) {
   ProfileHold hold;
-  if (!HoldProfile(settings_path, ProfileAccess::kRead, hold)) {
-    throw std::runtime_error("Unable to read " + settings_path);
+  std::string failure;
+  if (!HoldProfile(settings_path, ProfileAccess::kRead, hold, kProfileLockWaitMs, &failure)) {
+    throw HoldError(failure, "Unable to read ", settings_path);
   }
   return ReadHeldProfile(hold, section, key, default_value);
 }
@@ -29,8 +38,10 @@ void WriteOnce(const std::string& settings_path, const std::string& section, con
   if (!CanWriteToDrive(settings_path)) return;
   ProfileHold hold;
   std::string failure;
-  if (!HoldProfile(settings_path, ProfileAccess::kWrite, hold) ||
-      !WriteHeldProfile(hold, section, {{key, value}}, &failure)) {
+  if (!HoldProfile(settings_path, ProfileAccess::kWrite, hold, kProfileLockWaitMs, &failure)) {
+    throw HoldError(failure, "Unable to write to ", settings_path);
+  }
+  if (!WriteHeldProfile(hold, section, {{key, value}}, &failure)) {
     throw std::runtime_error(failure.empty() ? "Unable to write to " + settings_path
                                              : "Unable to write " + failure);
   }
@@ -65,9 +76,10 @@ SettingsGroup StartSettingsGroup(const std::string& settings_path, const std::st
   group.section = section;
   group.drive_writable = CanWriteToDrive(settings_path);
   const ProfileAccess access = group.drive_writable ? ProfileAccess::kWrite : ProfileAccess::kRead;
-  if (!HoldProfile(settings_path, access, group.hold)) {
-    throw std::runtime_error((group.drive_writable ? "Unable to write to " : "Unable to read ") +
-                             settings_path);
+  std::string failure;
+  if (!HoldProfile(settings_path, access, group.hold, kProfileLockWaitMs, &failure)) {
+    throw HoldError(failure, group.drive_writable ? "Unable to write to " : "Unable to read ",
+                    settings_path);
   }
   return group;
 }
@@ -76,8 +88,9 @@ SettingsGroup StartSettingsReading(const std::string& settings_path, const std::
   SettingsGroup group;
   group.settings_path = settings_path;
   group.section = section;
-  if (!HoldProfile(settings_path, ProfileAccess::kRead, group.hold)) {
-    throw std::runtime_error("Unable to read " + settings_path);
+  std::string failure;
+  if (!HoldProfile(settings_path, ProfileAccess::kRead, group.hold, kProfileLockWaitMs, &failure)) {
+    throw HoldError(failure, "Unable to read ", settings_path);
   }
   return group;
 }

@@ -19,7 +19,10 @@
 // Returns the value of `key` in `section`, or `default_value` when the file,
 // section or key is missing; trimmed of spaces either way. Throws
 // std::runtime_error("Unable to read " + settings_path) when the settings
-// lock cannot be had (Windows, after kProfileLockWaitMs).
+// lock cannot be had (Windows, after kProfileLockWaitMs), and "Unable to
+// read PATH - REASON" when the file is there but cannot be opened (Windows:
+// another process keeps it to itself past kReplaceWaitMs): a value is never
+// a default that stands in for a file that could not be read.
 std::string ReadSettingText(const std::string& settings_path, const std::string& section,
                             const std::string& key, const std::string& default_value);
 // Stores `value`, trimmed. Throws std::runtime_error("Unable to write to "
@@ -51,7 +54,8 @@ struct SettingsGroup {
 // Returns a group for `section` of `settings_path`: probes the drive once and
 // takes the settings lock. Throws std::runtime_error("Unable to write to " +
 // settings_path) when the lock cannot be had (Windows, after
-// kProfileLockWaitMs; "Unable to read " when the probe failed).
+// kProfileLockWaitMs; "Unable to read " when the probe failed), and
+// "Unable to read PATH - REASON" as ReadSettingText.
 SettingsGroup StartSettingsGroup(const std::string& settings_path, const std::string& section);
 // Returns a group for `section` of `settings_path` that only reads: no drive
 // probe, a hold for reading, and FinishSettingsGroup writes nothing, so that

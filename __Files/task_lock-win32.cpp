@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "file_fault.h"
+#include "file_io_win32.h"
 #include "task_lock.h"
 
 namespace {
@@ -31,10 +33,13 @@ TaskLock::~TaskLock() {
 }
 
 TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, TaskLock& lock) {
-  // Not inheritable: the tools a run starts do not keep the lock.
-  const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Not inheritable: the tools a run starts do not keep the lock. Shared
+  // with every access, so that a reader of the holder's text (a person, a
+  // scanner) never keeps the next start out; one that has the file to
+  // itself is waited for as a replace waits for it.
+  const HANDLE file = OpenWithin(SystemPath(path), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, FileWaitMs(kReplaceWaitMs));
   if (file == INVALID_HANDLE_VALUE) return TaskLockResult::kFailed;
   OVERLAPPED range = {};
   range.OffsetHigh = kLockOffsetHigh;

@@ -8,15 +8,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "metrics.h"
+#include "program.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "settings_file.h"
+#include "system_text.h"
 #include "test_support.h"
 
 namespace {
@@ -286,6 +290,65 @@ TEST(CodePage932, DoubleByteNamesReachTheFilesAndTheToolsWhole) {
   }
 }
 
+// ソ (0x83 0x5C) and 表 (0x95 0x5C) end in the byte of "\\", ゾ (0x83 0x5D)
+// and 転 (0x93 0x5D) in that of "]". In the database's stem, the prefix and
+// the destination they leave Keep=1 removing exactly the older run, --list
+// finding the newer run's files and --check naming it kept.
+TEST(CodePage932, KeepListAndCheckTakeNamesWithTrailBytesWhole) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "runs as the CTest test program_test_cp932, with code page 932 active";
+  }
+  const std::string so = "\x83\x5C", hyo = "\x95\x5C", zo = "\x83\x5D", ten = "\x93\x5D";
+  struct Case {
+    std::string stem, prefix, folder;  // folder: "" for the destination itself
+  };
+  const Case cases[] = {
+      {hyo, zo + "_", ""},
+      {zo, so + "_", ten},
+      {"sales", "", hyo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem + " " + c.prefix + " " + c.folder);
+    Sandbox box;
+    box.UseFaultsProgram();
+    const std::string dest = c.folder.empty() ? box.out : box.out + c.folder + "\\";
+    if (!c.folder.empty()) {
+      ASSERT_TRUE(CreateDirectoryA(dest.c_str(), nullptr));
+    }
+    box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
+               "\n[T]\nActive=1\nNameDB_full=localhost:C:\\Data\\" + c.stem +
+               ".gdb\nNameDir_dest=" + dest + "\nUser=U\nPassword=P\nfn_prefx=" + c.prefix +
+               "\nRestore=0\nZIP=0\nKeep=1\n");
+    std::vector<std::string> bases;
+    for (const char* moment : {"20260101120001", "20260101120002"}) {
+      ScopedEnv clock("VL_CLOCK", moment);
+      const RunResult run = box.Run({"T"});
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      std::string base;
+      ReportLines(run.output, base);
+      ASSERT_EQ(base, dest + c.prefix + c.stem + "_" + moment + "_arc") << run.output;
+      bases.push_back(base);
+    }
+    EXPECT_FALSE(IsFile(bases[0]) || IsFile(bases[0] + ".log"));
+    EXPECT_TRUE(IsFile(bases[1]) && IsFile(bases[1] + ".log"));
+    const RunResult list = box.Run({"--list", "T"});
+    EXPECT_EQ(list.exit_code, 0);
+    const std::vector<std::string> lines = Lines(list.output);
+    ASSERT_GE(lines.size(), 3u) << list.output;
+    EXPECT_EQ(lines[0].rfind("good", 0), 0u) << list.output;
+    EXPECT_EQ(lines[1].rfind("   " + bases[1] + "  ", 0), 0u) << list.output;
+    EXPECT_EQ(list.output.find(bases[1] + ".log  "), list.output.rfind(bases[1] + ".log  "));
+    for (std::size_t i = 1; i < 3; ++i) {
+      EXPECT_EQ(lines[i].find("gone"), std::string::npos) << list.output;
+    }
+    const RunResult check = box.Run({"--check", "T"});
+    EXPECT_NE(check.output.find("Keep: keeps the run of 01.01.2026 12:00:02 (Keep)"),
+              std::string::npos)
+        << check.output;
+    EXPECT_EQ(check.output.find("12:00:01"), std::string::npos) << check.output;
+  }
+}
+
 // The lines of a settings file that differ from start to start, or from
 // one spelling of the program's path to another, masked.
 std::string MaskStartLines(const std::string& ini) {
@@ -498,6 +561,292 @@ TEST(Readers, AReplaceWaitsForAReaderAndSaysWhyPastItsTime) {
     }
     EXPECT_TRUE(OnlyFile(box.dir.path() + "\\", ".new").empty());
   }
+}
+
+// The holder program (tests/tools/holder-win32.cpp) on a file: a process
+// that has it open as a scanner or a backup agent has, ended when it goes.
+class Holder {
+ public:
+  // Starts the holder on `file` with the sharing `share` ("none", "read"):
+  // held for `hold_min` to `hold_max` ms, again after `gap_min` to `gap_max`
+  // ms until `total` ms have passed (0: once). Returns once it holds the
+  // file; fails the test when it does not within 10 s. With `wait` false it
+  // returns at once, and the holder takes the file once it is there.
+  Holder(const std::string& file, const char* share, DWORD hold_min, DWORD hold_max,
+         DWORD gap_min = 0, DWORD gap_max = 0, DWORD total = 0, bool wait = true) {
+    static int count = 0;
+    const std::string event_name =
+        "vl_holder_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count);
+    const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+    std::string command = "\"" + FromBuildPath(VL_HOLDER) + "\" " + event_name + " \"" + file +
+                          "\" " + share;
+    for (const DWORD number : {hold_min, hold_max, gap_min, gap_max, total}) {
+      command += " " + std::to_string(number);
+    }
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &process_) != FALSE;
+    EXPECT_TRUE(started) << command;
+    if (started && wait) {
+      const HANDLE either[] = {ready, process_.hProcess};
+      EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 10000), WAIT_OBJECT_0) << command;
+    }
+    CloseHandle(ready);
+  }
+  ~Holder() {
+    if (process_.hProcess == nullptr) return;
+    TerminateProcess(process_.hProcess, 0);
+    WaitForSingleObject(process_.hProcess, 10000);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  // Waits for the holder's end (20 s at most) and returns its exit code: the
+  // number of holds.
+  DWORD End() {
+    DWORD code = 1000;
+    if (WaitForSingleObject(process_.hProcess, 20000) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process_.hProcess, &code);
+    }
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION process_ = {};
+};
+
+// The settings file and the cfg held by another process without sharing:
+// a hold that ends within the wait (10 s) is waited for and the run reads
+// every value (the cfg's MetricsDir gets its file); one past it ends the
+// start with the reason, and no file is written.
+TEST(Holders, ASettingsFileOrCfgHeldIsWaitedForOrEndsTheStart) {
+  Sandbox box;
+  box.UseFaultsProgram();
+  const std::string metrics = box.dir.Join("metrics") + "\\";
+  ASSERT_TRUE(CreateDirectoryA(metrics.c_str(), nullptr));
+  WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\nExitCodes=1\r\n");
+  box.SetRunnableTask(0, 0, 0, "Keep=2\n");
+  ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+  const std::string prom = OnlyFile(metrics, ".prom");
+  ASSERT_FALSE(prom.empty());
+  for (const std::string& file : {box.ini, box.cfg}) {
+    SCOPED_TRACE(file);
+    DeleteFileA(prom.c_str());
+    const std::string settings = MaskStartLines(ReadFileBytes(box.ini));
+    const std::string cfg = ReadFileBytes(box.cfg);
+    {
+      // Past the start of the program, within the wait.
+      Holder holder(file, "none", 1500, 1500);
+      const RunResult run = box.Run({"T"});
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_EQ(holder.End(), 1u);
+    }
+    EXPECT_EQ(MaskStartLines(ReadFileBytes(box.ini)), settings);
+    EXPECT_EQ(ReadFileBytes(box.cfg), cfg);
+    EXPECT_TRUE(IsFile(prom));
+
+    // Past the wait (10 s, made 500 ms by the seam).
+    DeleteFileA(prom.c_str());
+    const std::string bytes = ReadFileBytes(box.ini);
+    const std::vector<std::string> entries = Entries(box.dir.path() + "\\");
+    RunResult held;
+    {
+      Holder holder(file, "none", 3000, 3000);
+      ScopedEnv fail("VL_FAIL", "wait:20");
+      held = box.Run({"T"});
+    }
+    EXPECT_EQ(held.exit_code, 1);
+    EXPECT_EQ(held.output, Console({"Unhandled error (settings): Unable to read " + file + " - " +
+                                    SystemErrorText(ERROR_SHARING_VIOLATION) + "."}));
+    EXPECT_EQ(ReadFileBytes(box.ini), bytes);
+    EXPECT_EQ(ReadFileBytes(box.cfg), cfg);
+    EXPECT_FALSE(IsFile(prom));
+    EXPECT_EQ(Entries(box.dir.path() + "\\"), entries);
+  }
+}
+
+// The files a run shares with other processes, each held without sharing
+// by the holder program: within the wait the run waits and succeeds; past
+// it (the seam makes the record's 30 s 0.3 s and the others' 10 s 0.1 s)
+// the run says what it could not do, and the file stays as it was.
+TEST(Holders, EveryFileARunSharesIsWaitedForOrNamedWithTheReason) {
+  const std::string sharing = SystemErrorText(ERROR_SHARING_VIOLATION);
+  Sandbox box;
+  box.UseFaultsProgram();
+  const std::string metrics = box.dir.Join("metrics") + "\\";
+  ASSERT_TRUE(CreateDirectoryA(metrics.c_str(), nullptr));
+  WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\nArchiver=builtin\r\n");
+  box.SetRunnableTask(0, 0, 1);
+  ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+  const std::string record = box.dir.Join("vorta_lemsk.runs");
+  std::string lock;
+  for (const std::string& name : Entries(box.dir.path() + "\\")) {
+    if (std::regex_match(name, std::regex("vorta_lemsk_t_[0-9a-f]{8}\\.lock"))) {
+      lock = box.dir.Join(name);
+    }
+  }
+  const std::string prom = OnlyFile(metrics, ".prom");
+  ASSERT_FALSE(lock.empty());
+  ASSERT_FALSE(prom.empty());
+  int clock = 0;
+  // Runs the task at a moment of its own, so that its names are known.
+  const auto run_at = [&](const std::string& plan) {
+    ScopedEnv moment("VL_CLOCK", "202601011200" + std::to_string(10 + clock++));
+    ScopedEnv fail("VL_FAIL", plan);
+    return box.Run({"T"});
+  };
+  const auto archive_of = [&](int at) {
+    return box.out + "sales_202601011200" + std::to_string(10 + at) + "_arc.zip";
+  };
+  struct Row {
+    const char* label;
+    std::string file;  // "" for the archive of the run
+    std::function<void(const RunResult&, const std::string& before)> past;
+  };
+  const Row rows[] = {
+      {"record", record,
+       [&](const RunResult& run, const std::string& before) {
+         EXPECT_NE(run.output.find("      Error: write file " + record + " - busy"),
+                   std::string::npos)
+             << run.output;
+         EXPECT_EQ(ReadFileBytes(record), before);
+       }},
+      {"metrics", prom,
+       [&](const RunResult& run, const std::string& before) {
+         EXPECT_NE(run.output.find("   Metrics: " + prom + " - not written - " + sharing),
+                   std::string::npos)
+             << run.output;
+         EXPECT_EQ(ReadFileBytes(prom), before);
+       }},
+      {"task lock", lock,
+       [&](const RunResult& run, const std::string&) {
+         EXPECT_NE(run.output.find("   Lock: " + lock + " - cannot be taken"), std::string::npos)
+             << run.output;
+         // No run is in progress to tell the monitor: this start does.
+         EXPECT_TRUE(IsFile(prom));
+       }},
+      {"archive", "",
+       [&](const RunResult& run, const std::string&) {
+         EXPECT_NE(run.output.find(sharing), std::string::npos) << run.output;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    // A failed run reads the metrics file for the last success.
+    box.SetMode(box.gbak, row.file == prom ? "b:fail" : "");
+    for (const bool past : {false, true}) {
+      SCOPED_TRACE(past ? "past the wait" : "within the wait");
+      const std::string file = row.file.empty() ? archive_of(clock) : row.file;
+      const std::string before = row.file.empty() ? "" : ReadFileBytes(file);
+      if (row.file == lock) DeleteFileA(prom.c_str());
+      RunResult run;
+      DWORD holds = 0;
+      {
+        Holder holder(file, "none", past ? 4000 : 1200, past ? 4000 : 1200, 0, 0, 0,
+                      !row.file.empty());
+        run = run_at(past ? "wait:100" : "");
+        holds = holder.End();
+      }
+      EXPECT_EQ(holds, 1u);
+      if (past) {
+        row.past(run, before);
+        continue;
+      }
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_EQ(run.output.find("not written"), std::string::npos) << run.output;
+      if (row.file != prom) {
+        EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+      } else {
+        EXPECT_EQ(LastSuccessIn(ReadFileBytes(prom)), LastSuccessIn(before));
+        EXPECT_NE(LastSuccessIn(before), 0);
+      }
+    }
+  }
+  // --list beside a record held past the wait says so.
+  Holder holder(record, "none", 4000, 4000);
+  ScopedEnv fail("VL_FAIL", "wait:100");
+  const RunResult list = box.Run({"--list"});
+  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_EQ(list.output, Console({"Error: read file " + record + " - busy"}));
+}
+
+// A start killed with its copy of the settings file in place leaves the
+// copy; the next start that holds the settings lock removes it, since the
+// lock file notes it. A file at that name that no note names stays.
+TEST(SettingsCopy, AKilledStartsCopyGoesWithTheNextStart) {
+  Sandbox box;
+  box.UseFaultsProgram();
+  ASSERT_EQ(box.Run({}).exit_code, 0);
+  const std::string copy = box.dir.Join("vorta_lemsk.in~");
+  const std::string settings = ReadFileBytes(box.ini);
+  {
+    ScopedEnv fail("VL_FAIL", "rename:1:.ini");
+    ScopedEnv kill("VL_FAIL_KILL", "1");
+    EXPECT_EQ(box.Run({}).exit_code, 137);
+  }
+  EXPECT_TRUE(IsFile(copy));
+  EXPECT_EQ(ReadFileBytes(box.ini), settings);
+  EXPECT_EQ(box.Run({}).exit_code, 0);
+  EXPECT_FALSE(IsFile(copy));
+  WriteFileBytes(copy, "a user's\r\n");
+  EXPECT_EQ(box.Run({}).exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(copy), "a user's\r\n");
+}
+
+// The bytes of `path`, read as soon as a holder lets it go (10 s at most).
+std::string BytesBesideHolder(const std::string& path) {
+  const DWORD start = GetTickCount();
+  HANDLE file = INVALID_HANDLE_VALUE;
+  while (file == INVALID_HANDLE_VALUE && GetTickCount() - start < 10000) {
+    file = CreateFileA(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) Sleep(1);
+  }
+  std::string bytes;
+  char buffer[65536];
+  DWORD count = 0;
+  while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &count, nullptr) &&
+         count > 0) {
+    bytes.append(buffer, count);
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return bytes;
+}
+
+// A scanner opens the settings file for 1 to 20 ms every 5 to 30 ms, and
+// another the hold's copy of it whenever it is there, while the start's
+// groups read it and write back what they read, 50 times in this process
+// and 3 times as the program's own start: every value is read as it is and
+// every write goes through, so the file stays byte for byte as it was and
+// no copy is left.
+TEST(Holders, ASettingsFileOpenedAgainAndAgainKeepsItsValues) {
+  Sandbox box;
+  box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
+             "\n[T]\nActive=1\nNameDB_full=" + kSandboxDb + "\nNameDir_dest=" + box.out +
+             "\nUser=U\nPassword=pw\nfn_prefx=\nRestore=0\nZIP=1\nDelTmpFile=0\n");
+  ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+  const std::string before = ReadFileBytes(box.ini);
+  const std::string masked = MaskStartLines(before);
+  const std::vector<std::string> entries = Entries(box.dir.path() + "\\");
+  Holder holder(box.ini, "none", 1, 20, 5, 30, 600000);
+  // And a scanner that looks at every new file: the hold's copy of the
+  // settings file, whenever it is there.
+  Holder copy_holder(box.dir.Join("vorta_lemsk.in~"), "none", 1, 20, 0, 2, 600000, false);
+  for (int round = 0; round < 50; ++round) {
+    ReadAndWriteBackToolPaths(box.ini);
+    std::string too_long;
+    ReadAndWriteBackTaskSettings(box.ini, "T", too_long);
+    ASSERT_EQ(BytesBesideHolder(box.ini), before) << "round " << round;
+  }
+  for (int round = 0; round < 3; ++round) {
+    const RunResult run = box.Run({"T"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(MaskStartLines(BytesBesideHolder(box.ini)), masked) << "run " << round;
+  }
+  EXPECT_EQ(Entries(box.dir.path() + "\\"), entries);
 }
 
 // A copy that a killed run left read-only beside the settings file is

@@ -2168,3 +2168,56 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
     EXPECT_FALSE(PathExists(gbak_ + ".calls"));
   }
 }
+
+// One folder and one task, however spelled: the destination written with
+// a "." folder in it and the task name in capitals. Keep=1 removes the run
+// recorded under the other spelling, both write one metrics file, and a
+// run in another folder is named by --check and --list, never removed.
+TEST(OneFolderOneTask, SpellingsOfTheDestinationAndTheTaskMeetAsOne) {
+  Sandbox box;
+  box.UseFaultsProgram();
+  const std::string metrics = box.dir.Join("metrics") + kSep;
+  std::filesystem::create_directory(metrics);
+  WriteFileBytes(box.cfg, "[Run]\r\nMetricsDir=" + metrics + "\r\n");
+  const std::string spelled = box.dir.path() + kSep + "." + kSep + "out" + kSep;
+  const std::string other = box.dir.Join("other") + kSep;
+  std::filesystem::create_directory(other);
+  struct Start {
+    std::string task, dest, moment;
+  };
+  const Start starts[] = {{"Nightly", box.out, "20260101120001"},
+                          {"NIGHTLY", spelled, "20260101120002"},
+                          {"nightly", other, "20260101120003"}};
+  std::vector<std::string> bases;
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.task + " " + start.dest);
+    box.SetIni("[COMMON]\nfullName_gbak_exe=" + box.gbak + "\nfullName_wzzip_exe=" + box.zip +
+               "\n[Nightly]\nActive=1\nNameDB_full=" + kSandboxDb + "\nNameDir_dest=" +
+               start.dest + "\nUser=U\nPassword=P\nRestore=0\nZIP=0\nKeep=1\n");
+    ScopedEnv clock("VL_CLOCK", start.moment);
+    const RunResult run = box.Run({start.task});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::string base;
+    ReportLines(run.output, base);
+    ASSERT_FALSE(base.empty()) << run.output;
+    bases.push_back(base);
+  }
+  EXPECT_FALSE(PathExists(bases[0]) || PathExists(bases[0] + ".log"));
+  EXPECT_TRUE(PathExists(bases[1]) && PathExists(bases[1] + ".log"));
+  EXPECT_TRUE(PathExists(bases[2]) && PathExists(bases[2] + ".log"));
+  EXPECT_EQ(FileCount(metrics), 1u);
+  // The task's folder is now "other": the run of the second start lies
+  // elsewhere.
+  const RunResult check = box.Run({"--check", "Nightly"});
+  EXPECT_NE(check.output.find("Keep: passes over the run of 01.01.2026 12:00:02 in " + spelled +
+                              " (another folder)"),
+            std::string::npos)
+      << check.output;
+  EXPECT_EQ(check.output.find("12:00:01"), std::string::npos) << check.output;
+  const RunResult list = box.Run({"--list", "Nightly"});
+  const std::vector<std::string> lines = Lines(list.output);
+  for (const std::string& line : lines) {
+    const bool elsewhere = line.find("(another folder: Keep passes it over)") != std::string::npos;
+    EXPECT_EQ(elsewhere, line.rfind("good    01.01.2026 12:00:02", 0) == 0) << list.output;
+  }
+}

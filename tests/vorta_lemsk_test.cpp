@@ -870,6 +870,24 @@ TEST(RunRecordTest, AnEarlierVersionsLineIsReadAsWellAsItCanBe) {
   RunRecordEntry back;
   ASSERT_TRUE(ParseRunRecordLine(RunRecordLine(entry), back));
   EXPECT_TRUE(SameEntry(back, entry));
+
+  // 表 (0x95 0x5C) and ソ (0x83 0x5C) end in the byte of "\" in code page
+  // 932: a base name that holds them is one name, a prefix folder in front
+  // of it is still the folder's.
+  const std::string sep(1, kPathDelimiter);
+  const struct {
+    std::string base, folder, name;
+  } cases[] = {
+      {"\x95\x5C\x95\x5C_20200101000000_arc", "/d/", "\x95\x5C\x95\x5C_20200101000000_arc"},
+      {"\x83\x5C_x\x83\x5C", "/d/", "\x83\x5C_x\x83\x5C"},
+      {"s\x95\x5C" + sep + "\x95\x5C_x", "/d/s\x95\x5C" + sep, "\x95\x5C_x"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ParseRunRecordLine("task=T\tverdict=good\tfolder=/d/\tbase=" + c.base, entry,
+                                   LeadBytesOf(932)));
+    EXPECT_EQ(entry.folder, c.folder) << c.base;
+    EXPECT_EQ(entry.base_name, c.name) << c.base;
+  }
 }
 
 // Lines a prune cannot read stay in their place, and a new record that a

@@ -29,8 +29,9 @@ void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
                   std::vector<std::string>& findings) {
   const KeepRules rules = KeepRulesOf(settings);
   if (KeepsEverything(rules) || folder.path.empty()) return;
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(files.RecordPath);
   const auto kept =
-      RunsKept(ReadRunRecords(files.RecordPath), task_name, folder.path, rules,
+      RunsKept(runs, task_name, folder.path, rules,
                [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); });
   const std::pair<unsigned, const char*> names[] = {{kKeptByNewest, "Keep"},
                                                     {kKeptByDaily, "KeepDaily"},
@@ -45,6 +46,18 @@ void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
       glue = ", ";
     }
     findings.push_back(line + ")");
+  }
+  // A run of the task in a folder that is not this one, by no spelling,
+  // path or number, is one that Keep never looks at: said, never passed
+  // over in silence.
+  const RunRecordEntry here = FolderEntryOf(folder.path);
+  for (const RunRecordEntry& run : runs) {
+    if (run.base_name.empty() || run.verdict == RunVerdict::kRemoved ||
+        !SameTaskName(run.task, task_name) || SameRunFolder(run, here)) {
+      continue;
+    }
+    findings.push_back("Keep: passes over the run of " + RunStampText(run.stamp) + " in " +
+                       run.folder + " (another folder)");
   }
 }
 

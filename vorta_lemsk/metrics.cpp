@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fs.h"
+#include "path.h"
 #include "platform.h"
 #include "settings.h"
 #include "str_util.h"
@@ -30,11 +31,9 @@ std::string MetricsFolder(const std::string& config_path) {
   std::string fault;
   const FolderCheck config = CheckInputFile(config_path, fault);
   if (config != FolderCheck::kOpened && config != FolderCheck::kNotFound) return "";
-  std::string folder = ReadSettingText(config_path, "Run", "MetricsDir", "");
-  if (!folder.empty() && std::string(kPathSeparators).find(folder.back()) == std::string::npos) {
-    folder += kPathDelimiter;
-  }
-  return folder;
+  // Read by characters: a double-byte character may end in the byte of "\".
+  const std::string folder = ReadSettingText(config_path, "Run", "MetricsDir", "");
+  return folder.empty() ? folder : WithFinalSeparator(folder);
 }
 
 FolderCheck OpenMetricsFolder(const std::string& folder, const std::string& task,
@@ -142,8 +141,15 @@ FileResult WriteRunMetrics(const DestFolder& folder, const RunMetricsRec& run) {
   int64_t last_success = run.started_at;
   if (!run.good) {
     std::string previous;
-    last_success =
-        ReadFileStartIn(folder, name, kMetricsFileMax, previous) ? LastSuccessIn(previous) : 0;
+    if (ReadFileStartIn(folder, name, kMetricsFileMax, previous)) {
+      last_success = LastSuccessIn(previous);
+    } else {
+      // A file that is there but cannot be read (a collector kept it past
+      // the wait) would lose the last success: it stays as it is.
+      const FileResult unread = LastFileError();
+      if (FileExistsIn(folder, name)) return unread;
+      last_success = 0;
+    }
   }
   return ReplaceFileWholeIn(folder, name, MetricsText(run, last_success));
 }

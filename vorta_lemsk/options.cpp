@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "artifacts.h"
 #include "check.h"
 #include "copy.h"
 #include "console.h"
@@ -11,6 +12,7 @@
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
+#include "task.h"
 
 #ifndef VL_VERSION
 #error "VL_VERSION comes from the project's version in CMakeLists.txt"
@@ -142,6 +144,13 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
     return 0;
   }
   if (runs.empty()) WriteConsoleLine("no run recorded");
+  // The task's folder as its settings name it now: a run that lies
+  // elsewhere (by every spelling, path and number) is one Keep passes over.
+  SettingsGroup section = StartSettingsReading(files.SettingsPath, task);
+  const RunRecordEntry here = FolderEntryOf(
+      RunFolder(SettledDestination(files.ProgramDir, GroupReadText(section, "NameDir_dest", "")),
+                GroupReadText(section, "fn_prefx", "")));
+  FinishSettingsGroup(section);
   for (const RunRecordEntry& run : runs) {
     std::string line = Column(RunVerdictText(run.verdict), 8) + StampText(run.stamp);
     if (HasDuration(run) && run.finished_at >= run.started_at) {
@@ -150,6 +159,10 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
     if (!run.reason.empty()) line += "  (" + run.reason + ")";
     const std::string where = WhereItLives(run);
     if (!where.empty()) line += "  [" + where + "]";
+    if (!run.base_name.empty() && run.verdict != RunVerdict::kRemoved &&
+        !SameRunFolder(run, here)) {
+      line += "  (another folder: Keep passes it over)";
+    }
     WriteConsoleLine(line);
     for (const RecordedFile& file : run.files) {
       WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(file.size) +

@@ -102,10 +102,13 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
 // Records a start that ended before the run had a log, so that no start
 // leaves no trace, and with `publish` tells a monitor: `result` is a
 // refusal (a gate's text) or an unhandled error. A record that does not
-// take the line is said on the console. Returns `result`.
+// take the line is said on the console. The metrics file is that of
+// `metrics_task` (the section's spelling), or of `task_name` when it is "".
+// Returns `result`.
 TaskResult RecordStartWithoutRun(const ProgramFilesRec& files, const std::string& task_name,
                                  const std::string& folder, const TaskResult& result,
-                                 const TaskStartRec& start, bool publish = true) {
+                                 const TaskStartRec& start, bool publish = true,
+                                 const std::string& metrics_task = "") {
   RunRecordEntry entry;
   entry.task = task_name;
   entry.stamp = NowStamp();
@@ -117,23 +120,25 @@ TaskResult RecordStartWithoutRun(const ProgramFilesRec& files, const std::string
   if (!appended) WriteConsoleLine(WriteFileError(files.RecordPath, appended));
   // A task without a name has no metrics file.
   if (publish && !task_name.empty()) {
-    PublishMetrics(files, task_name, start, result, nullptr, nullptr);
+    PublishMetrics(files, metrics_task.empty() ? task_name : metrics_task, start, result, nullptr,
+                   nullptr);
   }
   return result;
 }
 
 TaskResult Refused(const ProgramFilesRec& files, const std::string& task_name,
                    const std::string& folder, const std::string& reason, const TaskStartRec& start,
-                   bool publish = true) {
-  return RecordStartWithoutRun(files, task_name, folder, RefusedResult(reason), start, publish);
+                   bool publish = true, const std::string& metrics_task = "") {
+  return RecordStartWithoutRun(files, task_name, folder, RefusedResult(reason), start, publish,
+                               metrics_task);
 }
 
 // Takes the lock of the task `task_name` into `lock`: a file beside the run
 // record, one for every spelling of the name that finds the same section.
-// Returns false when another run holds it or it cannot be taken; `refusal`
-// then says which.
-bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLock& lock,
-              std::string& refusal) {
+// Returns kTaken, or kHeld when another run holds it and kFailed when it
+// cannot be taken; `refusal` then says which.
+TaskLockResult LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLock& lock,
+                        std::string& refusal) {
   const std::string path =
       files.ProgramDir +
       TaskFileName(AsciiLowerByCharacters(task_name, ActiveLeadBytes()), ".lock");
@@ -141,7 +146,7 @@ bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLo
       std::to_string(CurrentProcessId()) + " " + FixedTimeText(ClockSource()) + "\n";
   switch (TakeTaskLock(path, holder, lock)) {
     case TaskLockResult::kTaken:
-      return true;
+      return TaskLockResult::kTaken;
     case TaskLockResult::kHeld: {
       // "PID HH:MM:SS" as the holder wrote it.
       const std::string::size_type blank = holder.find(' ');
@@ -152,13 +157,13 @@ bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLo
       if (since.empty()) since = "?";
       refusal = "Task " + task_name + " - another run is in progress (pid " + pid + ", since " +
                 since + ")";
-      return false;
+      return TaskLockResult::kHeld;
     }
     case TaskLockResult::kFailed:
       break;
   }
   refusal = "Lock: " + path + " - cannot be taken";
-  return false;
+  return TaskLockResult::kFailed;
 }
 
 // Runs the task named by `argument` and returns its result. `recorded`
@@ -181,10 +186,12 @@ TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   // One run of a task at a time: the lock goes when this process ends.
   TaskLock lock;
   std::string holder;
-  if (!LockTask(files, run.TaskName, lock, holder)) {
+  const TaskLockResult locked = LockTask(files, run.TaskName, lock, holder);
+  if (locked != TaskLockResult::kTaken) {
     ShowTaskError(run.TaskName, "   " + holder);
-    // The run in progress tells the monitor how it went.
-    return Refused(files, run.TaskName, "", holder, start, false);
+    // The run in progress tells the monitor how it went; a lock that
+    // cannot be taken at all is this start's to tell.
+    return Refused(files, run.TaskName, "", holder, start, locked == TaskLockResult::kFailed);
   }
   recorded = false;
   run.ToolPaths = tool_paths;
@@ -198,7 +205,7 @@ TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
     // A task whose section this start added has never run: a metrics file
     // for it would only raise an alarm about a name that was mistyped.
     return Refused(files, run.TaskName, run.TaskSettings.NameDir_dest, refusal, start,
-                   !notes.section_added);
+                   !notes.section_added, notes.section);
   }
   report.warnings = WarningLines(notes);
   const TaskSettingsRec& settings = run.TaskSettings;
@@ -206,7 +213,8 @@ TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.fn_prefx, run.RunArtifacts)) {
     const std::string detail = "   Log: " + run.RunArtifacts.LogName + " - cannot be created";
     ShowTaskError(run.TaskName, detail, report.warnings);
-    return Refused(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail), start);
+    return Refused(files, run.TaskName, settings.NameDir_dest, TrimmedCopy(detail), start, true,
+                   notes.section);
   }
   run.RecordPath = files.RecordPath;
   run.Archiver = ReadArchiver(files.ConfigPath);
@@ -215,7 +223,9 @@ TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
   run.CheckFolderRights = !DestinationTrusted(files.ConfigPath);
   report.LogName = run.RunArtifacts.LogName;
   const TaskResult result = RunBackup(run, report);
-  PublishMetrics(files, run.TaskName, start, result, &run, &report);
+  // Every spelling of the name that finds the section writes its file.
+  PublishMetrics(files, notes.section.empty() ? run.TaskName : notes.section, start, result, &run,
+                 &report);
   if (result.stop_signal != 0) EndByStopSignal(result.stop_signal);
   if (result.console_failed && report.console_error) std::rethrow_exception(report.console_error);
   return result;

@@ -82,26 +82,32 @@ bool Among(const std::vector<RunRecordEntry>& list, const RunRecordEntry& run) {
                      [&run](const RunRecordEntry& one) { return SameRun(one, run); });
 }
 
-// The positions in `runs` of the task's runs in `folder` whose names no
-// later run took again, oldest first (by stamp, then by position), that
-// started before the position `before` (all when it is npos) and are not
-// stamped after `now` (when it is not empty).
+// A run's file names as one key: its folder as the system resolves it
+// where the run knew that, else as it was written, and its base name.
+std::string NameKey(const RunRecordEntry& run) {
+  return (run.canonical.empty() ? run.folder : run.canonical) + run.base_name;
+}
+
+// The positions in `runs` of the task's runs in the folder of `here`
+// (SameRunFolder) whose names no later run took again, oldest first (by
+// stamp, then by position), that started before the position `before`
+// (all when it is npos) and are not stamped after `now` (when it is not
+// empty).
 std::vector<size_t> TaskRuns(const std::vector<RunRecordEntry>& runs, const std::string& task,
-                             const std::string& folder, size_t before, const std::string& now,
+                             const RunRecordEntry& here, size_t before, const std::string& now,
                              CharSet lead_bytes) {
   // Where each name was last taken. A run whose name a later run took
   // again had lost all its files by then; the files of that name, and their
   // numbers, which the system may hand out again, are the later run's.
   std::map<std::string, size_t> last_of_name;
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (!runs[i].base_name.empty()) last_of_name[runs[i].folder + runs[i].base_name] = i;
+    if (!runs[i].base_name.empty()) last_of_name[NameKey(runs[i])] = i;
   }
   std::vector<size_t> found;
   for (size_t i = 0; i < runs.size(); ++i) {
     const RunRecordEntry& run = runs[i];
-    if (i == before || run.base_name.empty() || run.folder != folder ||
-        !SameTaskName(run.task, task, lead_bytes) ||
-        last_of_name[run.folder + run.base_name] != i) {
+    if (i == before || run.base_name.empty() || !SameTaskName(run.task, task, lead_bytes) ||
+        last_of_name[NameKey(run)] != i || !SameRunFolder(run, here)) {
       continue;
     }
     if (!now.empty() && (run.stamp > now || (run.stamp == now && i > before))) continue;
@@ -214,7 +220,7 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
   std::vector<RunRecordEntry> task_runs;
   std::vector<bool> good;
   for (const size_t i :
-       TaskRuns(runs, current.task, current.folder, position, runs[position].stamp, lead_bytes)) {
+       TaskRuns(runs, current.task, current, position, runs[position].stamp, lead_bytes)) {
     task_runs.push_back(runs[i]);
     good.push_back(runs[i].verdict == RunVerdict::kGood && intact(runs[i]));
   }
@@ -232,8 +238,9 @@ std::vector<std::pair<RunRecordEntry, unsigned>> RunsKept(
     const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact) {
   std::vector<RunRecordEntry> task_runs;
   std::vector<bool> good;
+  const RunRecordEntry here = FolderEntryOf(folder);
   for (const size_t i :
-       TaskRuns(runs, task, folder, std::string::npos, std::string(), ActiveLeadBytes())) {
+       TaskRuns(runs, task, here, std::string::npos, std::string(), ActiveLeadBytes())) {
     task_runs.push_back(runs[i]);
     good.push_back(runs[i].verdict == RunVerdict::kGood && intact(runs[i]));
   }

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "code_page.h"
 #include "file_util.h"
 #include "fs.h"
 #include "locked_file.h"
@@ -185,6 +186,8 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
   line += "\tat=" + std::to_string(entry.finished_at);
   line += "\tfolder=" + Escaped(entry.folder);
   line += "\tbase=" + Escaped(entry.base_name);
+  if (!entry.canonical.empty()) line += "\tcanon=" + Escaped(entry.canonical);
+  if (entry.folder_id != 0) line += "\tfid=" + std::to_string(entry.folder_id);
   for (const RecordedFile& file : entry.files) {
     if (file.has_time) {
       line += "\tmade=" + std::to_string(file.size) + "," + std::to_string(file.file_id) + "," +
@@ -204,7 +207,7 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
   return line;
 }
 
-bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
+bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet lead_bytes) {
   entry = RunRecordEntry();
   bool has_task = false;
   bool has_verdict = false;
@@ -246,6 +249,10 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
       entry.folder = value;
     } else if (key == "base") {
       entry.base_name = value;
+    } else if (key == "canon") {
+      entry.canonical = value;
+    } else if (key == "fid") {
+      if (Number(value, number)) entry.folder_id = number;
     } else if (key == "copyto") {
       entry.copy_target = value;
     } else if (key == "copied") {
@@ -263,8 +270,10 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
       }
     }
   }
-  // An earlier version kept the folder of a prefix in the base name.
-  const size_t cut = entry.base_name.find_last_of(std::string(1, kPathDelimiter) + "/");
+  // An earlier version kept the folder of a prefix in the base name. It is
+  // cut by characters: a double-byte character may end in the byte of "\".
+  const size_t cut =
+      FindLastOf(entry.base_name, (std::string(1, kPathDelimiter) + "/").c_str(), lead_bytes);
   if (cut != std::string::npos) {
     entry.folder += entry.base_name.substr(0, cut + 1);
     entry.base_name.erase(0, cut + 1);
@@ -275,6 +284,23 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry) {
 FileResult AppendRunRecord(const std::string& record_path, RunRecordEntry& entry) {
   entry.finished_at = static_cast<uint64_t>(std::time(nullptr));
   return AppendToLockedFile(record_path, RunRecordLine(entry) + kLineEnd);
+}
+
+bool SameRunFolder(const RunRecordEntry& run, const RunRecordEntry& here) {
+  if (run.folder == here.folder) return true;
+  if (!run.canonical.empty() && run.canonical == here.canonical) return true;
+  if (run.folder_id == 0 || run.folder_id != here.folder_id) return false;
+  std::string canonical;
+  uint64_t id = 0;
+  return run.canonical.empty() || !FolderIdentityOf(run.canonical, canonical, id) ||
+         id != run.folder_id;
+}
+
+RunRecordEntry FolderEntryOf(const std::string& folder) {
+  RunRecordEntry entry;
+  entry.folder = folder;
+  FolderIdentityOf(folder, entry.canonical, entry.folder_id);
+  return entry;
 }
 
 bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b) {
@@ -328,6 +354,7 @@ RunRecordEntry RunRecordOf(const RunContext& run, const DestFolder& folder) {
   RunRecordEntry entry;
   entry.task = run.TaskName;
   entry.folder = run.RunArtifacts.Folder;
+  FolderIdentityOf(folder.path, entry.canonical, entry.folder_id);
   entry.base_name = NameWithin(folder, run.RunArtifacts.BaseName);
   const std::string::size_type arc = entry.base_name.rfind("_arc");
   if (arc != std::string::npos && arc >= 14) entry.stamp = entry.base_name.substr(arc - 14, 14);

@@ -14,7 +14,8 @@
 // and LF written as %25 %09 %0D %0A. "folder" is the absolute folder the
 // run's gate opened, with its separator, and "base" the bare base name of
 // its files there. A file of the run is "made=SIZE,ID,TIME,NAME", its bare
-// name last. Earlier versions wrote "file=SIZE,DEVICE,ID,NAME" and kept
+// name last. "canon" is the folder as the system resolves it and "fid"
+// its file index or inode (SameRunFolder). Earlier versions wrote "file=SIZE,DEVICE,ID,NAME" and kept
 // the folder of a prefix in "base"; such lines are read as well as they
 // can be (ParseRunRecordLine). A run that copied its files elsewhere
 // (CopyTo) adds "copyto=TARGET" and for each copy
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "code_page.h"
 #include "file_result.h"
 #include "fs.h"
 #include "run_context.h"
@@ -70,6 +72,11 @@ struct RunRecordEntry {
   std::string stamp;      // YYYYMMDDHHMMSS of the run's start (the stamp in its names)
   std::string base_name;  // the run's BaseName without its folder ("" for a refusal)
   std::string folder;     // the run's absolute folder, with its separator
+  // The folder as the system resolves it (FolderIdentityOf) and its file
+  // index or inode, as the run found it; "" and 0 on an earlier version's
+  // lines and where the system could not tell.
+  std::string canonical;
+  uint64_t folder_id = 0;
   RunVerdict verdict = RunVerdict::kStarted;
   std::string reason;  // refused: the refusal's text; stopped: "signal N" or "console";
                        // failed: what failed
@@ -95,8 +102,11 @@ std::string RunRecordLine(const RunRecordEntry& entry);
 // Reads a line of the record (without its line end) into `entry`; false for
 // a line that names no task and verdict, which is passed over. A base name
 // with a folder in it (an earlier version's) has that folder moved to the
-// end of the entry's folder.
-bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry);
+// end of the entry's folder; it is read by characters of `lead_bytes`, so
+// that a double-byte character whose second byte is that of "\" stays in
+// the name.
+bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry,
+                        CharSet lead_bytes = ActiveLeadBytes());
 
 // Appends `entry` as one line to the record at `record_path`, made when it
 // is missing; stamps its finished_at. Succeeds when the line is on disk; a
@@ -112,6 +122,17 @@ FileResult AppendRunRecord(const std::string& record_path, RunRecordEntry& entry
 std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool* busy = nullptr);
 // Returns true when `a` and `b` are lines of the same run.
 bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b);
+// Returns true when the recorded `run` lies in the folder of `here` (a
+// line that RunRecordOf or FolderEntryOf made): the same folder text, else
+// the same canonical path (every spelling of one folder), else the same
+// folder file index or inode (the device is not compared, so a remount
+// still matches) while the run's own canonical path no longer leads to a
+// folder of that number (another live folder of the same number is
+// another folder).
+bool SameRunFolder(const RunRecordEntry& run, const RunRecordEntry& here);
+// A line that holds nothing but `folder` (with its separator) and how the
+// system resolves it, for SameRunFolder.
+RunRecordEntry FolderEntryOf(const std::string& folder);
 
 // The record's files for `names`, whose folder is `folder` as the gate
 // opened it: those of the four that are there, with their identities, in

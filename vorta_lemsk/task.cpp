@@ -227,7 +227,10 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
         std::vector<std::string> tasks;
         notes.section_added = true;
         for (const std::string& section : GroupSectionNames(group)) {
-          if (SameTaskName(section, task_name)) notes.section_added = false;
+          if (notes.section_added && SameTaskName(section, task_name)) {
+            notes.section_added = false;
+            notes.section = section;
+          }
           if (!SameIgnoringAsciiCase(section, "ABOUT") &&
               !SameIgnoringAsciiCase(section, "COMMON")) {
             tasks.push_back(section);

@@ -24,6 +24,9 @@ struct TaskNotesRec {
   std::vector<std::string> warnings;
   // The section did not exist before this start: the write-back added it.
   bool section_added = false;
+  // The task's section as the settings file spells it (the first that
+  // SameTaskName finds); "" when it did not exist.
+  std::string section;
 };
 
 // The destination folder a run uses for the task's `dest`: the program's

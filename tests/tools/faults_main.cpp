@@ -2,7 +2,8 @@
 // environment variable VL_FAIL names fail (file_fault_plan.h); with
 // VL_FAIL_SIGNAL=N they raise the stop signal N instead and go on, as a
 // stop that comes at that moment would (on Windows a console control
-// event: Ctrl+C for 2, else Ctrl+Break; see RaiseStop).
+// event: Ctrl+C for 2, else Ctrl+Break; see RaiseStop); with VL_FAIL_KILL=1
+// the process ends there at once, as one killed at that moment would.
 // VL_CLOCK=YYYYMMDDHHMMSS sets the clock the program reads (clock.h) to
 // that moment, so that runs share a second whatever the machine's load.
 #include <cstdlib>
@@ -30,6 +31,8 @@ bool RaiseAndGoOn() {
   return false;
 }
 
+bool EndAtOnce() { std::_Exit(137); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +43,8 @@ int main(int argc, char** argv) {
     g_signal = std::atoi(signal_number);
     OnFileFault(RaiseAndGoOn);
   }
+  const char* kill = std::getenv("VL_FAIL_KILL");
+  if (kill != nullptr && std::string(kill) == "1") OnFileFault(EndAtOnce);
   const char* clock = std::getenv("VL_CLOCK");
   if (clock != nullptr && std::string(clock).size() == 14) {
     g_clock = LocalTime{Digits(clock, 0, 4), Digits(clock, 4, 2),  Digits(clock, 6, 2),
