@@ -168,6 +168,32 @@ FileResult RenameNewIn(const DestFolder& folder, const std::string& from, const 
   return FileSucceeded();
 }
 
+bool SyncFolderIn(const DestFolder& folder, const std::string& name, std::string& reason) {
+  if (FileFaultNow(FileOp::kSync, folder.path + name)) {
+    reason = SystemErrorText(ERROR_DISK_FULL);
+    return false;
+  }
+  // NTFS flushes a folder opened for writing; where the file system or the
+  // account's rights allow no such handle, its own log of the change is
+  // all there is to wait for.
+  const std::string path = folder.path + name;
+  const std::string::size_type end = path.find_last_of("\\/");
+  const std::string parent = end == std::string::npos ? "." : path.substr(0, end + 1);
+  const HANDLE dir = CreateFileW(SystemPath(parent).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return true;
+  const bool flushed = FlushFileBuffers(dir) != FALSE;
+  const DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(dir);
+  if (flushed || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+      error == ERROR_INVALID_PARAMETER) {
+    return true;
+  }
+  reason = SystemErrorText(error);
+  return false;
+}
+
 bool FileReadableByOthers(const std::string&) { return false; }
 
 bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
@@ -381,6 +407,10 @@ bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpo
 bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length, size_t& got,
                 std::string& reason) {
   got = 0;
+  if (FileFaultNow(FileOp::kRead, file.name)) {
+    reason = SystemErrorText(ERROR_IO_DEVICE);
+    return false;
+  }
   while (got < length) {
     OVERLAPPED where = At(at + got);
     const DWORD ask = static_cast<DWORD>(std::min<size_t>(length - got, 1u << 30));
@@ -419,6 +449,10 @@ bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t
 }
 
 bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) {
+  if (FileFaultNow(FileOp::kTruncate, file.name)) {
+    reason = SystemErrorText(ERROR_IO_DEVICE);
+    return false;
+  }
   FILE_END_OF_FILE_INFO end = {};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end)) return true;
@@ -427,6 +461,10 @@ bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) 
 }
 
 bool SyncFile(const OpenedFile& file, std::string& reason) {
+  if (FileFaultNow(FileOp::kSync, file.name)) {
+    reason = SystemErrorText(ERROR_DISK_FULL);
+    return false;
+  }
   if (FlushFileBuffers(HandleOf(file))) return true;
   reason = SystemErrorText(GetLastError());
   return false;

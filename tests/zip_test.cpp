@@ -181,7 +181,7 @@ TEST_F(ZipWriter, RefusesWhatItCannotAddTo) {
   };
   const Case cases[] = {
       {"kept.zip", "missing.bin", ""},
-      {"notes.zip", "random.bin", "not a ZIP archive"},
+      {"notes.zip", "random.bin", "not a ZIP archive this program can continue (no end record)"},
       {"kept.zip", "text.log", "entry exists"},
   };
   for (const Case& c : cases) {
@@ -208,7 +208,9 @@ TEST_F(ZipWriter, RefusesAnArchiveWithDataInFront) {
   WriteFileBytes(dir_.Join("sfx.zip"), prefixed);
   const ZipResult result = Add("sfx.zip", "random.bin", ZipOptions());
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.reason, "unsupported archive layout");
+  EXPECT_EQ(result.reason,
+            "not a ZIP archive this program can continue (the directory does not end at the "
+            "end record)");
   EXPECT_EQ(ReadFileBytes(dir_.Join("sfx.zip")), prefixed);
 }
 

@@ -6,9 +6,13 @@
 
 #include "file_util.h"
 #include "fs.h"
+#include "code_page.h"
 #include "path.h"
+#include "run_record.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "str_util.h"
+#include "zip_journal.h"
 
 ArchiverRec ReadArchiver(const std::string& config_path) {
   ArchiverRec archiver;
@@ -49,4 +53,31 @@ void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, ZipJob& job,
     job.result = AddFileToZip(folder, archive, file, entry, options, hooks);
     job.done = true;
   });
+}
+
+std::vector<std::string> PutBackCutShortArchives(const std::string& record_path,
+                                                 const std::string& task,
+                                                 const DestFolder& folder) {
+  std::vector<std::string> lines;
+  for (const RunRecordEntry& run : ReadRunRecords(record_path)) {
+    if (run.base_name.empty() || run.folder != folder.path ||
+        run.verdict == RunVerdict::kRemoved || !SameTaskName(run.task, task, ActiveLeadBytes())) {
+      continue;
+    }
+    const std::string archive = run.base_name + ".zip";
+    std::string reason;
+    switch (ReplayZipJournal(folder, archive, reason)) {
+      case ZipReplay::kNone:
+        break;
+      case ZipReplay::kPutBack:
+        lines.push_back("   Warning: " + folder.path + archive +
+                        " - an addition cut short was undone");
+        break;
+      case ZipReplay::kFailed:
+        lines.push_back("   Warning: " + folder.path + archive +
+                        " - an addition cut short could not be undone (" + reason + ")");
+        break;
+    }
+  }
+  return lines;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fs.h"
 #include "run_context.h"
@@ -45,3 +46,13 @@ struct ZipJob {
 // so that the archive's entries keep the order of their steps.
 void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, ZipJob& job,
                  const ZipJob* before = nullptr);
+
+// Undoes the program's own writer's additions that a kill or a power loss
+// cut short in the earlier runs of `task` in `folder` (the task's runs of
+// the record at `record_path` there whose archive has a journal), before
+// this run touches anything. Returns a warning line for each archive put
+// back, or that could not be put back (its journal then stays for the
+// next start).
+std::vector<std::string> PutBackCutShortArchives(const std::string& record_path,
+                                                 const std::string& task,
+                                                 const DestFolder& folder);
