@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,6 +196,148 @@ TEST_F(ZipWriter, RefusesWhatItCannotAddTo) {
   }
   EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), kept);
   EXPECT_EQ(ReadFileBytes(dir_.Join("notes.zip")), "not an archive, only text\n");
+}
+
+// Little-endian fields of an archive's bytes, for the crafted archives.
+uint32_t Field(const std::string& bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+void SetField(std::string& bytes, size_t at, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Archives that do not add up, each made from a good one of two entries:
+// the addition refuses each with its reason and leaves it byte for byte.
+TEST_F(ZipWriter, RefusesArchivesThatDoNotAddUp) {
+  WriteFileBytes(dir_.Join("one.txt"), "first\n");
+  WriteFileBytes(dir_.Join("two.txt"), "the second entry\n");
+  WriteFileBytes(dir_.Join("new.txt"), "new\n");
+  ZipOptions zip64;
+  zip64.force_zip64 = true;
+  for (const char* name : {"one.txt", "two.txt"}) {
+    ASSERT_TRUE(Add("good.zip", name, ZipOptions()).ok);
+    ASSERT_TRUE(Add("good64.zip", name, zip64).ok);
+  }
+  const std::string good = ReadFileBytes(dir_.Join("good.zip"));
+  const std::string good64 = ReadFileBytes(dir_.Join("good64.zip"));
+  const size_t end = good.rfind(std::string("PK\x05\x06", 4));
+  const size_t directory = Field(good, end + 16, 4);
+  const size_t second = directory + 46 + Field(good, directory + 28, 2) +
+                        Field(good, directory + 30, 2) + Field(good, directory + 32, 2);
+  const size_t second_local = Field(good, second + 42, 4);
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"count 0",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, end + 8, 2, 0);
+         SetField(bytes, end + 10, 2, 0);
+         return bytes;
+       },
+       "2 directory records, the end record counts 0"},
+      {"count too low: the second entry's name would pass",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, end + 8, 2, 1);
+         SetField(bytes, end + 10, 2, 1);
+         return bytes;
+       },
+       "2 directory records, the end record counts 1"},
+      {"a bogus offset, the size to match",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, end + 12, 4, Field(good, end + 12, 4) + 10);
+         SetField(bytes, end + 16, 4, static_cast<uint32_t>(directory - 10));
+         return bytes;
+       },
+       "a directory record that is none"},
+      {"a bogus offset alone",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, end + 16, 4, 0);
+         return bytes;
+       },
+       "the directory does not end at the end record"},
+      {"an end record in the comment",
+       [&] {
+         std::string fake = good.substr(end, 22);
+         SetField(fake, 8, 2, 0);
+         SetField(fake, 10, 2, 0);
+         SetField(fake, 12, 4, 0);
+         SetField(fake, 16, 4, static_cast<uint32_t>(end + 22));
+         std::string bytes = good;
+         SetField(bytes, end + 20, 2, 22);
+         return bytes + fake;
+       },
+       "an end record inside the comment"},
+      {"a ZIP64 end that disagrees",
+       [&] {
+         std::string bytes = good64;
+         const size_t end64 = bytes.rfind(std::string("PK\x06\x06", 4));
+         SetField(bytes, end64 + 24, 4, 3);
+         SetField(bytes, end64 + 32, 4, 3);
+         return bytes;
+       },
+       "the ZIP64 end record disagrees with the end record"},
+      {"overlapping entries: the first one's data over the second's header",
+       [&] {
+         std::string bytes = good;
+         const uint32_t longer = Field(good, 18, 4) + 8;
+         SetField(bytes, 18, 4, longer);
+         SetField(bytes, directory + 20, 4, longer);
+         return bytes;
+       },
+       "overlapping entries"},
+      {"a duplicate name",
+       [&] {
+         std::string bytes = good;
+         bytes.replace(second + 46, 7, "one.txt");
+         bytes.replace(second_local + 30, 7, "one.txt");
+         return bytes;
+       },
+       "two entries of one name"},
+      {"a local header of another name",
+       [&] {
+         std::string bytes = good;
+         bytes.replace(second_local + 30, 7, "six.txt");
+         return bytes;
+       },
+       "a local header of another name"},
+      {"a local header of another CRC",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, second_local + 14, 4, 12345);
+         return bytes;
+       },
+       "a local header of other sizes"},
+      {"a local header beyond the directory",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, second + 42, 4, static_cast<uint32_t>(directory - 20));
+         return bytes;
+       },
+       "a local header beyond the directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = c.make();
+    WriteFileBytes(dir_.Join("crafted.zip"), bytes);
+    const ZipResult result = Add("crafted.zip", "new.txt", ZipOptions());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason,
+              std::string("not a ZIP archive this program can continue (") + c.why + ")");
+    EXPECT_EQ(ReadFileBytes(dir_.Join("crafted.zip")), bytes);
+    EXPECT_FALSE(PathExists(dir_.Join("crafted.zip.journal")));
+  }
+  // The good ones take the file.
+  EXPECT_TRUE(Add("good.zip", "new.txt", ZipOptions()).ok);
+  EXPECT_TRUE(Add("good64.zip", "new.txt", zip64).ok);
 }
 
 // An archive another writer begun with data before its first entry (a
