@@ -84,8 +84,8 @@ bool DropZipJournal(const DestFolder& folder, const std::string& archive, std::s
   return SyncFolderIn(folder, name, reason);
 }
 
-bool PutBackArchive(const DestFolder& folder, const std::string& archive,
-                    const ZipJournal& journal, std::string& reason) {
+bool PutBackArchive(const DestFolder& folder, const std::string& archive, const ZipJournal& journal,
+                    std::string& reason) {
   if (journal.made) {
     if (!FileExistsIn(folder, archive)) return true;
     const FileResult removed = RemoveFileIn(folder, archive);

@@ -42,8 +42,8 @@ bool DropZipJournal(const DestFolder& folder, const std::string& archive, std::s
 // Puts `archive` back as `journal` has it: the old tail where it stood and
 // the file cut to its old size, synced; a made archive is removed. An
 // archive that is gone stays gone.
-bool PutBackArchive(const DestFolder& folder, const std::string& archive,
-                    const ZipJournal& journal, std::string& reason);
+bool PutBackArchive(const DestFolder& folder, const std::string& archive, const ZipJournal& journal,
+                    std::string& reason);
 
 // What the next start found of an archive's journal.
 enum class ZipReplay {

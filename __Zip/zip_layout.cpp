@@ -124,7 +124,8 @@ bool ParseZipEnd(const std::string& tail, uint64_t file_size, ZipDirectory& dire
   const uint64_t tail_start = file_size - tail.size();
   // The end record is the last one whose comment reaches the file's end.
   const auto ends_file = [&tail](size_t at) {
-    return Get32(tail, at) == kEndSignature && at + kEndLength + Get16(tail, at + 20) == tail.size();
+    return Get32(tail, at) == kEndSignature &&
+           at + kEndLength + Get16(tail, at + 20) == tail.size();
   };
   size_t at = tail.size() - kEndLength;
   for (; !ends_file(at); --at) {
@@ -265,7 +266,8 @@ bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
     at += record;
   }
   if (entries.size() != directory.entries) {
-    return RefuseLayout(std::to_string(entries.size()) + " directory records, the end record counts " +
+    return RefuseLayout(std::to_string(entries.size()) +
+                            " directory records, the end record counts " +
                             std::to_string(directory.entries),
                         reason);
   }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "file_fault_plan.h"
+#include "file_result.h"
+#include "zip_journal.h"
 
 DestFolder FolderAt(const std::string& path) {
   DestFolder folder;
@@ -129,21 +131,38 @@ TEST_F(ZipWriter, AFailedOrStoppedAdditionLeavesTheArchiveAsItWas) {
   // may be empty), the header again, then the directory and end.
   const size_t pieces = ReadFileBytes(dir_.Join("mixed.bin")).size() / 4096 + 1;
   const std::string directory_write = "write:" + std::to_string(pieces + 3) + ":.zip";
+  // The system's words for the seam's failures differ between the platforms.
+  const std::string full = FileErrorText(FaultFailure(FileOp::kWrite).error);
+  const std::string io = FileErrorText(FaultFailure(FileOp::kRead).error);
+  const std::string refused = FileErrorText(FaultFailure(FileOp::kDelete).error);
   struct Case {
     const char* what;
     const char* archive;
     std::string fault_plan;  // "" for a stop
     int stop_after;          // pieces before the stop
-    const char* reason;
+    std::string reason;      // "" for the system's own words
+    int unstartable_thread = -1;
   };
   const Case cases[] = {
-      {"fault at the header", "kept.zip", "write:1:.zip", 0, "No space left on device"},
-      {"fault in the data", "kept.zip", "write:5:.zip", 0, "No space left on device"},
-      {"fault at the directory", "kept.zip", directory_write, 0, "No space left on device"},
+      {"fault at the header", "kept.zip", "write:1:.zip", 0, full},
+      {"fault in the data", "kept.zip", "write:5:.zip", 0, full},
+      {"fault at the directory", "kept.zip", directory_write, 0, full},
+      {"the archive's end cannot be read", "kept.zip", "read:1:.zip", 0, io},
+      {"the entry's local header cannot be read", "kept.zip", "read:3:.zip", 0, io},
+      {"the file cannot be read", "kept.zip", "read:1:.bin", 0, io},
+      {"the archive cut to its new end", "kept.zip", "truncate:1:.zip", 0, io},
+      {"the archive's sync", "kept.zip", "sync:1:.zip", 0, full},
+      {"the journal's write", "kept.zip", "write:2:.journal", 0, full},
+      {"the journal's sync", "kept.zip", "sync:1:.journal", 0, full},
+      {"the folder's sync after the journal", "kept.zip", "sync:2:.journal", 0, full},
+      {"the journal's removal once the entry is whole", "kept.zip", "delete:1:.journal", 0,
+       refused},
       {"stop before a write", "kept.zip", "", 0, kZipStopped},
       {"stop in the data", "kept.zip", "", 20, kZipStopped},
-      {"new archive, fault", "new.zip", "write:4:.zip", 0, "No space left on device"},
+      {"new archive, fault", "new.zip", "write:4:.zip", 0, full},
+      {"new archive, its sync", "new.zip", "sync:1:.zip", 0, full},
       {"new archive, stop", "new.zip", "", 20, kZipStopped},
+      {"a thread that cannot start", "kept.zip", "", 1000, "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,20 +172,66 @@ TEST_F(ZipWriter, AFailedOrStoppedAdditionLeavesTheArchiveAsItWas) {
     if (c.fault_plan.empty()) {
       hooks.stop = [&pieces, &c] { return pieces++ >= c.stop_after; };
     }
-    const ZipResult result = Add(c.archive, "mixed.bin", SmallPieces(), hooks);
+    ZipOptions options = SmallPieces();
+    options.unstartable_thread = c.unstartable_thread;
+    const ZipResult result = Add(c.archive, "mixed.bin", options, hooks);
     SetFileFaults("");
     EXPECT_FALSE(result.ok);
-    // The archive's own words where it has them: the platforms' texts differ.
-    if (std::string(c.reason) == kZipStopped) {
+    if (c.unstartable_thread >= 0) {
+      EXPECT_EQ(result.reason.rfind(std::string(kZipNoThread) + " (", 0), 0u) << result.reason;
+    } else {
       EXPECT_EQ(result.reason, c.reason);
     }
-    EXPECT_FALSE(result.reason.empty());
     EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), before);
     EXPECT_FALSE(PathExists(dir_.Join("new.zip")));
+    EXPECT_FALSE(PathExists(dir_.Join("kept.zip.journal")));
+    EXPECT_FALSE(PathExists(dir_.Join("new.zip.journal")));
   }
   // And the archive still takes the file.
   EXPECT_TRUE(Add("kept.zip", "mixed.bin", SmallPieces()).ok);
   EXPECT_GT(ReadFileBytes(dir_.Join("kept.zip")).size(), before.size());
+}
+
+// An archive that a failed addition cannot put back keeps its journal, the
+// reason says both failures, and the replay at the next start puts it back
+// (a made archive removed); a journal that is not whole only goes.
+TEST_F(ZipWriter, WhatAFailedAdditionCannotPutBackTheJournalDoes) {
+  WriteSampleFiles(dir_.path() + kSep);
+  ASSERT_TRUE(Add("kept.zip", "text.log", SmallPieces()).ok);
+  const std::string before = ReadFileBytes(dir_.Join("kept.zip"));
+  const std::string full = FileErrorText(FaultFailure(FileOp::kWrite).error);
+  const std::string refused = FileErrorText(FaultFailure(FileOp::kDelete).error);
+  struct Case {
+    const char* archive;
+    const char* fault_plan;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"kept.zip", "write:1+:.zip", full + "; not put back: " + full},
+      {"new.zip", "write:2:.zip,delete:1:new.zip", full + "; not put back: " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    SetFileFaults(c.fault_plan);
+    const ZipResult result = Add(c.archive, "mixed.bin", SmallPieces());
+    SetFileFaults("");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_TRUE(PathExists(dir_.Join(std::string(c.archive) + ".journal")));
+    std::string reason;
+    EXPECT_EQ(ReplayZipJournal(FolderOf(dir_), c.archive, reason), ZipReplay::kPutBack) << reason;
+    EXPECT_EQ(ReplayZipJournal(FolderOf(dir_), c.archive, reason), ZipReplay::kNone);
+    EXPECT_FALSE(PathExists(dir_.Join(std::string(c.archive) + ".journal")));
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), before);
+  EXPECT_FALSE(PathExists(dir_.Join("new.zip")));
+
+  // Cut short in its first bytes: the archive was never touched.
+  WriteFileBytes(dir_.Join("kept.zip.journal"), "VLZJ");
+  std::string reason;
+  EXPECT_EQ(ReplayZipJournal(FolderOf(dir_), "kept.zip", reason), ZipReplay::kNone);
+  EXPECT_FALSE(PathExists(dir_.Join("kept.zip.journal")));
+  EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), before);
 }
 
 TEST_F(ZipWriter, RefusesWhatItCannotAddTo) {

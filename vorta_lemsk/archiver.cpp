@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "code_page.h"
 #include "file_util.h"
 #include "fs.h"
-#include "code_page.h"
 #include "path.h"
 #include "run_record.h"
 #include "settings.h"
@@ -38,21 +39,28 @@ void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, ZipJob& job,
   const std::string entry = SplitPath(zip.file, delimiter.c_str()).name;
   const ZipOptions options = zip.options;
   job.started = true;
-  job.thread = std::thread([&folder, &job, before, archive, file, entry, options] {
-    ZipHooks hooks;
-    hooks.stop = [&job] { return job.stop.load(); };
-    if (before != nullptr) {
-      hooks.wait_turn = [&job, before] {
-        while (!before->done.load()) {
-          if (job.stop.load()) return false;
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-      };
-    }
-    job.result = AddFileToZip(folder, archive, file, entry, options, hooks);
+  // A thread the system cannot give fails the step with its reason.
+  try {
+    job.thread = std::thread([&folder, &job, before, archive, file, entry, options] {
+      ZipHooks hooks;
+      hooks.stop = [&job] { return job.stop.load(); };
+      if (before != nullptr) {
+        hooks.wait_turn = [&job, before] {
+          while (!before->done.load()) {
+            if (job.stop.load()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          return true;
+        };
+      }
+      job.result = AddFileToZip(folder, archive, file, entry, options, hooks);
+      job.done = true;
+    });
+  } catch (const std::system_error& error) {
+    job.result.ok = false;
+    job.result.reason = std::string(kZipNoThread) + " (" + error.code().message() + ")";
     job.done = true;
-  });
+  }
 }
 
 std::vector<std::string> PutBackCutShortArchives(const std::string& record_path,
@@ -60,8 +68,8 @@ std::vector<std::string> PutBackCutShortArchives(const std::string& record_path,
                                                  const DestFolder& folder) {
   std::vector<std::string> lines;
   for (const RunRecordEntry& run : ReadRunRecords(record_path)) {
-    if (run.base_name.empty() || run.folder != folder.path ||
-        run.verdict == RunVerdict::kRemoved || !SameTaskName(run.task, task, ActiveLeadBytes())) {
+    if (run.base_name.empty() || run.folder != folder.path || run.verdict == RunVerdict::kRemoved ||
+        !SameTaskName(run.task, task, ActiveLeadBytes())) {
       continue;
     }
     const std::string archive = run.base_name + ".zip";

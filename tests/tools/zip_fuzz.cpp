@@ -6,8 +6,8 @@
 //   zip_fuzz SECONDS FOLDER CHECK [SEED]
 // FOLDER holds the good archives (*.zip), the files "one.txt", "two.txt"
 // and "new.txt"; the writer's own archives of the first two, plain and
-// with ZIP64 records, are made there first. CHECK is zip_check.py. Prints the counts; exits 1 at the first fault, the archive
-// before the addition kept as FOLDER/fault-before.zip.
+// with ZIP64 records, are made there first. CHECK is zip_check.py. Prints the counts; exits 1 at
+// the first fault, the archive before the addition kept as FOLDER/fault-before.zip.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -85,9 +85,14 @@ void Mutate(std::string& bytes, std::mt19937& random) {
       const int width = random() % 2 == 0 ? 2 : 4;
       if (at + static_cast<size_t>(width) > bytes.size()) break;
       uint32_t value = 0;
-      for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-      const uint32_t choices[] = {kEdges[pick(sizeof kEdges / sizeof kEdges[0])], value + 1,
-                                  value - 1, value + 22, value - 22, value * 2};
+      for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+      const uint32_t choices[] = {kEdges[pick(sizeof kEdges / sizeof kEdges[0])],
+                                  value + 1,
+                                  value - 1,
+                                  value + 22,
+                                  value - 22,
+                                  value * 2};
       value = choices[pick(6)];
       for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
       break;
