@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   folder.path = folder_path;
   ZipOptions options;
   options.threads = 2;
+  options.chunk_size = 4096;
   ZipOptions zip64 = options;
   zip64.force_zip64 = true;
   for (const char* file : {"one.txt", "two.txt"}) {
