@@ -694,3 +694,22 @@ bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& re
   facts.read_only = (st.st_mode & S_IWUSR) == 0;
   return true;
 }
+
+bool FileNameInUtf8(const std::string& name, std::string& utf8) {
+  if (ValidUtf8(name) == name) {
+    utf8 = name;
+    return true;
+  }
+  // A name of another system's bytes: Latin-1, each byte its own character.
+  utf8.clear();
+  for (const char ch : name) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte < 0x80) {
+      utf8 += ch;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return true;
+}

@@ -222,3 +222,8 @@ struct OpenedFileFacts {
   bool read_only = false;  // no write permission for its owner
 };
 bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& reason);
+// The file name `name` in UTF-8, as an archive stores a name that is not
+// plain ASCII. Windows: converted from the ANSI code page. POSIX: a name
+// that is valid UTF-8 as it is, any other read as Latin-1. False when it
+// cannot be converted.
+bool FileNameInUtf8(const std::string& name, std::string& utf8);

@@ -61,10 +61,12 @@ bool Zip64Entry(const ZipEntryFacts& entry) {
 }
 uint32_t VersionNeeded(bool zip64) { return zip64 ? 45 : 20; }
 // Bits 1 and 2 name the deflate level's kind: fast, normal or maximum.
+// Bit 11 says the name is UTF-8.
 uint32_t Flags(const ZipEntryFacts& entry) {
-  if (entry.level <= 2) return 4;
-  if (entry.level >= 8) return 2;
-  return 0;
+  const uint32_t name = entry.utf8 ? 0x800 : 0;
+  if (entry.level <= 2) return name | 4;
+  if (entry.level >= 8) return name | 2;
+  return name;
 }
 
 // The time and owner records: the modification time in UTC ("UT"), with

@@ -44,7 +44,8 @@ bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
 
 // What an entry's headers record.
 struct ZipEntryFacts {
-  std::string name;
+  std::string name;  // as stored: ASCII, or UTF-8 with `utf8`
+  bool utf8 = false;  // general purpose flag bit 11: the name is UTF-8
   OpenedFileFacts file;
   int level = 6;
   uint32_t crc = 0;

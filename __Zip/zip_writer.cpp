@@ -114,7 +114,15 @@ ZipResult AddFileToZip(const DestFolder& folder, const std::string& archive_name
   OpenedFile input;
   if (!OpenFileIn(folder, file_name, OpenFor::kRead, input, result.reason)) return result;
   ZipEntryFacts entry;
+  // A name beyond ASCII is stored in UTF-8 and says so, so that every
+  // reader shows it as the file system does.
   entry.name = entry_name;
+  entry.utf8 = std::any_of(entry_name.begin(), entry_name.end(),
+                           [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+  if (entry.utf8 && !FileNameInUtf8(entry_name, entry.name)) {
+    result.reason = "the name " + entry_name + " cannot be converted to UTF-8";
+    return result;
+  }
   entry.level = std::min(std::max(options.level, 1), 9);
   entry.force_zip64 = options.force_zip64;
   if (!FactsOfFile(input, entry.file, result.reason)) return result;
@@ -133,7 +141,7 @@ ZipResult AddFileToZip(const DestFolder& folder, const std::string& archive_name
       reason = kZipStopped;
       return false;
     }
-    if (!OpenArchive(folder, archive_name, entry_name, archive, reason) ||
+    if (!OpenArchive(folder, archive_name, entry.name, archive, reason) ||
         !BeginChange(folder, archive_name, archive, reason)) {
       return false;
     }
