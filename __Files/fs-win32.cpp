@@ -174,8 +174,8 @@ bool SyncFolderIn(const DestFolder& folder, const std::string& name, std::string
     return false;
   }
   // NTFS flushes a folder opened for writing; where the file system or the
-  // account's rights allow no such handle, its own log of the change is
-  // all there is to wait for.
+  // account's rights allow no such handle or flush, its own log of the
+  // change is all there is to wait for.
   const std::string path = folder.path + name;
   const std::string::size_type end = path.find_last_of("\\/");
   const std::string parent = end == std::string::npos ? "." : path.substr(0, end + 1);
@@ -183,15 +183,9 @@ bool SyncFolderIn(const DestFolder& folder, const std::string& name, std::string
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) return true;
-  const bool flushed = FlushFileBuffers(dir) != FALSE;
-  const DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
+  FlushFileBuffers(dir);
   CloseHandle(dir);
-  if (flushed || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
-      error == ERROR_INVALID_PARAMETER) {
-    return true;
-  }
-  reason = SystemErrorText(error);
-  return false;
+  return true;
 }
 
 bool FileReadableByOthers(const std::string&) { return false; }

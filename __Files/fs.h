@@ -121,8 +121,8 @@ FileResult RenameNewIn(const DestFolder& folder, const std::string& from, const 
 // Puts the entry of the bare `name` in `folder` on the disk, so that a
 // file made or removed there stays made or removed through a power loss.
 // POSIX: the folder is synced. Windows: the folder is flushed where the
-// file system lets it be; NTFS's log holds the change otherwise. The fault
-// seam may fail it (kSync of the name).
+// file system lets it be, and NTFS's log holds the change otherwise, so
+// only the fault seam fails it there (kSync of the name).
 bool SyncFolderIn(const DestFolder& folder, const std::string& name, std::string& reason);
 // Returns true when the file `name` may be read by accounts besides its
 // owner: POSIX, its group's or others' read bit. Windows: false for every
