@@ -76,8 +76,9 @@ bool WriteZipJournal(const DestFolder& folder, const std::string& archive,
 
 bool DropZipJournal(const DestFolder& folder, const std::string& archive, std::string& reason) {
   const std::string name = ZipJournalName(archive);
+  // One removed before, whose folder's sync failed, is only synced again.
   const FileResult removed = RemoveFileIn(folder, name);
-  if (!removed) {
+  if (!removed && NameTakenIn(folder, name)) {
     reason = FileErrorText(removed.error);
     return false;
   }
