@@ -1,6 +1,7 @@
 // The seam through which the tests make a file operation fail.
 //
-// Every write, append, sync, rename and delete of the file layer first
+// Every write, append, sync, truncate, read at an offset, rename and delete
+// of the file layer first
 // asks FileFaultNow, and every bound of a wait for another process
 // FileWaitMs. The program links file_fault.cpp, whose answer is always
 // "no"; a test build links an implementation of its own in its place
@@ -17,7 +18,10 @@ enum class FileOp {
   kAppend,  // bytes are appended to a file: a log line, a record line
   kRename,  // a file is renamed over another: the record's replace
   kDelete,  // a file is deleted
-  kSync,    // a file's bytes are synced to disk: a record line, a replace's new file
+  kSync,    // a file's bytes are synced to disk: a record line, a replace's new file;
+            // or a folder's entry for it: a file made or removed there
+  kTruncate,  // a file is cut to a size: an archive put back as it was
+  kRead,      // a file is read at an offset: an archive's end, a file packed into it
 };
 
 // Returns true when the operation `op` on the file `name` is to fail now.

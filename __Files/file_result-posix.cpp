@@ -8,6 +8,8 @@ FileResult LastFileError() { return FileResult{false, errno, false}; }
 
 FileResult FaultFailure(FileOp op) {
   const bool refused = op == FileOp::kRename || op == FileOp::kDelete;
+  // A read or a cut that fails is the device's fault.
+  if (op == FileOp::kRead || op == FileOp::kTruncate) return FileResult{false, EIO, false};
   return FileResult{false, refused ? EACCES : ENOSPC, false};
 }
 

@@ -8,6 +8,10 @@ FileResult LastFileError() { return FileResult{false, static_cast<int>(GetLastEr
 
 FileResult FaultFailure(FileOp op) {
   const bool refused = op == FileOp::kRename || op == FileOp::kDelete;
+  // A read or a cut that fails is the device's fault.
+  if (op == FileOp::kRead || op == FileOp::kTruncate) {
+    return FileResult{false, static_cast<int>(ERROR_IO_DEVICE), false};
+  }
   return FileResult{false, static_cast<int>(refused ? ERROR_ACCESS_DENIED : ERROR_DISK_FULL),
                     false};
 }

@@ -408,6 +408,32 @@ FileResult RenameNewIn(const DestFolder& folder, const std::string& from, const 
   return result;
 }
 
+bool SyncFolderIn(const DestFolder& folder, const std::string& name, std::string& reason) {
+  if (FileFaultNow(FileOp::kSync, folder.path + name)) {
+    reason = std::strerror(ENOSPC);
+    return false;
+  }
+  // The folder the name's entry is in: the handle's, or that of the
+  // joined path for a folder without one.
+  int dir = -1;
+  if (folder.handle >= 0) {
+    dir = openat(static_cast<int>(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const std::string path = folder.path + name;
+    const std::string::size_type slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dir < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const bool synced = fsync(dir) == 0 || errno == EINVAL;
+  if (!synced) reason = std::strerror(errno);
+  close(dir);
+  return synced;
+}
+
 bool FileReadableByOthers(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
@@ -596,6 +622,10 @@ bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpo
 bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length, size_t& got,
                 std::string& reason) {
   got = 0;
+  if (FileFaultNow(FileOp::kRead, file.name)) {
+    reason = std::strerror(EIO);
+    return false;
+  }
   while (got < length) {
     const ssize_t n = pread(static_cast<int>(file.handle), buffer + got, length - got,
                             static_cast<off_t>(at + got));
@@ -631,6 +661,10 @@ bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t
 }
 
 bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) {
+  if (FileFaultNow(FileOp::kTruncate, file.name)) {
+    reason = std::strerror(EIO);
+    return false;
+  }
   while (ftruncate(static_cast<int>(file.handle), static_cast<off_t>(size)) != 0) {
     if (errno == EINTR) continue;
     reason = std::strerror(errno);
@@ -640,6 +674,10 @@ bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) 
 }
 
 bool SyncFile(const OpenedFile& file, std::string& reason) {
+  if (FileFaultNow(FileOp::kSync, file.name)) {
+    reason = std::strerror(ENOSPC);
+    return false;
+  }
   if (fsync(static_cast<int>(file.handle)) == 0 || errno == EINVAL) return true;
   reason = std::strerror(errno);
   return false;
@@ -668,5 +706,24 @@ bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& re
   facts.uid = static_cast<uint32_t>(st.st_uid);
   facts.gid = static_cast<uint32_t>(st.st_gid);
   facts.read_only = (st.st_mode & S_IWUSR) == 0;
+  return true;
+}
+
+bool FileNameInUtf8(const std::string& name, std::string& utf8) {
+  if (ValidUtf8(name) == name) {
+    utf8 = name;
+    return true;
+  }
+  // A name of another system's bytes: Latin-1, each byte its own character.
+  utf8.clear();
+  for (const char ch : name) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte < 0x80) {
+      utf8 += ch;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
   return true;
 }

@@ -170,6 +170,26 @@ FileResult RenameNewIn(const DestFolder& folder, const std::string& from, const 
   return FileSucceeded();
 }
 
+bool SyncFolderIn(const DestFolder& folder, const std::string& name, std::string& reason) {
+  if (FileFaultNow(FileOp::kSync, folder.path + name)) {
+    reason = SystemErrorText(ERROR_DISK_FULL);
+    return false;
+  }
+  // NTFS flushes a folder opened for writing; where the file system or the
+  // account's rights allow no such handle or flush, its own log of the
+  // change is all there is to wait for.
+  const std::string path = folder.path + name;
+  const std::string::size_type end = path.find_last_of("\\/");
+  const std::string parent = end == std::string::npos ? "." : path.substr(0, end + 1);
+  const HANDLE dir = CreateFileW(SystemPath(parent).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return true;
+  FlushFileBuffers(dir);
+  CloseHandle(dir);
+  return true;
+}
+
 bool FileReadableByOthers(const std::string&) { return false; }
 
 bool FreeSpaceOf(const std::string& folder, uint64_t& bytes) {
@@ -425,6 +445,10 @@ bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpo
 bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length, size_t& got,
                 std::string& reason) {
   got = 0;
+  if (FileFaultNow(FileOp::kRead, file.name)) {
+    reason = SystemErrorText(ERROR_IO_DEVICE);
+    return false;
+  }
   while (got < length) {
     OVERLAPPED where = At(at + got);
     const DWORD ask = static_cast<DWORD>(std::min<size_t>(length - got, 1u << 30));
@@ -463,6 +487,10 @@ bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t
 }
 
 bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) {
+  if (FileFaultNow(FileOp::kTruncate, file.name)) {
+    reason = SystemErrorText(ERROR_IO_DEVICE);
+    return false;
+  }
   FILE_END_OF_FILE_INFO end = {};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end)) return true;
@@ -471,6 +499,10 @@ bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason) 
 }
 
 bool SyncFile(const OpenedFile& file, std::string& reason) {
+  if (FileFaultNow(FileOp::kSync, file.name)) {
+    reason = SystemErrorText(ERROR_DISK_FULL);
+    return false;
+  }
   if (FlushFileBuffers(HandleOf(file))) return true;
   reason = SystemErrorText(GetLastError());
   return false;
@@ -503,5 +535,22 @@ bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& re
     facts.second = parts.wSecond;
   }
   facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
+}
+
+bool FileNameInUtf8(const std::string& name, std::string& utf8) {
+  utf8.clear();
+  if (name.empty()) return true;
+  const int wide_length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(),
+                                              static_cast<int>(name.size()), nullptr, 0);
+  if (wide_length <= 0) return false;
+  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                      &wide[0], wide_length);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return false;
+  utf8.assign(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, &utf8[0], length, nullptr, nullptr);
   return true;
 }

@@ -118,6 +118,12 @@ FileResult RemoveFileIn(const DestFolder& folder, const std::string& name);
 // file system has none a hard link and the old name's removal; then the
 // folder is synced. Windows: MoveFileExW without replace, write-through.
 FileResult RenameNewIn(const DestFolder& folder, const std::string& from, const std::string& to);
+// Puts the entry of the bare `name` in `folder` on the disk, so that a
+// file made or removed there stays made or removed through a power loss.
+// POSIX: the folder is synced. Windows: the folder is flushed where the
+// file system lets it be, and NTFS's log holds the change otherwise, so
+// only the fault seam fails it there (kSync of the name).
+bool SyncFolderIn(const DestFolder& folder, const std::string& name, std::string& reason);
 // Returns true when the file `name` may be read by accounts besides its
 // owner: POSIX, its group's or others' read bit. Windows: false for every
 // file, whose readers its ACL names.
@@ -200,16 +206,16 @@ enum class OpenFor {
 bool OpenFileIn(const DestFolder& folder, const std::string& name, OpenFor purpose,
                 OpenedFile& file, std::string& reason);
 // Reads up to `length` bytes at `at` into `buffer`; `got` is what was
-// read, less only at the file's end.
+// read, less only at the file's end. The fault seam may fail it (kRead).
 bool ReadFileAt(const OpenedFile& file, uint64_t at, char* buffer, size_t length, size_t& got,
                 std::string& reason);
 // Writes `length` bytes at `at`, all of them or fails. The fault seam
 // may fail it (kWrite, as a full disk: "No space left on device").
 bool WriteFileAt(const OpenedFile& file, uint64_t at, const char* buffer, size_t length,
                  std::string& reason);
-// Cuts the file to `size` bytes.
+// Cuts the file to `size` bytes. The fault seam may fail it (kTruncate).
 bool TruncateFileTo(const OpenedFile& file, uint64_t size, std::string& reason);
-// Puts what was written on the disk.
+// Puts what was written on the disk. The fault seam may fail it (kSync).
 bool SyncFile(const OpenedFile& file, std::string& reason);
 // What an archive records of a file it packs.
 struct OpenedFileFacts {
@@ -223,3 +229,8 @@ struct OpenedFileFacts {
   bool read_only = false;  // no write permission for its owner
 };
 bool FactsOfFile(const OpenedFile& file, OpenedFileFacts& facts, std::string& reason);
+// The file name `name` in UTF-8, as an archive stores a name that is not
+// plain ASCII. Windows: converted from the ANSI code page. POSIX: a name
+// that is valid UTF-8 as it is, any other read as Latin-1. False when it
+// cannot be converted.
+bool FileNameInUtf8(const std::string& name, std::string& utf8);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,12 +113,25 @@ bool DeflatePieces(const ZipOptions& options, const ZipHooks& hooks, const Defla
     piece.output.resize(deflateBound(nullptr, static_cast<uLong>(chunk)) + 64);
   }
   std::vector<std::thread> workers;
-  for (int i = 0; i < threads; ++i) workers.emplace_back(Worker, std::ref(pipeline), level);
+  // A thread the system cannot give fails the addition with its reason;
+  // those started end as at any other failure.
+  std::string no_thread;
+  for (int i = 0; i < threads && no_thread.empty(); ++i) {
+    try {
+      if (i == options.unstartable_thread) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      workers.emplace_back(Worker, std::ref(pipeline), level);
+    } catch (const std::system_error& error) {
+      no_thread = std::string(kZipNoThread) + " (" + error.code().message() + ")";
+    }
+  }
   const size_t count = pipeline.pieces.size();
 
   totals = DeflateTotals();
   uint64_t next_read = 0, next_write = 0;
-  bool read_all = false, written_all = false, ok = true, first_write = true;
+  bool read_all = false, written_all = false, ok = no_thread.empty(), first_write = true;
+  if (!ok) reason = no_thread;
   while (ok && !written_all) {
     if (hooks.stop && hooks.stop()) {
       reason = kZipStopped;

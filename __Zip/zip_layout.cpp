@@ -1,7 +1,11 @@
 #include "zip_layout.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,10 +61,12 @@ bool Zip64Entry(const ZipEntryFacts& entry) {
 }
 uint32_t VersionNeeded(bool zip64) { return zip64 ? 45 : 20; }
 // Bits 1 and 2 name the deflate level's kind: fast, normal or maximum.
+// Bit 11 says the name is UTF-8.
 uint32_t Flags(const ZipEntryFacts& entry) {
-  if (entry.level <= 2) return 4;
-  if (entry.level >= 8) return 2;
-  return 0;
+  const uint32_t name = entry.utf8 ? 0x800 : 0;
+  if (entry.level <= 2) return name | 4;
+  if (entry.level >= 8) return name | 2;
+  return name;
 }
 
 // The time and owner records: the modification time in UTC ("UT"), with
@@ -100,68 +106,229 @@ void PutCommon(std::string& out, const ZipEntryFacts& entry, bool zip64, uint32_
 
 }  // namespace
 
+const char* const kZipRefused = "not a ZIP archive this program can continue";
+
+namespace {
+
+// Refuses with `why`: "not a ZIP archive this program can continue (WHY)".
+bool RefuseLayout(const std::string& why, std::string& reason) {
+  reason = std::string(kZipRefused) + " (" + why + ")";
+  return false;
+}
+
+}  // namespace
+
 bool ParseZipEnd(const std::string& tail, uint64_t file_size, ZipDirectory& directory,
                  std::string& reason) {
-  reason = "not a ZIP archive";
-  if (tail.size() < kEndLength || tail.size() > file_size) return false;
+  if (tail.size() < kEndLength || tail.size() > file_size) {
+    return RefuseLayout("no end record", reason);
+  }
   const uint64_t tail_start = file_size - tail.size();
   // The end record is the last one whose comment reaches the file's end.
+  const auto ends_file = [&tail](size_t at) {
+    return Get32(tail, at) == kEndSignature &&
+           at + kEndLength + Get16(tail, at + 20) == tail.size();
+  };
   size_t at = tail.size() - kEndLength;
-  for (;; --at) {
-    if (Get32(tail, at) == kEndSignature && at + kEndLength + Get16(tail, at + 20) == tail.size())
-      break;
-    if (at == 0) return false;
+  for (; !ends_file(at); --at) {
+    if (at == 0) return RefuseLayout("no end record", reason);
+  }
+  // One found inside another's comment is not the end: readers that look
+  // from the front and from the back would each take a different one.
+  for (size_t before = at; before-- > 0;) {
+    if (ends_file(before)) return RefuseLayout("an end record inside the comment", reason);
   }
   if (Get16(tail, at + 4) != 0 || Get16(tail, at + 6) != 0) {
-    reason = "archive on several disks";
-    return false;
+    return RefuseLayout("parts on several disks", reason);
   }
-  directory.entries = Get16(tail, at + 10);
-  directory.size = Get32(tail, at + 12);
-  directory.offset = Get32(tail, at + 16);
+  const uint32_t count16 = Get16(tail, at + 10);
+  if (Get16(tail, at + 8) != count16) return RefuseLayout("entry counts differ", reason);
+  const uint32_t size32 = Get32(tail, at + 12);
+  const uint32_t offset32 = Get32(tail, at + 16);
+  directory.entries = count16;
+  directory.size = size32;
+  directory.offset = offset32;
   directory.comment = tail.substr(at + kEndLength);
   uint64_t directory_end = tail_start + at;
   if (at >= kLocator64Length && Get32(tail, at - kLocator64Length) == kLocator64Signature) {
     const size_t locator = at - kLocator64Length;
     const uint64_t end64 = Get64(tail, locator + 8);
+    if (Get32(tail, locator + 4) != 0 || Get32(tail, locator + 16) > 1) {
+      return RefuseLayout("parts on several disks", reason);
+    }
     if (end64 < tail_start || end64 - tail_start + kEnd64Length > locator ||
         Get32(tail, static_cast<size_t>(end64 - tail_start)) != kEnd64Signature) {
-      return false;
+      return RefuseLayout("no ZIP64 end record where its locator says", reason);
     }
     const size_t record = static_cast<size_t>(end64 - tail_start);
+    // The record fills the room up to its locator.
+    if (Get64(tail, record + 4) != locator - record - 12) {
+      return RefuseLayout("the ZIP64 end record's length", reason);
+    }
+    if (Get32(tail, record + 16) != 0 || Get32(tail, record + 20) != 0) {
+      return RefuseLayout("parts on several disks", reason);
+    }
     directory.entries = Get64(tail, record + 32);
     directory.size = Get64(tail, record + 40);
     directory.offset = Get64(tail, record + 48);
+    // The end record gives the same, or the mark that says to look here.
+    if (Get64(tail, record + 24) != directory.entries ||
+        (count16 != kMax16 && count16 != directory.entries) ||
+        (size32 != kMax32 && size32 != directory.size) ||
+        (offset32 != kMax32 && offset32 != directory.offset)) {
+      return RefuseLayout("the ZIP64 end record disagrees with the end record", reason);
+    }
     directory_end = end64;
   }
   // The directory must end where the end records begin: anything else is
   // data before the first entry (a self-extractor) or a damaged archive.
   if (directory.offset > directory_end || directory_end - directory.offset != directory.size) {
-    reason = "unsupported archive layout";
-    return false;
+    return RefuseLayout("the directory does not end at the end record", reason);
   }
   return true;
 }
 
-bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
-                       const std::string& name, std::string& reason) {
+namespace {
+
+// The value of the ZIP64 extra field that stands for `value` when it is
+// `mark`; `at` the next field's place in the field. False when the field
+// has no room for it.
+bool Zip64Value(const std::string& field, size_t& at, uint64_t mark, uint64_t value,
+                uint64_t& out) {
+  out = value;
+  if (value != mark) return true;
+  if (at + 8 > field.size()) return false;
+  out = Get64(field, at);
+  at += 8;
+  return true;
+}
+
+// The ZIP64 extra field in `extra` ("" when none); false when the extra
+// fields do not fill `extra` exactly.
+bool FindZip64Field(const std::string& extra, std::string& field) {
+  field.clear();
   size_t at = 0;
-  for (uint64_t i = 0; i < directory.entries; ++i) {
+  while (at + 4 <= extra.size()) {
+    const size_t length = Get16(extra, at + 2);
+    if (at + 4 + length > extra.size()) return false;
+    if (Get16(extra, at) == 0x0001 && field.empty()) field = extra.substr(at + 4, length);
+    at += 4 + length;
+  }
+  // Some writers pad the extra field with a few zero bytes.
+  return at == extra.size() || extra.find_first_not_of('\0', at) == std::string::npos;
+}
+
+// An entry as its central record gives it.
+struct CentralEntry {
+  std::string name;
+  uint32_t flags = 0, method = 0, crc = 0;
+  uint64_t compressed = 0, uncompressed = 0, offset = 0;
+};
+
+}  // namespace
+
+bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
+                       const std::string& name, const ZipReadAt& read_at, std::string& reason) {
+  std::vector<CentralEntry> entries;
+  std::set<std::string> names;
+  size_t at = 0;
+  while (at < bytes.size()) {
     if (at + 46 > bytes.size() || Get32(bytes, at) != kCentralSignature) {
-      reason = "not a ZIP archive";
-      return false;
+      return RefuseLayout("a directory record that is none", reason);
     }
     const size_t name_length = Get16(bytes, at + 28);
-    const size_t record = 46 + name_length + Get16(bytes, at + 30) + Get16(bytes, at + 32);
+    const size_t extra_length = Get16(bytes, at + 30);
+    const size_t record = 46 + name_length + extra_length + Get16(bytes, at + 32);
     if (at + record > bytes.size()) {
-      reason = "not a ZIP archive";
-      return false;
+      return RefuseLayout("a directory record beyond the directory", reason);
     }
-    if (bytes.compare(at + 46, name_length, name) == 0 && name_length == name.size()) {
-      reason = "entry exists";
-      return false;
+    CentralEntry entry;
+    entry.name = bytes.substr(at + 46, name_length);
+    entry.flags = Get16(bytes, at + 8);
+    entry.method = Get16(bytes, at + 10);
+    entry.crc = Get32(bytes, at + 16);
+    std::string zip64;
+    if (!FindZip64Field(bytes.substr(at + 46 + name_length, extra_length), zip64)) {
+      return RefuseLayout("a directory record's extra fields", reason);
     }
+    size_t field = 0;
+    uint64_t disk = 0;
+    if (!Zip64Value(zip64, field, kMax32, Get32(bytes, at + 24), entry.uncompressed) ||
+        !Zip64Value(zip64, field, kMax32, Get32(bytes, at + 20), entry.compressed) ||
+        !Zip64Value(zip64, field, kMax32, Get32(bytes, at + 42), entry.offset)) {
+      return RefuseLayout("a ZIP64 value missing", reason);
+    }
+    const uint32_t disk16 = Get16(bytes, at + 34);
+    if (disk16 == kMax16 && field + 4 <= zip64.size()) disk = Get32(zip64, field);
+    if (disk16 != 0 && (disk16 != kMax16 || disk != 0)) {
+      return RefuseLayout("parts on several disks", reason);
+    }
+    if (!names.insert(entry.name).second) return RefuseLayout("two entries of one name", reason);
+    entries.push_back(entry);
     at += record;
+  }
+  if (entries.size() != directory.entries) {
+    return RefuseLayout(std::to_string(entries.size()) +
+                            " directory records, the end record counts " +
+                            std::to_string(directory.entries),
+                        reason);
+  }
+  // Each entry's local header and data lie before the directory, none in
+  // another's, and the header says what the directory says.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const CentralEntry& entry : entries) {
+    std::string local;
+    if (entry.offset > directory.offset || directory.offset - entry.offset < 30) {
+      return RefuseLayout("a local header beyond the directory", reason);
+    }
+    if (!read_at(entry.offset, 30, local, reason)) return false;
+    if (local.size() != 30 || Get32(local, 0) != kLocalSignature) {
+      return RefuseLayout("no local header where the directory says", reason);
+    }
+    const size_t name_length = Get16(local, 26);
+    const size_t extra_length = Get16(local, 28);
+    const uint64_t header_end = entry.offset + 30 + name_length + extra_length;
+    if (header_end > directory.offset) {
+      return RefuseLayout("a local header beyond the directory", reason);
+    }
+    std::string rest;
+    if (!read_at(entry.offset + 30, name_length + extra_length, rest, reason)) return false;
+    if (rest.size() != name_length + extra_length) {
+      return RefuseLayout("a local header beyond the directory", reason);
+    }
+    if (rest.compare(0, name_length, entry.name) != 0 || name_length != entry.name.size()) {
+      return RefuseLayout("a local header of another name", reason);
+    }
+    if (Get16(local, 8) != entry.method) {
+      return RefuseLayout("a local header of another method", reason);
+    }
+    // Sizes written after the data (flag bit 3) are not in the header.
+    if ((Get16(local, 6) & 8) == 0) {
+      std::string zip64;
+      size_t field = 0;
+      uint64_t uncompressed = 0, compressed = 0;
+      if (!FindZip64Field(rest.substr(name_length), zip64) ||
+          !Zip64Value(zip64, field, kMax32, Get32(local, 22), uncompressed) ||
+          !Zip64Value(zip64, field, kMax32, Get32(local, 18), compressed)) {
+        return RefuseLayout("a local header's extra fields", reason);
+      }
+      if (Get32(local, 14) != entry.crc || uncompressed != entry.uncompressed ||
+          compressed != entry.compressed) {
+        return RefuseLayout("a local header of other sizes", reason);
+      }
+    }
+    if (entry.compressed > directory.offset - header_end) {
+      return RefuseLayout("an entry's data beyond the directory", reason);
+    }
+    spans.emplace_back(entry.offset, header_end + entry.compressed);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) return RefuseLayout("overlapping entries", reason);
+  }
+  if (names.count(name) != 0) {
+    reason = "entry exists";
+    return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "fs.h"
@@ -15,19 +16,36 @@ struct ZipDirectory {
   std::string comment;  // the archive's comment
 };
 
+// The start of the reason for an archive whose layout does not add up:
+// "not a ZIP archive this program can continue (WHY)".
+extern const char* const kZipRefused;
+
 // Reads the end records of `tail`, the last bytes of an archive of
 // `file_size` bytes (all of it, or at least its last 65,557 bytes).
-// Returns false with `reason` for bytes it cannot continue.
+// Refuses (kZipRefused) an end record inside another's comment, parts on
+// several disks, a ZIP64 end record that disagrees with the end record, and
+// a directory that does not end where the end records begin (data in front
+// of the first entry).
 bool ParseZipEnd(const std::string& tail, uint64_t file_size, ZipDirectory& directory,
                  std::string& reason);
-// Checks the central directory `bytes` of `directory` and whether it holds
-// an entry named `name`.
+// Reads `length` bytes of the archive at `at` into `bytes`, fewer only at
+// its end; false with the system's `reason`.
+using ZipReadAt =
+    std::function<bool(uint64_t at, size_t length, std::string& bytes, std::string& reason)>;
+// Checks the central directory `bytes` of `directory` against the archive
+// that `read_at` reads: its records fill it exactly, as many as the end
+// records count, no two of one name; each record's local header and data
+// lie before the directory and in no other's, the header with the
+// record's name, method, CRC and sizes (unless they follow the data).
+// Refuses anything else (kZipRefused), and with "entry exists" a
+// directory that holds `name`.
 bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
-                       const std::string& name, std::string& reason);
+                       const std::string& name, const ZipReadAt& read_at, std::string& reason);
 
 // What an entry's headers record.
 struct ZipEntryFacts {
-  std::string name;
+  std::string name;  // as stored: ASCII, or UTF-8 with `utf8`
+  bool utf8 = false;  // general purpose flag bit 11: the name is UTF-8
   OpenedFileFacts file;
   int level = 6;
   uint32_t crc = 0;

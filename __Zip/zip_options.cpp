@@ -4,6 +4,7 @@
 #include <thread>
 
 const char* const kZipStopped = "stopped";
+const char* const kZipNoThread = "cannot start a thread";
 
 int ZipThreadCount(int requested) {
   int threads = requested;

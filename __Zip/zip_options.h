@@ -13,7 +13,14 @@ struct ZipOptions {
   // the tests' way to check them on small files.
   bool force_zip64 = false;
   size_t chunk_size = size_t{1} << 20;  // bytes deflated as one piece
+  // The tests' seam: the compressing thread of this number (from 0) cannot
+  // be started, as when the system has no thread left to give; -1: none.
+  int unstartable_thread = -1;
 };
+
+// The reason an addition gives when a thread of its own cannot be
+// started, followed by the system's words in parentheses.
+extern const char* const kZipNoThread;
 
 // The hooks of an addition. Each may be empty.
 struct ZipHooks {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zip_deflate.h"
+#include "zip_journal.h"
 #include "zip_layout.h"
 
 namespace {
@@ -20,22 +21,21 @@ const uint64_t kZip64From = 0xF0000000u;
 // The archive as the addition found it and what it has written since.
 struct Archive {
   OpenedFile file;
-  bool made = false;            // this addition created it
-  uint64_t old_size = 0;        // its size before
-  std::string old_tail;         // its bytes from the directory on, before
+  ZipJournal journal;           // made, old size, the directory's offset, the bytes from there on
   ZipDirectory directory;       // as it was
   std::string directory_bytes;  // the central directory, as it was
-  bool touched = false;         // something was written into it
+  bool journaled = false;       // its journal is on the disk: the archive may be touched
 };
 
-// Opens the archive and reads what the addition keeps of it.
+// Opens the archive and reads what the addition keeps of it; an archive
+// that is not there is only noted as one to make.
 bool OpenArchive(const DestFolder& folder, const std::string& name, const std::string& entry,
                  Archive& archive, std::string& reason) {
   std::string open_reason;
   if (OpenFileIn(folder, name, OpenFor::kUpdate, archive.file, open_reason)) {
     OpenedFileFacts facts;
     if (!FactsOfFile(archive.file, facts, reason)) return false;
-    archive.old_size = facts.size;
+    archive.journal.old_size = facts.size;
     const uint64_t tail_length = std::min(facts.size, kEndSearch);
     std::string tail(static_cast<size_t>(tail_length), '\0');
     size_t got = 0;
@@ -43,47 +43,65 @@ bool OpenArchive(const DestFolder& folder, const std::string& name, const std::s
       return false;
     tail.resize(got);
     if (!ParseZipEnd(tail, facts.size, archive.directory, reason)) return false;
-    if (archive.old_size - archive.directory.offset > kMaxDirectory) {
-      reason = "central directory too large";
+    if (facts.size - archive.directory.offset > kMaxDirectory) {
+      reason = std::string(kZipRefused) + " (a directory above 64 MiB)";
       return false;
     }
-    archive.old_tail.resize(static_cast<size_t>(archive.old_size - archive.directory.offset));
-    if (!ReadFileAt(archive.file, archive.directory.offset, &archive.old_tail[0],
-                    archive.old_tail.size(), got, reason)) {
+    archive.journal.offset = archive.directory.offset;
+    std::string& old_tail = archive.journal.old_tail;
+    old_tail.resize(static_cast<size_t>(facts.size - archive.directory.offset));
+    if (!ReadFileAt(archive.file, archive.directory.offset, &old_tail[0], old_tail.size(), got,
+                    reason)) {
       return false;
     }
-    if (got != archive.old_tail.size()) {
-      reason = "not a ZIP archive";
+    if (got != old_tail.size()) {
+      reason = std::string(kZipRefused) + " (the archive changed while it was read)";
       return false;
     }
-    archive.directory_bytes =
-        archive.old_tail.substr(0, static_cast<size_t>(archive.directory.size));
-    return CheckZipDirectory(archive.directory_bytes, archive.directory, entry, reason);
+    archive.directory_bytes = old_tail.substr(0, static_cast<size_t>(archive.directory.size));
+    const ZipReadAt read_at = [&archive](uint64_t at, size_t length, std::string& bytes,
+                                         std::string& why) {
+      bytes.assign(length, '\0');
+      size_t read = 0;
+      if (!ReadFileAt(archive.file, at, &bytes[0], length, read, why)) return false;
+      bytes.resize(read);
+      return true;
+    };
+    return CheckZipDirectory(archive.directory_bytes, archive.directory, entry, read_at, reason);
   }
   // Only a name that nothing holds gets a new archive.
   if (NameTakenIn(folder, name)) {
     reason = open_reason;
     return false;
   }
-  if (!OpenFileIn(folder, name, OpenFor::kCreateNew, archive.file, reason)) return false;
-  archive.made = true;
+  archive.journal.made = true;
   return true;
 }
 
-// Puts the archive back as it was: the old directory and end where they
-// stood, the file cut to its old size; a new archive is removed.
-void RestoreArchive(const DestFolder& folder, const std::string& name, Archive& archive) {
-  if (archive.made) {
-    archive.file = OpenedFile();
-    RemoveFileIn(folder, name);
+// Writes the journal, then makes a new archive: from here on the archive
+// may be touched, and a kill is undone at the next start.
+bool BeginChange(const DestFolder& folder, const std::string& name, Archive& archive,
+                 std::string& reason) {
+  if (!WriteZipJournal(folder, name, archive.journal, reason)) return false;
+  archive.journaled = true;
+  return !archive.journal.made ||
+         OpenFileIn(folder, name, OpenFor::kCreateNew, archive.file, reason);
+}
+
+// Puts the archive back as it was after a failure or a stop, and removes
+// its journal; what of that fails is added to `reason`. The journal stays
+// when the archive could not be put back, so that the next start does it.
+void RestoreArchive(const DestFolder& folder, const std::string& name, Archive& archive,
+                    std::string& reason) {
+  if (!archive.journaled) return;
+  archive.file = OpenedFile();
+  std::string failure;
+  if (!PutBackArchive(folder, name, archive.journal, failure)) {
+    reason += "; not put back: " + failure;
     return;
   }
-  if (!archive.touched) return;
-  std::string ignored;
-  if (WriteFileAt(archive.file, archive.directory.offset, archive.old_tail.data(),
-                  archive.old_tail.size(), ignored)) {
-    TruncateFileTo(archive.file, archive.old_size, ignored);
-    SyncFile(archive.file, ignored);
+  if (!DropZipJournal(folder, name, failure)) {
+    reason += "; journal not removed: " + failure;
   }
 }
 
@@ -96,7 +114,15 @@ ZipResult AddFileToZip(const DestFolder& folder, const std::string& archive_name
   OpenedFile input;
   if (!OpenFileIn(folder, file_name, OpenFor::kRead, input, result.reason)) return result;
   ZipEntryFacts entry;
+  // A name beyond ASCII is stored in UTF-8 and says so, so that every
+  // reader shows it as the file system does.
   entry.name = entry_name;
+  entry.utf8 = std::any_of(entry_name.begin(), entry_name.end(),
+                           [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+  if (entry.utf8 && !FileNameInUtf8(entry_name, entry.name)) {
+    result.reason = "the name " + entry_name + " cannot be converted to UTF-8";
+    return result;
+  }
   entry.level = std::min(std::max(options.level, 1), 9);
   entry.force_zip64 = options.force_zip64;
   if (!FactsOfFile(input, entry.file, result.reason)) return result;
@@ -115,10 +141,12 @@ ZipResult AddFileToZip(const DestFolder& folder, const std::string& archive_name
       reason = kZipStopped;
       return false;
     }
-    if (!OpenArchive(folder, archive_name, entry_name, archive, reason)) return false;
+    if (!OpenArchive(folder, archive_name, entry.name, archive, reason) ||
+        !BeginChange(folder, archive_name, archive, reason)) {
+      return false;
+    }
     entry.offset = archive.directory.offset;
     const std::string header = ZipLocalHeader(entry);
-    archive.touched = true;
     if (!WriteFileAt(archive.file, entry.offset, header.data(), header.size(), reason))
       return false;
     write_at = entry.offset + header.size();
@@ -156,10 +184,11 @@ ZipResult AddFileToZip(const DestFolder& folder, const std::string& archive_name
     ok = WriteFileAt(archive.file, entry.offset, header.data(), header.size(), result.reason) &&
          WriteFileAt(archive.file, write_at, tail.data(), tail.size(), result.reason) &&
          TruncateFileTo(archive.file, write_at + tail.size(), result.reason) &&
-         SyncFile(archive.file, result.reason);
+         SyncFile(archive.file, result.reason) &&
+         DropZipJournal(folder, archive_name, result.reason);
   }
   if (!ok) {
-    RestoreArchive(folder, archive_name, archive);
+    RestoreArchive(folder, archive_name, archive, result.reason);
     return result;
   }
   result.ok = true;

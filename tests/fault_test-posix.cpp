@@ -1040,4 +1040,92 @@ TEST(FaultTable, AMetricsFolderAnotherAccountControlsIsLeftAlone) {
   }
 }
 
+// The entries of `archive` as unzip -t and Python's zipfile read them
+// (zip_check.py --names); false when either finds fault with it.
+bool ReadableEntries(const std::string& archive, std::vector<std::string>& names,
+                     std::string& why) {
+  const RunResult check = RunCaptured("/usr/bin/python3", {VL_ZIP_CHECK, "--names", archive});
+  names = Lines(check.output);
+  why = check.output;
+  return check.exit_code == 0;
+}
+
+// A kill at every write, truncate, sync and delete of the program's own
+// writer's additions (the fault seam's SIGKILL, one run per point): the
+// archive reads with every entry whose step had been reported, and only
+// entries of the run in their order, right away or, where a journal shows
+// an addition cut short, once the next start has undone it. With
+// DelTmpFile=1 the backup is never gone while the archive lacks the
+// restored database.
+TEST(FaultTable, AKilledAdditionNeverCostsTheArchiveItsEntries) {
+  // Every deletion counts: the journals' and, with DelTmpFile=1, the backup's.
+  const char* const points[] = {"write:N:.zip",     "truncate:N:.zip", "sync:N:.zip",
+                                "write:N:.journal", "sync:N:.journal", "delete:N"};
+  for (const int del : {0, 1}) {
+    SCOPED_TRACE("DelTmpFile=" + std::to_string(del));
+    Sandbox box;
+    box.UseFaultsProgram();
+    WriteFileBytes(box.cfg, "[Run]\r\nArchiver=builtin\r\nArchiveThreads=2\r\n");
+    box.SetRunnableTask(1, del, 1);
+    for (const char* point : points) {
+      for (int n = 1;; ++n) {
+        std::string fail = point;
+        fail.replace(fail.find('N'), 1, std::to_string(n));
+        SCOPED_TRACE(fail);
+        RunResult run;
+        {
+          ScopedEnv plan("VL_FAIL", fail);
+          ScopedEnv kill("VL_FAIL_SIGNAL", std::to_string(SIGKILL));
+          run = box.Run({"T"});
+        }
+        std::string base;
+        ReportLines(run.output, base);
+        ASSERT_FALSE(base.empty()) << run.output;
+        if (run.exit_code != 128 + SIGKILL) {
+          // The point is past the run's last such operation.
+          EXPECT_EQ(run.exit_code, 0) << run.output;
+          EXPECT_GT(n, 1) << "never reached";
+          break;
+        }
+        const std::string bare = base.substr(box.out.size());
+        std::vector<std::string> all = {bare, bare + ".gdb", bare + ".log"};
+        if (del == 1) all.erase(all.begin());
+        // The entries whose steps were reported as written.
+        size_t reported = 0;
+        for (const std::string& line : Lines(run.output)) {
+          if (line.rfind("      file: " + base + ".zip size=", 0) == 0) ++reported;
+        }
+        const std::string archive = base + ".zip";
+        const bool journal = PathExists(archive + ".journal");
+        // One killed before its first byte was never whole, and the
+        // archive was not touched: it only goes.
+        const bool whole_journal = journal && !ReadFileBytes(archive + ".journal").empty();
+        std::vector<std::string> names;
+        std::string why;
+        if (!journal) {
+          ASSERT_TRUE(!PathExists(archive) || ReadableEntries(archive, names, why)) << why;
+        }
+        // The next start undoes what the journal shows.
+        const RunResult next = box.Run({"T"});
+        EXPECT_EQ(next.exit_code, 0) << next.output;
+        EXPECT_EQ(next.output.find(archive + " - an addition cut short was undone") !=
+                      std::string::npos,
+                  whole_journal)
+            << next.output;
+        EXPECT_FALSE(PathExists(archive + ".journal"));
+        names.clear();
+        if (PathExists(archive)) {
+          ASSERT_TRUE(ReadableEntries(archive, names, why)) << why;
+        }
+        EXPECT_GE(names.size(), reported);
+        ASSERT_LE(names.size(), all.size());
+        EXPECT_EQ(names, std::vector<std::string>(all.begin(), all.begin() + names.size()));
+        if (del == 1 && !PathExists(base)) {
+          EXPECT_FALSE(names.empty()) << "the backup is gone, the archive lacks its database";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

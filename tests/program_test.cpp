@@ -1815,6 +1815,30 @@ TEST_F(TaskRunTest, ASettingsFileWithAUtf8MarkRunsItsFirstTask) {
 
 }  // namespace
 
+// With DelTmpFile=1 the backup goes only once the archive that holds the
+// restored database is on the disk: an archive that cannot be synced
+// fails its step, whichever writes it, and the backup stays.
+TEST_F(TaskRunTest, TheBackupStaysUntilItsArchiveIsOnTheDisk) {
+  box_.UseFaultsProgram();
+  for (const bool builtin : {false, true}) {
+    SCOPED_TRACE(builtin ? "builtin" : "archiver");
+    WriteFileBytes(box_.cfg, builtin ? "[Run]\r\nArchiver=builtin\r\n" : "");
+    SetRunnableTask(1, 1, 1);
+    RunResult run;
+    {
+      const ScopedEnv fail("VL_FAIL", "sync:1:.zip");
+      run = Run({"T"});
+    }
+    std::string base;
+    const std::vector<std::string> lines = Report(run.output, base);
+    ASSERT_FALSE(base.empty()) << run.output;
+    const std::string error = "      Error for ZIP: " + base + ".zip" + kDiskFull;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), error), lines.end()) << run.output;
+    EXPECT_TRUE(PathExists(base)) << "the backup stays";
+    EXPECT_EQ(run.output.find("   Delete: " + base + kNl), std::string::npos) << run.output;
+  }
+}
+
 // The program's own ZIP writer ([Run] Archiver=builtin) in a task run.
 class BuiltinZipRunTest : public TaskRunTest {
  protected:

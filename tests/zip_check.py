@@ -6,6 +6,10 @@ folder, must test clean, hold exactly the entries NAME... in that order,
 and each entry must be the bytes of the file of its name in the current
 folder. With --sizes only unzip -t reads the data; zipfile compares the
 listed sizes with the files'. Exits 1 with the reason otherwise.
+
+zip_check.py --names ARCHIVE: the archive must test clean with both
+readers, whose entries' data need not match any file; prints the entries'
+names, one a line.
 """
 import os
 import subprocess
@@ -14,8 +18,23 @@ import zipfile
 import zlib
 
 
+def names_only(archive):
+    tested = subprocess.run(["unzip", "-tq", archive], capture_output=True, text=True)
+    if tested.returncode != 0:
+        sys.exit("unzip -t: " + tested.stdout + tested.stderr)
+    with zipfile.ZipFile(archive) as z:
+        bad = z.testzip()
+        if bad is not None:
+            sys.exit("zipfile: bad entry " + bad)
+        for info in z.infolist():
+            print(info.filename)
+
+
 def main():
     arguments = sys.argv[1:]
+    if arguments[0] == "--names":
+        names_only(arguments[1])
+        return
     sizes_only = arguments[0] == "--sizes"
     if sizes_only:
         arguments = arguments[1:]

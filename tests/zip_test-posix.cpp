@@ -10,6 +10,7 @@
 namespace {
 
 const char* const kCheck = VL_ZIP_CHECK;  // zip_check.py
+const char* const kNames = VL_ZIP_NAMES;  // zip_names.py
 
 RunResult Shell(const std::string& command, const TempDir& scratch) {
   const std::string out = scratch.Join("shell.out");
@@ -101,6 +102,21 @@ TEST_F(ZipReaders, ContinuesInfoZipsArchivesAndTheOtherWayRound) {
   ASSERT_TRUE(Add("ours.zip", "random.bin", zip64).ok);
   ASSERT_EQ(Shell("cd '" + dir_.path() + "' && zip -q ours.zip text.log", dir_).exit_code, 0);
   ExpectReadBack(dir_, "ours.zip", {"mixed.bin", "random.bin", "text.log"});
+}
+
+// Names beyond ASCII: one in UTF-8 and one in Latin-1 bytes, as another
+// system left it. Each is stored in UTF-8 and marked so; Python's zipfile,
+// zipinfo, 7z and bsdtar all show the name the file system shows.
+TEST_F(ZipReaders, NamesBeyondAsciiReadTheSameEverywhere) {
+  WriteFileBytes(dir_.Join("B\xc3\xbcro-\xe8\xa1\xa8.txt"), "utf-8\n");
+  WriteFileBytes(dir_.Join("Gr\xfc\xdf" "e.txt"), "latin-1\n");
+  ASSERT_TRUE(Add("names.zip", "B\xc3\xbcro-\xe8\xa1\xa8.txt").ok);
+  ASSERT_TRUE(Add("names.zip", "Gr\xfc\xdf" "e.txt").ok);
+  const RunResult check =
+      Shell("cd '" + dir_.path() + "' && python3 '" + kNames +
+                "' names.zip 'B\xc3\xbcro-\xe8\xa1\xa8.txt' 'Gr\xc3\xbc\xc3\x9f" "e.txt' 2>&1",
+            dir_);
+  EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
 // A file beyond 4 GiB (sparse, so it costs no disk) needs the ZIP64

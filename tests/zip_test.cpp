@@ -8,12 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "file_fault_plan.h"
+#include "file_result.h"
+#include "zip_journal.h"
 
 DestFolder FolderAt(const std::string& path) {
   DestFolder folder;
@@ -128,21 +131,38 @@ TEST_F(ZipWriter, AFailedOrStoppedAdditionLeavesTheArchiveAsItWas) {
   // may be empty), the header again, then the directory and end.
   const size_t pieces = ReadFileBytes(dir_.Join("mixed.bin")).size() / 4096 + 1;
   const std::string directory_write = "write:" + std::to_string(pieces + 3) + ":.zip";
+  // The system's words for the seam's failures differ between the platforms.
+  const std::string full = FileErrorText(FaultFailure(FileOp::kWrite).error);
+  const std::string io = FileErrorText(FaultFailure(FileOp::kRead).error);
+  const std::string refused = FileErrorText(FaultFailure(FileOp::kDelete).error);
   struct Case {
     const char* what;
     const char* archive;
     std::string fault_plan;  // "" for a stop
     int stop_after;          // pieces before the stop
-    const char* reason;
+    std::string reason;      // "" for the system's own words
+    int unstartable_thread = -1;
   };
   const Case cases[] = {
-      {"fault at the header", "kept.zip", "write:1:.zip", 0, "No space left on device"},
-      {"fault in the data", "kept.zip", "write:5:.zip", 0, "No space left on device"},
-      {"fault at the directory", "kept.zip", directory_write, 0, "No space left on device"},
+      {"fault at the header", "kept.zip", "write:1:.zip", 0, full},
+      {"fault in the data", "kept.zip", "write:5:.zip", 0, full},
+      {"fault at the directory", "kept.zip", directory_write, 0, full},
+      {"the archive's end cannot be read", "kept.zip", "read:1:.zip", 0, io},
+      {"the entry's local header cannot be read", "kept.zip", "read:3:.zip", 0, io},
+      {"the file cannot be read", "kept.zip", "read:1:.bin", 0, io},
+      {"the archive cut to its new end", "kept.zip", "truncate:1:.zip", 0, io},
+      {"the archive's sync", "kept.zip", "sync:1:.zip", 0, full},
+      {"the journal's write", "kept.zip", "write:2:.journal", 0, full},
+      {"the journal's sync", "kept.zip", "sync:1:.journal", 0, full},
+      {"the folder's sync after the journal", "kept.zip", "sync:2:.journal", 0, full},
+      {"the journal's removal once the entry is whole", "kept.zip", "delete:1:.journal", 0,
+       refused},
       {"stop before a write", "kept.zip", "", 0, kZipStopped},
       {"stop in the data", "kept.zip", "", 20, kZipStopped},
-      {"new archive, fault", "new.zip", "write:4:.zip", 0, "No space left on device"},
+      {"new archive, fault", "new.zip", "write:4:.zip", 0, full},
+      {"new archive, its sync", "new.zip", "sync:1:.zip", 0, full},
       {"new archive, stop", "new.zip", "", 20, kZipStopped},
+      {"a thread that cannot start", "kept.zip", "", 1000, "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,20 +172,66 @@ TEST_F(ZipWriter, AFailedOrStoppedAdditionLeavesTheArchiveAsItWas) {
     if (c.fault_plan.empty()) {
       hooks.stop = [&pieces, &c] { return pieces++ >= c.stop_after; };
     }
-    const ZipResult result = Add(c.archive, "mixed.bin", SmallPieces(), hooks);
+    ZipOptions options = SmallPieces();
+    options.unstartable_thread = c.unstartable_thread;
+    const ZipResult result = Add(c.archive, "mixed.bin", options, hooks);
     SetFileFaults("");
     EXPECT_FALSE(result.ok);
-    // The archive's own words where it has them: the platforms' texts differ.
-    if (std::string(c.reason) == kZipStopped) {
+    if (c.unstartable_thread >= 0) {
+      EXPECT_EQ(result.reason.rfind(std::string(kZipNoThread) + " (", 0), 0u) << result.reason;
+    } else {
       EXPECT_EQ(result.reason, c.reason);
     }
-    EXPECT_FALSE(result.reason.empty());
     EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), before);
     EXPECT_FALSE(PathExists(dir_.Join("new.zip")));
+    EXPECT_FALSE(PathExists(dir_.Join("kept.zip.journal")));
+    EXPECT_FALSE(PathExists(dir_.Join("new.zip.journal")));
   }
   // And the archive still takes the file.
   EXPECT_TRUE(Add("kept.zip", "mixed.bin", SmallPieces()).ok);
   EXPECT_GT(ReadFileBytes(dir_.Join("kept.zip")).size(), before.size());
+}
+
+// An archive that a failed addition cannot put back keeps its journal, the
+// reason says both failures, and the replay at the next start puts it back
+// (a made archive removed); a journal that is not whole only goes.
+TEST_F(ZipWriter, WhatAFailedAdditionCannotPutBackTheJournalDoes) {
+  WriteSampleFiles(dir_.path() + kSep);
+  ASSERT_TRUE(Add("kept.zip", "text.log", SmallPieces()).ok);
+  const std::string before = ReadFileBytes(dir_.Join("kept.zip"));
+  const std::string full = FileErrorText(FaultFailure(FileOp::kWrite).error);
+  const std::string refused = FileErrorText(FaultFailure(FileOp::kDelete).error);
+  struct Case {
+    const char* archive;
+    const char* fault_plan;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"kept.zip", "write:1+:.zip", full + "; not put back: " + full},
+      {"new.zip", "write:2:.zip,delete:1:new.zip", full + "; not put back: " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    SetFileFaults(c.fault_plan);
+    const ZipResult result = Add(c.archive, "mixed.bin", SmallPieces());
+    SetFileFaults("");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_TRUE(PathExists(dir_.Join(std::string(c.archive) + ".journal")));
+    std::string reason;
+    EXPECT_EQ(ReplayZipJournal(FolderOf(dir_), c.archive, reason), ZipReplay::kPutBack) << reason;
+    EXPECT_EQ(ReplayZipJournal(FolderOf(dir_), c.archive, reason), ZipReplay::kNone);
+    EXPECT_FALSE(PathExists(dir_.Join(std::string(c.archive) + ".journal")));
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), before);
+  EXPECT_FALSE(PathExists(dir_.Join("new.zip")));
+
+  // Cut short in its first bytes: the archive was never touched.
+  WriteFileBytes(dir_.Join("kept.zip.journal"), "VLZJ");
+  std::string reason;
+  EXPECT_EQ(ReplayZipJournal(FolderOf(dir_), "kept.zip", reason), ZipReplay::kNone);
+  EXPECT_FALSE(PathExists(dir_.Join("kept.zip.journal")));
+  EXPECT_EQ(ReadFileBytes(dir_.Join("kept.zip")), before);
 }
 
 TEST_F(ZipWriter, RefusesWhatItCannotAddTo) {
@@ -181,7 +247,7 @@ TEST_F(ZipWriter, RefusesWhatItCannotAddTo) {
   };
   const Case cases[] = {
       {"kept.zip", "missing.bin", ""},
-      {"notes.zip", "random.bin", "not a ZIP archive"},
+      {"notes.zip", "random.bin", "not a ZIP archive this program can continue (no end record)"},
       {"kept.zip", "text.log", "entry exists"},
   };
   for (const Case& c : cases) {
@@ -197,6 +263,148 @@ TEST_F(ZipWriter, RefusesWhatItCannotAddTo) {
   EXPECT_EQ(ReadFileBytes(dir_.Join("notes.zip")), "not an archive, only text\n");
 }
 
+// Little-endian fields of an archive's bytes, for the crafted archives.
+uint32_t Field(const std::string& bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+void SetField(std::string& bytes, size_t at, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Archives that do not add up, each made from a good one of two entries:
+// the addition refuses each with its reason and leaves it byte for byte.
+TEST_F(ZipWriter, RefusesArchivesThatDoNotAddUp) {
+  WriteFileBytes(dir_.Join("one.txt"), "first\n");
+  WriteFileBytes(dir_.Join("two.txt"), "the second entry\n");
+  WriteFileBytes(dir_.Join("new.txt"), "new\n");
+  ZipOptions zip64;
+  zip64.force_zip64 = true;
+  for (const char* name : {"one.txt", "two.txt"}) {
+    ASSERT_TRUE(Add("good.zip", name, ZipOptions()).ok);
+    ASSERT_TRUE(Add("good64.zip", name, zip64).ok);
+  }
+  const std::string good = ReadFileBytes(dir_.Join("good.zip"));
+  const std::string good64 = ReadFileBytes(dir_.Join("good64.zip"));
+  const size_t end = good.rfind(std::string("PK\x05\x06", 4));
+  const size_t directory = Field(good, end + 16, 4);
+  const size_t second = directory + 46 + Field(good, directory + 28, 2) +
+                        Field(good, directory + 30, 2) + Field(good, directory + 32, 2);
+  const size_t second_local = Field(good, second + 42, 4);
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"count 0",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, end + 8, 2, 0);
+         SetField(bytes, end + 10, 2, 0);
+         return bytes;
+       },
+       "2 directory records, the end record counts 0"},
+      {"count too low: the second entry's name would pass",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, end + 8, 2, 1);
+         SetField(bytes, end + 10, 2, 1);
+         return bytes;
+       },
+       "2 directory records, the end record counts 1"},
+      {"a bogus offset, the size to match",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, end + 12, 4, Field(good, end + 12, 4) + 10);
+         SetField(bytes, end + 16, 4, static_cast<uint32_t>(directory - 10));
+         return bytes;
+       },
+       "a directory record that is none"},
+      {"a bogus offset alone",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, end + 16, 4, 0);
+         return bytes;
+       },
+       "the directory does not end at the end record"},
+      {"an end record in the comment",
+       [&] {
+         std::string fake = good.substr(end, 22);
+         SetField(fake, 8, 2, 0);
+         SetField(fake, 10, 2, 0);
+         SetField(fake, 12, 4, 0);
+         SetField(fake, 16, 4, static_cast<uint32_t>(end + 22));
+         std::string bytes = good;
+         SetField(bytes, end + 20, 2, 22);
+         return bytes + fake;
+       },
+       "an end record inside the comment"},
+      {"a ZIP64 end that disagrees",
+       [&] {
+         std::string bytes = good64;
+         const size_t end64 = bytes.rfind(std::string("PK\x06\x06", 4));
+         SetField(bytes, end64 + 24, 4, 3);
+         SetField(bytes, end64 + 32, 4, 3);
+         return bytes;
+       },
+       "the ZIP64 end record disagrees with the end record"},
+      {"overlapping entries: the first one's data over the second's header",
+       [&] {
+         std::string bytes = good;
+         const uint32_t longer = Field(good, 18, 4) + 8;
+         SetField(bytes, 18, 4, longer);
+         SetField(bytes, directory + 20, 4, longer);
+         return bytes;
+       },
+       "overlapping entries"},
+      {"a duplicate name",
+       [&] {
+         std::string bytes = good;
+         bytes.replace(second + 46, 7, "one.txt");
+         bytes.replace(second_local + 30, 7, "one.txt");
+         return bytes;
+       },
+       "two entries of one name"},
+      {"a local header of another name",
+       [&] {
+         std::string bytes = good;
+         bytes.replace(second_local + 30, 7, "six.txt");
+         return bytes;
+       },
+       "a local header of another name"},
+      {"a local header of another CRC",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, second_local + 14, 4, 12345);
+         return bytes;
+       },
+       "a local header of other sizes"},
+      {"a local header beyond the directory",
+       [&] {
+         std::string bytes = good;
+         SetField(bytes, second + 42, 4, static_cast<uint32_t>(directory - 20));
+         return bytes;
+       },
+       "a local header beyond the directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = c.make();
+    WriteFileBytes(dir_.Join("crafted.zip"), bytes);
+    const ZipResult result = Add("crafted.zip", "new.txt", ZipOptions());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason,
+              std::string("not a ZIP archive this program can continue (") + c.why + ")");
+    EXPECT_EQ(ReadFileBytes(dir_.Join("crafted.zip")), bytes);
+    EXPECT_FALSE(PathExists(dir_.Join("crafted.zip.journal")));
+  }
+  // The good ones take the file.
+  EXPECT_TRUE(Add("good.zip", "new.txt", ZipOptions()).ok);
+  EXPECT_TRUE(Add("good64.zip", "new.txt", zip64).ok);
+}
+
 // An archive another writer begun with data before its first entry (a
 // self-extractor) is refused, never rewritten.
 TEST_F(ZipWriter, RefusesAnArchiveWithDataInFront) {
@@ -208,7 +416,9 @@ TEST_F(ZipWriter, RefusesAnArchiveWithDataInFront) {
   WriteFileBytes(dir_.Join("sfx.zip"), prefixed);
   const ZipResult result = Add("sfx.zip", "random.bin", ZipOptions());
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.reason, "unsupported archive layout");
+  EXPECT_EQ(result.reason,
+            "not a ZIP archive this program can continue (the directory does not end at the "
+            "end record)");
   EXPECT_EQ(ReadFileBytes(dir_.Join("sfx.zip")), prefixed);
 }
 

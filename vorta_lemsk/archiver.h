@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fs.h"
 #include "run_context.h"
@@ -63,3 +64,13 @@ struct ZipJob {
 // end is posted to `signal`, and a wait for `before` wakes at its posts.
 void StartZipJob(const DestFolder& folder, const BuiltinZip& zip, WriterSignal& signal, ZipJob& job,
                  const ZipJob* before = nullptr);
+
+// Undoes the program's own writer's additions that a kill or a power loss
+// cut short in the earlier runs of `task` in `folder` (the task's runs of
+// the record at `record_path` there whose archive has a journal), before
+// this run touches anything. Returns a warning line for each archive put
+// back, or that could not be put back (its journal then stays for the
+// next start).
+std::vector<std::string> PutBackCutShortArchives(const std::string& record_path,
+                                                 const std::string& task,
+                                                 const DestFolder& folder);

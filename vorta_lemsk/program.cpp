@@ -208,6 +208,12 @@ TaskResult RunTask(const ProgramFilesRec& files, const ToolPathsRec& tool_paths,
                    !notes.section_added, notes.section);
   }
   report.warnings = WarningLines(notes);
+  // Under the task's lock and before this run touches anything: an
+  // earlier run's archive whose addition a kill cut short is made whole.
+  for (const std::string& line :
+       PutBackCutShortArchives(files.RecordPath, run.TaskName, report.Folder)) {
+    report.warnings.push_back(line);
+  }
   const TaskSettingsRec& settings = run.TaskSettings;
   // A run that could write no log would leave no trace of what it did.
   if (!FormRunArtifacts(report.Folder, settings.NameDB_full, settings.fn_prefx, run.RunArtifacts)) {

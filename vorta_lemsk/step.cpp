@@ -56,6 +56,16 @@ Refusal CheckStep(const Step& step, const DestFolder& folder) {
 
 StepEnd Failed(std::string failure) { return StepEnd{StepResult::kFailed, std::move(failure), 0}; }
 
+// Puts the archive that the external archiver wrote on the disk, and its
+// name in the folder (the archiver renames its new archive into place), so
+// that nothing after the step, the backup's deletion least of all, counts
+// on an archive that a power loss could still take back.
+bool SyncArchive(const DestFolder& folder, const std::string& name, std::string& reason) {
+  OpenedFile file;
+  return OpenFileIn(folder, name, OpenFor::kUpdate, file, reason) && SyncFile(file, reason) &&
+         SyncFolderIn(folder, name, reason);
+}
+
 // Judges a step whose tool has ended, or never started; `size_before` is
 // its file's size before the tool started.
 StepEnd Judge(const Step& step, const ToolResult& result, uint64_t size_before, RunReport& report) {
@@ -91,6 +101,11 @@ StepEnd Judge(const Step& step, const ToolResult& result, uint64_t size_before, 
       (!FileExistsIn(report.Folder, name) || size <= size_before)) {
     ReportLine(report, error + file + " - not written");
     return Failed("not written");
+  }
+  std::string reason;
+  if (step.judgement == StepJudgement::kArchiveAdded && !SyncArchive(report.Folder, name, reason)) {
+    ReportLine(report, error + file + " - " + reason);
+    return Failed(reason);
   }
   if (step.report_success)
     ReportLine(report, "      file: " + file + " size=" + std::to_string(size));

@@ -33,7 +33,8 @@ enum class StepJudgement {
   kFileWritten,
   // The archiver: exit code 0, and the archive is there afterwards and
   // larger than before the step; its size is reported. Otherwise
-  // "      Error for ZIP: ARCHIVE - not written".
+  // "      Error for ZIP: ARCHIVE - not written". The archive is then synced
+  // (and its folder): one that cannot be is the error, with the reason.
   kArchiveAdded,
 };
 

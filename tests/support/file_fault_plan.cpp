@@ -38,6 +38,10 @@ bool ParseRule(const std::string& text, FaultRule& rule) {
     rule.op = FileOp::kDelete;
   } else if (op == "sync") {
     rule.op = FileOp::kSync;
+  } else if (op == "truncate") {
+    rule.op = FileOp::kTruncate;
+  } else if (op == "read") {
+    rule.op = FileOp::kRead;
   } else {
     return false;
   }

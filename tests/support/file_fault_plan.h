@@ -3,7 +3,7 @@
 // whose name ends in ".log") or "delete:1" (the first deletion).
 //
 // A plan is rules separated by commas, each "OP:N[+][:SUFFIX]": OP is
-// write, append, sync, rename or delete; N counts the operations of that kind on
+// write, append, sync, truncate, read, rename or delete; N counts the operations of that kind on
 // files whose names end in SUFFIX (any file without one), from 1; "N+"
 // fails the Nth and every later one, as a full disk would. The test
 // programs link this implementation; the program vorta_lemsk_faults takes
