@@ -712,4 +712,50 @@ TEST(FaultTable, ALinkAtTheNextRunsNamesIsPassedOver) {
   }
 }
 
+
+// Copies an administrator keeps beside the record and the settings file,
+// of any name, outlive runs and a prune killed before its rename; only
+// that prune's own hidden, marked new record is removed, by the next run.
+TEST(FaultTable, OnlyTheProgramsOwnLeftoversBesideTheRecordGo) {
+  if (kWindows) GTEST_SKIP() << "SIGKILL raised in the program: POSIX";
+  Sandbox box;
+  box.UseFaultsProgram();
+  box.SetRunnableTask(0, 0, 0, "Keep=1\n");
+  const std::string runs = box.dir.Join("vorta_lemsk.runs");
+  // Enough removed runs for the next Keep to prune the record.
+  std::string forged;
+  for (int i = 0; i < 64; ++i) {
+    forged += "task=T\tstamp=20200101000000\tverdict=removed\tfolder=" + box.out +
+              "\tbase=f" + std::to_string(i) + "_arc\r\n";
+  }
+  WriteFileBytes(runs, forged);
+  std::vector<std::string> copies;
+  for (const char* end : {".backup", ".before", ".202612", ".manual", ".Ab3dE9", ".new"}) {
+    copies.push_back(runs + end);
+    copies.push_back(box.ini + end);
+  }
+  for (const std::string& copy : copies) WriteFileBytes(copy, "an administrator's copy");
+  box.Run({"T"});
+  {
+    ScopedEnv fail("VL_FAIL", "rename:1:.runs");
+    ScopedEnv kill("VL_FAIL_SIGNAL", "9");
+    const RunResult killed = box.Run({"T"});
+    ASSERT_NE(killed.exit_code, 0) << killed.output;
+  }
+  const auto leftovers = [&box] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(box.dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".vorta_lemsk.runs.vl-new.", 0) == 0) found.push_back(name);
+    }
+    return found;
+  };
+  EXPECT_EQ(leftovers().size(), 1u);
+  for (int i = 0; i < 4; ++i) box.Run({"T"});
+  EXPECT_TRUE(leftovers().empty());
+  for (const std::string& copy : copies) {
+    EXPECT_EQ(ReadFileBytes(copy), "an administrator's copy") << copy;
+  }
+}
+
 }  // namespace

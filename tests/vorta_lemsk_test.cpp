@@ -890,13 +890,18 @@ TEST(RunRecordTest, PruningKeepsLinesItCannotReadAndAKilledPrunesFileGoes) {
   EXPECT_EQ(lines[1], "task=T\tverdict=verified\tbase=a_arc");
   EXPECT_NE(lines[2].find("\tbase=b_arc\t"), std::string::npos);
 
-  const std::string left = record + (kSep == '/' ? ".Xy12Ab" : ".new");
-  const std::string other = record + ".old";
+  // Only the replace's own hidden, marked name is a killed prune's; an
+  // administrator's copies of any other name stay, six letters or not.
+  const std::string left =
+      dir.Join(std::string(".vorta_lemsk.runs.vl-new.") + (kSep == '/' ? "Xy12Ab" : "new"));
   WriteFileBytes(left, "half a record");
-  WriteFileBytes(other, "a user's copy");
+  const std::vector<std::string> copies = {
+      record + ".old",    record + ".Xy12Ab", record + ".backup", record + ".new",
+      record + ".202612", dir.Join(".vorta_lemsk.runs.Xy12Ab"),   record + ".lock.Xy12Ab"};
+  for (const std::string& copy : copies) WriteFileBytes(copy, "a user's copy");
   ASSERT_TRUE(AppendRunRecord(record, kept));
   EXPECT_FALSE(PathExists(left));
-  EXPECT_EQ(ReadFileBytes(other), "a user's copy");
+  for (const std::string& copy : copies) EXPECT_EQ(ReadFileBytes(copy), "a user's copy") << copy;
 }
 
 // Held lines come back whole and in their order, past the memory bound
