@@ -322,20 +322,30 @@ TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
         c.reason = "log incomplete";
         c.console = "      Error: write file {L}" + kDiskFull;
       }),
+      // The record takes the started line, one after the save and one after
+      // the restore check with the files they made, then the verdict.
       Row<C>("the verdict did not reach the record: the run counts for nothing, Keep does not "
              "run",
              [](C& c) {
-               c.fail = "append:2:.runs";
+               c.fail = "append:4:.runs";
                c.exit_code = 3;
-               c.verdict = "started";
+               c.verdict = "running";
                c.console = "      Error: write file {RUNS}" + kDiskFull;
              }),
       Row<C>("the verdict's sync failed: the same", [](C& c) {
-        c.fail = "sync:2:.runs";
+        c.fail = "sync:4:.runs";
         c.exit_code = 3;
-        c.verdict = "started";
+        c.verdict = "running";
         c.console = "      Error: write file {RUNS}" + kDiskFull;
       }),
+      Row<C>("the line of the save's file did not reach the record: not good, older runs stay",
+             [](C& c) {
+               c.fail = "append:2:.runs";
+               c.exit_code = 3;
+               c.verdict = "failed";
+               c.reason = "record incomplete";
+               c.console = "      Error: write file {RUNS}" + kDiskFull;
+             }),
       Row<C>("the started line did not reach the record: not good, older runs stay", [](C& c) {
         c.fail = "append:1:.runs";
         c.exit_code = 3;
@@ -755,6 +765,87 @@ TEST(FaultTable, OnlyTheProgramsOwnLeftoversBesideTheRecordGo) {
   EXPECT_TRUE(leftovers().empty());
   for (const std::string& copy : copies) {
     EXPECT_EQ(ReadFileBytes(copy), "an administrator's copy") << copy;
+  }
+}
+
+
+// A run killed at any moment (SIGKILL at one of its file operations) is
+// taken for killed by the next run of its task, which holds the task's
+// lock: --list shows it with its files, --check names it, and Keep removes
+// the files it recorded as it removes a failed run's. A file it had not
+// recorded yet, or one put at its name by hand, stays.
+TEST(FaultTable, AKilledRunIsListedAndRemovedByTheNextKeep) {
+  if (kWindows) GTEST_SKIP() << "SIGKILL raised in the program: POSIX";
+  struct KillRow {
+    const char* fail;
+    bool by_hand;  // the backup replaced by a file of the administrator's after the kill
+    std::vector<std::string> stays;  // the files of the killed run Keep leaves
+  };
+  // With Restore the record takes the started line, one line after the
+  // save and one after the restore check with the files they made, then the
+  // verdict. A kill at one of these lines leaves the file of the step before
+  // unrecorded: it stays, and so does the log that tells what it is.
+  const KillRow rows[] = {
+      {"append:3:.log", false, {}},  // the opening block
+      {"append:2:.runs", false, {"", ".log"}},
+      {"append:3:.runs", false, {".gdb", ".log"}},
+      {"append:4:.runs", false, {}},
+      {"append:4:.runs", true, {"", ".log"}},
+  };
+  for (const KillRow& row : rows) {
+    SCOPED_TRACE(row.fail);
+    Sandbox box;
+    box.UseFaultsProgram();
+    box.SetRunnableTask(1, 0, 0);
+    {
+      ScopedEnv fail("VL_FAIL", row.fail);
+      ScopedEnv kill("VL_FAIL_SIGNAL", "9");
+      const RunResult killed = box.Run({"T"});
+      ASSERT_NE(killed.exit_code, 0) << killed.output;
+    }
+    const std::string runs_path = box.dir.Join("vorta_lemsk.runs");
+    std::vector<RunRecordEntry> runs = ReadRunRecords(runs_path);
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string base = runs[0].folder + runs[0].base_name;
+    const std::vector<std::string> suffixes = {"", ".gdb", ".log"};
+    if (row.by_hand) {
+      std::filesystem::remove(base);
+      WriteFileBytes(base, "the administrator's own file\n");
+    }
+    // A run of the task with nothing to remove: the killed one is listed.
+    const RunResult good = box.Run({"T"});
+    ASSERT_EQ(good.exit_code, 0) << good.output;
+    runs = ReadRunRecords(runs_path);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].verdict, RunVerdict::kKilled);
+    const RunResult list = box.Run({"--list", "T"});
+    const std::vector<std::string> lines = Lines(list.output);
+    ASSERT_GE(lines.size(), 2u) << list.output;
+    const std::string log_line = "   " + base + ".log  ";
+    const auto log_listed = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind(log_line, 0) == 0;
+    });
+    ASSERT_NE(log_listed, lines.end()) << list.output;
+    EXPECT_EQ(log_listed->find("gone"), std::string::npos) << list.output;
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("killed  ", 0) == 0; }),
+              lines.end())
+        << list.output;
+    const RunResult check = box.Run({"--check", "T"});
+    EXPECT_NE(check.output.find("Killed: the run of "), std::string::npos) << check.output;
+
+    box.SetRunnableTask(1, 0, 0, "Keep=1\n");
+    const RunResult keep = box.Run({"T"});
+    ASSERT_EQ(keep.exit_code, 0) << keep.output;
+    for (const std::string& suffix : suffixes) {
+      const bool stays = std::find(row.stays.begin(), row.stays.end(), suffix) != row.stays.end();
+      EXPECT_EQ(PathExists(base + suffix), stays) << suffix << "\n" << keep.output;
+    }
+    if (row.by_hand) {
+      EXPECT_EQ(ReadFileBytes(base), "the administrator's own file\n");
+    }
+    runs = ReadRunRecords(runs_path);
+    EXPECT_EQ(runs[0].verdict, row.stays.empty() ? RunVerdict::kRemoved : RunVerdict::kKilled);
   }
 }
 

@@ -285,7 +285,7 @@ struct OldRun {
   // changed        a good run whose backup was written to afterwards
   // other task     a good run of task S, same database, folder and prefix
   // lower case     a good run started as "t", which runs section T
-  // killed         its program was killed during the backup: only "started"
+  // killed         its program was killed during the backup: no verdict
   // future         a good run whose record says it started in 2099
   // elsewhere      a good run of T into another folder (NameDir_dest changed)
   // forged         files and a log in the program's format, named as a run
@@ -424,7 +424,10 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
        1,
        "",
        {{"other task", false}, {"lower case", true}, {"good", true}}},
-      {"killed runs stay", 1, "", {{"killed", false}, {"good", true}}},
+      {"a killed run's backup that its record had not taken yet stays, with its log",
+       1,
+       "",
+       {{"killed", false}, {"good", true}}},
       {"forged runs and runs into another folder stay",
        1,
        "",
@@ -455,7 +458,13 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
     EXPECT_EQ(run.exit_code, *c.mode == '\0' ? 0 : 3) << run.output;
 
     std::vector<std::string> expected;
+    std::vector<std::string> after;
     for (size_t i = 0; i < c.runs.size(); ++i) {
+      // Killed during the save: its backup is a name its record was about
+      // to make, without an identity.
+      if (std::string(c.runs[i].kind) == "killed") {
+        after.push_back("   Keep: " + files[i][0] + " - not recorded by its run, kept");
+      }
       for (const std::string& file : files[i]) {
         if (c.runs[i].removed) expected.push_back("   Delete: " + file);
         EXPECT_EQ(PathExists(file), !c.runs[i].removed) << file;
@@ -463,7 +472,8 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
     }
     // Keep runs last: after the closing block, on the console only.
     EXPECT_EQ(DeleteLines(run.output), expected) << run.output;
-    EXPECT_EQ(AfterClosingBlock(run.output), expected) << run.output;
+    after.insert(after.end(), expected.begin(), expected.end());
+    EXPECT_EQ(AfterClosingBlock(run.output), after) << run.output;
     const std::string base = BaseOf(run.output);
     EXPECT_EQ(DeleteLines(ReadFileBytes(base + ".log")), std::vector<std::string>{});
     if (*c.mode == '\0') {

@@ -28,9 +28,18 @@ void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
                   const TaskSettingsRec& settings, const DestFolder& folder,
                   std::vector<std::string>& findings) {
   const KeepRules rules = KeepRulesOf(settings);
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(files.RecordPath);
+  // A run killed before its verdict leaves its files; the record knows them.
+  for (const RunRecordEntry& run : runs) {
+    if (run.verdict != RunVerdict::kKilled || !SameTaskName(run.task, task_name)) continue;
+    findings.push_back("Killed: the run of " + RunStampText(run.stamp) + " (" + run.folder +
+                       run.base_name + ") ended without a verdict; " +
+                       (KeepsEverything(rules) ? "its files stay, Keep is off"
+                                               : "Keep removes its recorded files"));
+  }
   if (KeepsEverything(rules) || folder.path.empty()) return;
   const auto kept =
-      RunsKept(ReadRunRecords(files.RecordPath), task_name, folder.path, rules,
+      RunsKept(runs, task_name, folder.path, rules,
                [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); });
   const std::pair<unsigned, const char*> names[] = {{kKeptByNewest, "Keep"},
                                                     {kKeptByDaily, "KeepDaily"},

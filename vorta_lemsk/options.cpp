@@ -72,10 +72,22 @@ bool HasDuration(const RunRecordEntry& run) {
          run.verdict == RunVerdict::kStopped;
 }
 
-// Returns true when the run's file is still there as the run left it.
-bool FilePresent(const RunRecordEntry& run, const RecordedFile& file) {
+// What is at a recorded file's name now.
+struct FileNow {
+  bool present = false;  // the run's file, as RunsOwnFile judges it
+  bool unknown = false;  // a file at a name the run was about to make
+  uint64_t size = 0;     // the size as recorded, or as it is for a present or unknown file
+};
+
+FileNow FileNowOf(const RunRecordEntry& run, const RecordedFile& file) {
+  FileNow now;
+  now.size = file.size;
   FileIdentity id;
-  return FileIdentityOf(run.folder + file.name, id) && SameRecordedFile(file, id);
+  if (!FileIdentityOf(run.folder + file.name, id)) return now;
+  now.present = RunsOwnFile(run, file, id);
+  now.unknown = file.pending;
+  if (now.present || now.unknown) now.size = id.size;
+  return now;
 }
 
 // The runs of the task section `task`, newest first.
@@ -101,9 +113,13 @@ std::string RunJson(const RunRecordEntry& run) {
       ",\"folder\":" + JsonString(run.folder) + ",\"files\":[";
   const char* comma = "";
   for (const RecordedFile& file : run.files) {
+    const FileNow now = FileNowOf(run, file);
+    // A name the run was about to make counts only where something is.
+    if (file.pending && !now.unknown) continue;
     json += comma;
-    json += "{\"name\":" + JsonString(file.name) + ",\"size\":" + std::to_string(file.size) +
-            ",\"present\":" + (FilePresent(run, file) ? "true" : "false") + "}";
+    json += "{\"name\":" + JsonString(file.name) + ",\"size\":" + std::to_string(now.size) +
+            ",\"present\":" + (now.present ? "true" : "false") +
+            (file.pending ? ",\"recorded\":false" : "") + "}";
     comma = ",";
   }
   return json + "]}";
@@ -144,8 +160,11 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
     if (!run.reason.empty()) line += "  (" + run.reason + ")";
     WriteConsoleLine(line);
     for (const RecordedFile& file : run.files) {
-      WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(file.size) +
-                       " bytes" + (FilePresent(run, file) ? "" : "  gone"));
+      const FileNow now = FileNowOf(run, file);
+      if (file.pending && !now.unknown) continue;
+      WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(now.size) +
+                       " bytes" +
+                       (now.unknown ? "  not recorded" : now.present ? "" : "  gone"));
     }
   }
   return 0;

@@ -15,9 +15,10 @@
 
 namespace {
 
+// A killed run has ended too: the task's lock proves it (MarkKilledRuns).
 bool Finished(RunVerdict verdict) {
   return verdict == RunVerdict::kGood || verdict == RunVerdict::kFailed ||
-         verdict == RunVerdict::kStopped;
+         verdict == RunVerdict::kStopped || verdict == RunVerdict::kKilled;
 }
 
 bool IsLogOf(const RunRecordEntry& run, const RecordedFile& file) {
@@ -38,11 +39,18 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 // same identity (another file at the name, or the run's file changed
 // since, is no longer what the run made). It is looked at in the folder
 // the gate opened, which is the run's (RunsToRemove gives only runs of this
-// folder). A file already missing counts as gone.
+// folder). A file already missing counts as gone. A name a killed run was
+// about to make, without an identity, proves nothing: what is there stays.
 bool RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunReport& report) {
+  if (file.pending) {
+    FileIdentity id;
+    if (!FileIdentityIn(report.Folder, file.name, id)) return true;
+    ReportLine(report, "   Keep: " + run.folder + file.name + " - not recorded by its run, kept");
+    return false;
+  }
   const Removal removal = RemoveIfUnchanged(
       report.Folder, file.name, run.folder + file.name,
-      [&file](const FileIdentity& id) { return SameRecordedFile(file, id); }, report);
+      [&run, &file](const FileIdentity& id) { return RunsOwnFile(run, file, id); }, report);
   return removal == Removal::kGone || removal == Removal::kMissing;
 }
 

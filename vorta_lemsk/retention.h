@@ -59,8 +59,9 @@ struct KeepDecision {
 // have a good run; "Keep" takes each good run as a period of its own. A
 // good run is removed when no rule keeps it; a finished run that is not
 // good (failed, stopped, or good with files changed) when it is older than
-// the oldest run a rule keeps and every rule has all its N periods. Runs
-// not finished (in progress or killed) are never removed. With every rule
+// the oldest run a rule keeps and every rule has all its N periods, and so
+// is a killed run (kKilled), by the files it recorded. Runs in progress are
+// never removed. With every rule
 // 0 nothing is removed.
 KeepDecision DecideKeep(const std::vector<RunRecordEntry>& runs, const std::vector<bool>& good,
                         const KeepRules& rules);

@@ -239,6 +239,7 @@ std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, 
     for (size_t i = current + 1; i < steps.size(); ++i) {
       if (StepRunning(steps[i], *runs[i])) WatchProgressOf(watch, steps[i].output);
     }
+    if (run.started && report.files_made) report.files_made();
     if (step.zip.on) {
       if (run.started) results[current] = JudgeZip(step, run.zip.result, run.size_before, report);
     } else if (run.started || !run.tool.start_error.empty() || step.start_after < 0) {
