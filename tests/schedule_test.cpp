@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run_record.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "test_support.h"
@@ -152,8 +153,9 @@ std::map<std::string, double> ParseMetrics(const std::string& text, const std::s
 }
 
 // Every start of a task leaves one file of the text format per task in
-// MetricsDir, replaced whole; the last success stays through failures and
-// refusals.
+// MetricsDir, replaced whole; the last success is the run record's newest
+// good run, through failures and refusals, also where metrics were switched
+// on after good runs or the file was lost.
 TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
   namespace fs = std::filesystem;
   const std::string metrics = dir_.Join("metrics");
@@ -177,20 +179,34 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
     std::string task;  // the section's keys
     std::string mode;  // the stand-in's mode
     int code;
-    bool good;
+    bool lose_file;  // the metrics file is removed before the start
   };
   const Case cases[] = {
-      {"refused before any good run", "Active=0\r\n", "", 2, false},
-      {"good", Runnable(out_, "ZIP=1\r\n"), "", 0, true},
+      {"refused, metrics switched on after a good run", "Active=0\r\n", "", 2, false},
+      {"good", Runnable(out_, "ZIP=1\r\n"), "", 0, false},
       {"failed", Runnable(out_, "ZIP=1\r\n"), "c:empty", 3, false},
+      {"failed, the metrics file lost", Runnable(out_, "ZIP=1\r\n"), "c:empty", 3, true},
       {"refused", "Active=0\r\n", "", 2, false},
   };
+  // The start of the newest good run of T that the record holds.
+  const auto recorded_success = [this] {
+    double newest = 0;
+    for (const RunRecordEntry& run : ReadRunRecords(dir_.Join("vorta_lemsk.runs"))) {
+      if (run.task == "T" && run.verdict == RunVerdict::kGood) {
+        newest = static_cast<double>(run.started_at);
+      }
+    }
+    return newest;
+  };
+  const double first_success = recorded_success();
+  ASSERT_GT(first_success, 0);
   double last_success = 0;
   std::string name;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetTask(c.task);
     SetMode(c.mode);
+    if (c.lose_file) fs::remove(JoinPath(metrics, name));
     const auto before = std::chrono::system_clock::now();
     const RunResult run = Run({"T"});
     ASSERT_EQ(files().size(), 1u) << run.output;
@@ -201,7 +217,7 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
     EXPECT_EQ(values.size(), 6u);
     const double started = values["vorta_lemsk_last_run_timestamp_seconds"];
     EXPECT_NEAR(started, std::chrono::duration<double>(before.time_since_epoch()).count(), 5);
-    if (c.good) last_success = started;
+    last_success = recorded_success();
     EXPECT_EQ(values["vorta_lemsk_last_success_timestamp_seconds"], last_success);
     EXPECT_EQ(values["vorta_lemsk_last_run_exit_code"], c.code);
     EXPECT_GE(values["vorta_lemsk_last_run_duration_seconds"], 0);
@@ -215,7 +231,7 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
       EXPECT_EQ(values["vorta_lemsk_last_archive_size_bytes"], 0);
     }
   }
-  EXPECT_GT(last_success, 0);
+  EXPECT_GE(last_success, first_success);
 
   // Names the safe form cannot tell apart get files of their own; the
   // label holds the exact name, in UTF-8: "B\xFCro" is "Büro" in the code
