@@ -1767,6 +1767,80 @@ TEST_F(TaskRunTest, ListOfATaskShowsItsRunsAndTheirFiles) {
   EXPECT_EQ(tasks[1]["last_run"].kind, Json::kNull);
 }
 
+// --list --json is UTF-8 whatever the names: on POSIX a name that is none
+// is given with U+FFFD and its exact bytes in name_hex, control characters
+// escaped; on Windows the names come from the ANSI code page (1252 here).
+// Python's json parses it from bytes decoded strictly as UTF-8.
+TEST_F(TaskRunTest, ListAsJsonIsUtf8ForEveryName) {
+  struct Name {
+    std::string bytes;  // the file's name as the record holds it
+    std::string name;   // "name" as UTF-8 on Windows
+  };
+  const Name names[] = {
+      {"caf\xE9_1_arc", "caf\xC3\xA9_1_arc"},      // Latin-1
+      {"\xFF\xFE_2_arc", "\xC3\xBF\xC3\xBE_2_arc"},  // no UTF-8 at all
+      {"a\x01" "b\x7F_3_arc", ""},                 // control characters
+      {"caf\xC3\xA9_4_arc", "caf\xC3\x83\xC2\xA9_4_arc"},  // UTF-8 already
+  };
+  SetRunnableTask(0, 0, 0);
+  std::string record;
+  for (const Name& n : names) {
+    record += "task=T\tstamp=20200101000000\tverdict=good\tfolder=" + out_ + "\tbase=" + n.bytes +
+              "\tmade=16,1,1," + n.bytes + "\r\n";
+  }
+  WriteFileBytes(dir_.Join("vorta_lemsk.runs"), record);
+  const RunResult json = Run({"--list", "T", "--json"});
+  ASSERT_EQ(json.exit_code, 0);
+  std::string hex_of_names;
+  for (const Name& n : names) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : n.bytes) {
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    hex_of_names = hex + (hex_of_names.empty() ? "" : ",") + hex_of_names;
+  }
+  if (kWindows) {
+    // No Python here: the names in UTF-8 from code page 1252, no name_hex.
+    for (const Name& n : names) {
+      if (!n.name.empty()) {
+        EXPECT_NE(json.output.find(n.name), std::string::npos) << n.name;
+      }
+    }
+    EXPECT_EQ(json.output.find("name_hex"), std::string::npos) << json.output;
+    return;
+  }
+  const std::string listed = dir_.Join("list.json");
+  WriteFileBytes(listed, json.output);
+  const char* const kCheck = R"py(
+import json, sys
+runs = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8', 'strict'))
+want = [bytes.fromhex(h) for h in sys.argv[2].split(',')]
+assert len(runs) == len(want), runs
+for run, raw in zip(runs, want):
+    f = run['files'][0]
+    assert f['name'] == raw.decode('utf-8', 'replace'), (f, raw)
+    valid = True
+    try:
+        raw.decode('utf-8', 'strict')
+    except UnicodeDecodeError:
+        valid = False
+    assert ('name_hex' in f) == (not valid), f
+    if not valid:
+        assert bytes.fromhex(f['name_hex']) == raw, f
+)py";
+  const RunResult check = RunCaptured("/usr/bin/python3", {"-c", kCheck, listed, hex_of_names});
+  EXPECT_EQ(check.exit_code, 0) << check.output << json.output;
+  const RunResult all = Run({"--list", "--json"});
+  WriteFileBytes(listed, all.output);
+  const RunResult strict = RunCaptured(
+      "/usr/bin/python3",
+      {"-c", "import json,sys; json.loads(open(sys.argv[1],'rb').read().decode('utf-8','strict'))",
+       listed});
+  EXPECT_EQ(strict.exit_code, 0) << strict.output << all.output;
+}
+
 // Every run shows, right after its task line and in its log too, what the
 // check finds in the task's own keys and values.
 TEST_F(TaskRunTest, ARunShowsWhatTheCheckFindsInItsSection) {

@@ -38,11 +38,12 @@ bool IsTask(const std::string& section) {
   return name != "ABOUT" && name != "COMMON";
 }
 
-// `text` as a JSON string: quote, backslash and control characters
-// escaped, other bytes as they are.
+// `text`, in the system's text (the ANSI code page on Windows), as a JSON
+// string in UTF-8: quote, backslash and control characters escaped, bytes
+// that are no UTF-8 on POSIX as U+FFFD (JsonHex keeps them).
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
-  for (const char ch : text) {
+  for (const char ch : ValidUtf8(SystemTextToUtf8(text))) {
     const unsigned char byte = static_cast<unsigned char>(ch);
     if (ch == '"' || ch == '\\') {
       json += '\\';
@@ -56,6 +57,22 @@ std::string JsonString(const std::string& text) {
     }
   }
   return json + "\"";
+}
+
+// `,"KEY_hex":"..."` with the exact bytes of `text` in hexadecimal where
+// JsonString could not give them (a name that is no UTF-8 on POSIX), so
+// that a script can still reach the file; "" elsewhere.
+std::string JsonHex(const std::string& key, const std::string& text) {
+  const std::string utf8 = SystemTextToUtf8(text);
+  if (ValidUtf8(utf8) == utf8) return std::string();
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char ch : text) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return ",\"" + key + "_hex\":\"" + hex + "\"";
 }
 
 // A run's stamp YYYYMMDDHHMMSS as yyyy-MM-ddTHH:mm:ss, local time.
@@ -110,14 +127,15 @@ std::string RunJson(const RunRecordEntry& run) {
       (HasDuration(run) && run.finished_at >= run.started_at
            ? std::to_string(run.finished_at - run.started_at)
            : std::string("null")) +
-      ",\"folder\":" + JsonString(run.folder) + ",\"files\":[";
+      ",\"folder\":" + JsonString(run.folder) + JsonHex("folder", run.folder) + ",\"files\":[";
   const char* comma = "";
   for (const RecordedFile& file : run.files) {
     const FileNow now = FileNowOf(run, file);
     // A name the run was about to make counts only where something is.
     if (file.pending && !now.unknown) continue;
     json += comma;
-    json += "{\"name\":" + JsonString(file.name) + ",\"size\":" + std::to_string(now.size) +
+    json += "{\"name\":" + JsonString(file.name) + JsonHex("name", file.name) +
+            ",\"size\":" + std::to_string(now.size) +
             ",\"present\":" + (now.present ? "true" : "false") +
             (file.pending ? ",\"recorded\":false" : "") + "}";
     comma = ",";
