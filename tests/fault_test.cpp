@@ -849,4 +849,36 @@ TEST(FaultTable, AKilledRunIsListedAndRemovedByTheNextKeep) {
   }
 }
 
+
+// A tool's descendant that left its process group (setsid) or became a
+// daemon is ended once the step ends, after a good run and after a stop,
+// and said on the console and in the log.
+TEST(FaultTable, NothingAToolLeftBehindOutlivesItsStep) {
+  if (kWindows) GTEST_SKIP() << "sessions and the subreaper: POSIX (Windows ends the job)";
+  struct Left {
+    const char* mode;
+    int exit_code;
+  };
+  const Left rows[] = {
+      {"b:setsid", 0},
+      {"b:daemon", 0},
+      {"c:setsid+termparent", static_cast<int>(kStopCode)},
+  };
+  for (const Left& row : rows) {
+    SCOPED_TRACE(row.mode);
+    Sandbox box;
+    box.SetRunnableTask(1, 0, 0);
+    box.SetMode(box.gbak, row.mode);
+    const RunResult run = box.Run({"T"});
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.output;
+    const std::vector<std::string> pids = Lines(ReadFileBytes(box.gbak + ".pids"));
+    ASSERT_EQ(pids.size(), 1u) << run.output;
+    EXPECT_TRUE(ProcessesLeft(box.gbak + ".pids").empty());
+    const std::string line = "      Warning: gbak left process " + pids[0] + " behind - ended";
+    EXPECT_NE(run.output.find(line + kNl), std::string::npos) << run.output;
+    EXPECT_NE(ReadFileBytes(BaseOfReport(run.output) + ".log").find(line + "\r\n"),
+              std::string::npos);
+  }
+}
+
 }  // namespace
