@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "system_text.h"
 #include "task_lock.h"
 
 namespace {
@@ -30,17 +31,23 @@ TaskLock::~TaskLock() {
   if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, TaskLock& lock) {
+TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, TaskLock& lock,
+                            std::string* reason) {
+  const auto refuse = [reason](DWORD error) {
+    if (reason != nullptr) *reason = SystemErrorText(error);
+    return TaskLockResult::kFailed;
+  };
   // Not inheritable: the tools a run starts do not keep the lock.
   const HANDLE file =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return TaskLockResult::kFailed;
+  if (file == INVALID_HANDLE_VALUE) return refuse(GetLastError());
   OVERLAPPED range = {};
   range.OffsetHigh = kLockOffsetHigh;
   if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) ==
       FALSE) {
-    const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_LOCK_VIOLATION;
     std::string text;
     for (int attempt = 0; held && attempt < kTextTries; ++attempt) {
       text = TextOf(file);
@@ -48,7 +55,7 @@ TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, T
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     CloseHandle(file);
-    if (!held) return TaskLockResult::kFailed;
+    if (!held) return refuse(error);
     holder_text = text;
     return TaskLockResult::kHeld;
   }
@@ -59,8 +66,9 @@ TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, T
       WriteFile(file, holder_text.data(), static_cast<DWORD>(holder_text.size()), &written,
                 &start) == FALSE ||
       written != holder_text.size()) {
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    return TaskLockResult::kFailed;
+    return refuse(error);
   }
   lock.handle = reinterpret_cast<intptr_t>(file);
   return TaskLockResult::kTaken;

@@ -2153,8 +2153,14 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
     EXPECT_TRUE(PathExists(base));
   }
 
-  for (const std::string& value : {std::string("copies") + kSep, dir_.Join("copies"),
-                                   std::string("-o:x")}) {
+  // A refused value's parameters after a "," (a secret among them) are
+  // neither shown nor recorded.
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string("copies") + kSep, std::string("copies") + kSep},
+      {dir_.Join("copies"), dir_.Join("copies")},
+      {"-o:x", "-o:x"},
+      {":s3,secret_access_key=SECRET:bucket", ":s3,..."}};
+  for (const auto& [value, shown] : refused) {
     SCOPED_TRACE(value);
     SetRunnableTask(0, 0, 0, "CopyTo=" + value + "\n");
     std::error_code ec;
@@ -2163,10 +2169,11 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.output,
               Console({"", "Error in : vorta_lemsk T",
-                       "   CopyTo: " + value +
+                       "   CopyTo: " + shown +
                            " - neither an absolute folder with its final separator nor a remote "
                            "NAME:PATH",
                        ""}));
     EXPECT_FALSE(PathExists(gbak_ + ".calls"));
+    EXPECT_EQ(ReadFileBytes(dir_.Join("vorta_lemsk.runs")).find("SECRET"), std::string::npos);
   }
 }

@@ -144,7 +144,8 @@ bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLo
       TaskFileName(AsciiLowerByCharacters(task_name, ActiveLeadBytes()), ".lock");
   std::string holder =
       std::to_string(CurrentProcessId()) + " " + FixedTimeText(ClockSource()) + "\n";
-  switch (TakeTaskLock(path, holder, lock)) {
+  std::string reason;
+  switch (TakeTaskLock(path, holder, lock, &reason)) {
     case TaskLockResult::kTaken:
       return true;
     case TaskLockResult::kHeld: {
@@ -162,7 +163,7 @@ bool LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLo
     case TaskLockResult::kFailed:
       break;
   }
-  refusal = "Lock: " + path + " - cannot be taken";
+  refusal = "Lock: " + path + " - cannot be taken" + (reason.empty() ? "" : ": " + reason);
   return false;
 }
 
