@@ -1586,10 +1586,11 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          fs::permissions(gbak_, fs::perms(0644));
          fs::permissions(zip_, fs::perms(0644));
        }},
+      // A run would go on without its metrics; a monitor would never hear.
       {"a metrics folder that is not there",
        "",
        {"MetricsDir: " + dir_.Join("no-metrics") + kSep + " - not found"},
-       0,
+       2,
        "T",
        false,
        [this] {
@@ -1656,6 +1657,29 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          WriteFileBytes(record, text);
          fs::remove(gbak_ + ".calls");
        }},
+      {"a record the program refuses: every run would fail",
+       "",
+       {"Refused: Record: " + dir_.Join("vorta_lemsk.runs") +
+        " - not used: another account's, not a regular file or writable by others"},
+       2,
+       "T",
+       true,
+       [this] {
+         WriteFileBytes(dir_.Join("vorta_lemsk.runs"), "");
+         fs::permissions(dir_.Join("vorta_lemsk.runs"), fs::perms(0664));
+       }},
+      {"misspelt options: said, the run would run",
+       "",
+       {"vorta_lemsk.cfg: Key Archivr in [Run]: not read; did you mean Archiver?",
+        "vorta_lemsk.cfg: Key ExitCode in [Run]: not read; did you mean ExitCodes?",
+        "vorta_lemsk.cfg: Section [Fallbak]: not read; did you mean [Fallback]?"},
+       0,
+       "T",
+       false,
+       [this] {
+         WriteFileBytes(box_.cfg, "[Run]\r\nArchivr=builtin\r\nExitCode=1\r\n[Fallbak]\r\nUser=x\r\n");
+         if (!kWindows) fs::permissions(box_.cfg, fs::perms(0600));
+       }},
       // (Last: the options file stays.)
       {"archiver missing, the built-in writer chosen",
        "",
@@ -1679,6 +1703,7 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
       fs::permissions(zip_, fs::perms(0755));
     }
     std::filesystem::remove(dir_.Join("vorta_lemsk.cfg"));
+    fs::remove(dir_.Join("vorta_lemsk.runs"), ec);
     SetRunnableTask(1, 0, 1);
     // A later key of the same name is never read: the case's keys go first.
     if (!c.extra.empty()) {
@@ -1699,6 +1724,19 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
     EXPECT_FALSE(PathExists(gbak_ + ".calls"));
   }
   fs::permissions(out_, fs::perms(0755));
+}
+
+// A misspelt option of vorta_lemsk.cfg is said in every run, as a task
+// key's is.
+TEST_F(TaskRunTest, AMisspeltOptionIsSaidInEveryRun) {
+  SetRunnableTask(0, 0, 0);
+  WriteFileBytes(box_.cfg, "[Run]\r\nMetricDir=/tmp\r\n");
+  if (!kWindows) std::filesystem::permissions(box_.cfg, std::filesystem::perms(0600));
+  const RunResult run = Run({"T"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const std::string line =
+      "   Warning: vorta_lemsk.cfg: Key MetricDir in [Run]: not read; did you mean MetricsDir?";
+  EXPECT_NE(run.output.find(kNl + line + kNl), std::string::npos) << run.output;
 }
 
 // --list NAME: the task's runs from the record, newest first, with their
