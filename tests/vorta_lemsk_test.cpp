@@ -630,6 +630,25 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
   }
 }
 
+// Runs whose stamps are out of the record's order (the clock stepped back,
+// the autumn night): --check's Keep line keeps what Keep keeps, both
+// reading the runs in the record's order and leaving out a run stamped
+// after the run deciding.
+TEST(RetentionTest, TheCheckAndKeepDecideAlikeWhenStampsAreOutOfOrder) {
+  const RunVerdict good = RunVerdict::kGood;
+  const RunRecordEntry early = Entry("T", "20261025024500", "a_arc", good);
+  const RunRecordEntry stepped = Entry("T", "20261025021000", "b_arc", good);
+  const RunRecordEntry now = Entry("T", "20261025023000", "c_arc", good);
+  const std::vector<RunRecordEntry> runs = {early, stepped, now};
+  const auto intact = [](const RunRecordEntry&) { return true; };
+  const std::vector<RunRecordEntry> removals = RunsToRemove(runs, now, KeepRules{1}, intact);
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].base_name, "b_arc");
+  const auto kept = RunsKept(runs, "T", "/b/", KeepRules{1}, intact, now.stamp);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first.base_name, "c_arc");
+}
+
 // The calendar rules over one task's runs, oldest first, the last being
 // this run. Stamps are local time, so the days of a clock change are days
 // like others: their runs are told apart by stamp, and two runs of one

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "archiver.h"
+#include "artifacts.h"
 #include "copy.h"
 #include "fs.h"
 #include "locked_file.h"
@@ -41,7 +42,8 @@ void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
   if (KeepsEverything(rules) || folder.path.empty()) return;
   const auto kept =
       RunsKept(runs, task_name, folder.path, rules,
-               [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); });
+               [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); },
+               NowStamp());
   const std::pair<unsigned, const char*> names[] = {{kKeptByNewest, "Keep"},
                                                     {kKeptByDaily, "KeepDaily"},
                                                     {kKeptByWeekly, "KeepWeekly"},

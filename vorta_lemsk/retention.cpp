@@ -75,9 +75,11 @@ bool RemoveRun(const RunContext& run, const RunRecordEntry& old, RunReport& repo
 }
 
 // The positions in `runs` of the task's runs in `folder` whose names no
-// later run took again, oldest first (by stamp, then by position), that
-// started before the position `before` (all when it is npos) and are not
-// stamped after `now` (when it is not empty).
+// later run took again, in the record's order (the order they started,
+// which a clock stepped back does not change, as it does their stamps),
+// that started before the position `before` (all when it is npos) and are
+// not stamped after `now` (a run stamped later than the run deciding is
+// neither counted nor removed). Keep and --check both decide over these.
 std::vector<size_t> TaskRuns(const std::vector<RunRecordEntry>& runs, const std::string& task,
                              const std::string& folder, size_t before, const std::string& now,
                              CharSet lead_bytes) {
@@ -96,11 +98,10 @@ std::vector<size_t> TaskRuns(const std::vector<RunRecordEntry>& runs, const std:
         last_of_name[run.folder + run.base_name] != i) {
       continue;
     }
-    if (!now.empty() && (run.stamp > now || (run.stamp == now && i > before))) continue;
+    if (before != std::string::npos && i > before) continue;
+    if (!now.empty() && run.stamp > now) continue;
     found.push_back(i);
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [&runs](size_t a, size_t b) { return runs[a].stamp < runs[b].stamp; });
   return found;
 }
 
@@ -221,11 +222,11 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
 
 std::vector<std::pair<RunRecordEntry, unsigned>> RunsKept(
     const std::vector<RunRecordEntry>& runs, const std::string& task, const std::string& folder,
-    const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact) {
+    const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact,
+    const std::string& now) {
   std::vector<RunRecordEntry> task_runs;
   std::vector<bool> good;
-  for (const size_t i :
-       TaskRuns(runs, task, folder, std::string::npos, std::string(), ActiveLeadBytes())) {
+  for (const size_t i : TaskRuns(runs, task, folder, std::string::npos, now, ActiveLeadBytes())) {
     task_runs.push_back(runs[i]);
     good.push_back(runs[i].verdict == RunVerdict::kGood && intact(runs[i]));
   }
