@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,8 +122,16 @@ std::vector<Child> ChildrenOfThis() {
   if (proc == nullptr) return children;
   while (const dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A process that ends meanwhile fails the read (ESRCH): it is no child
+    // any more.
+    const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(),
+                        O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (count <= 0) continue;
+    const std::string stat(buffer, static_cast<size_t>(count));
     const size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream fields(stat.substr(close_paren + 1));
