@@ -89,14 +89,25 @@ void SyncFolderOf(const std::string& name) {
   }
 }
 
+// The name a replace's new file of `name` is made at, for mkostemp: hidden,
+// with the program's marker, so that no name a person gives a copy of the
+// file can be taken for it.
+std::string ReplacementTemplate(const std::string& name) {
+  const PathParts parts = SplitPath(name, "/");
+  return parts.folder + "." + parts.name + kReplacementMarker + "XXXXXX";
+}
+
 // Removes the new files of replaces that were killed before their rename:
-// "NAME.XXXXXX" beside `name` (mkostemp's six letters and digits), each a
-// regular file of this account. Called under the exclusive lock, which
-// every replace holds while its new file is there.
+// ".NAME.vl-new." and mkostemp's six letters and digits beside `name`
+// (ReplacementTemplate), each a regular file of this account. Called under
+// the exclusive lock, which every replace holds while its new file is
+// there. No other name beside the record is touched: an administrator's
+// "NAME.backup" or "NAME.202612" is not the program's.
 void RemoveLeftReplacements(const std::string& name) {
   const PathParts parts = SplitPath(name, "/");
   const std::string folder = parts.folder.empty() ? "./" : parts.folder;
-  const std::string lead = parts.name + ".";
+  const std::string lead = SplitPath(ReplacementTemplate(name), "/").name;
+  const size_t lead_size = lead.size() - 6;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   const auto alphanumeric = [](char ch) {
@@ -104,8 +115,9 @@ void RemoveLeftReplacements(const std::string& name) {
   };
   while (const dirent* entry = readdir(dir)) {
     const std::string found = entry->d_name;
-    if (found.size() != lead.size() + 6 || found.compare(0, lead.size(), lead) != 0 ||
-        !std::all_of(found.begin() + lead.size(), found.end(), alphanumeric)) {
+    if (found.size() != lead.size() || found.compare(0, lead_size, lead, 0, lead_size) != 0 ||
+        !std::all_of(found.begin() + static_cast<std::ptrdiff_t>(lead_size), found.end(),
+                     alphanumeric)) {
       continue;
     }
     struct stat st;
@@ -181,7 +193,7 @@ FileResult ReplaceLockedFile(const std::string& name,
   const std::string bytes = result ? edit(old_bytes) : std::string();
   if (result && bytes != old_bytes) {
     // mkostemp makes the new file owner-only, beside the old one.
-    std::string temp = name + ".XXXXXX";
+    std::string temp = ReplacementTemplate(name);
     const int temp_fd = mkostemp(&temp[0], O_CLOEXEC);
     result = temp_fd >= 0 ? CommitNewFile(temp_fd, temp, name, bytes) : LastFileError();
     if (result) SyncFolderOf(name);

@@ -7,6 +7,7 @@
 #include "file_io_win32.h"
 #include "fs.h"
 #include "locked_file.h"
+#include "path.h"
 
 namespace {
 
@@ -141,6 +142,14 @@ bool CutTo(HANDLE file, uint64_t size) {
   return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file) != FALSE;
 }
 
+// The name of a replace's new file beside `name`: hidden by its leading
+// dot as on POSIX and with the program's marker, so that no copy a person
+// makes of the file has it. Only the holder of the exclusive lock writes it.
+std::string ReplacementName(const std::string& name) {
+  const PathParts parts = SplitPath(name);
+  return parts.folder + "." + parts.name + kReplacementMarker + "new";
+}
+
 }  // namespace
 
 FileResult AppendToLockedFile(const std::string& name, const std::string& bytes) {
@@ -150,7 +159,7 @@ FileResult AppendToLockedFile(const std::string& name, const std::string& bytes)
   // A replace's copy that is there while we hold the lock was left by a
   // writer killed before its rename (a reparse point there is removed
   // itself, never what it leads to).
-  DeleteFileW(SystemPath(name + ".new").c_str());
+  DeleteFileW(SystemPath(ReplacementName(name)).c_str());
   bool missing = false;
   bool busy = false;
   const HANDLE file = OpenFile(name, true, true, missing, busy);
@@ -219,15 +228,16 @@ FileResult ReplaceLockedFile(const std::string& name,
   if (!result || bytes == old_bytes) return result;
   // Only the holder of the exclusive lock writes this name; a killed
   // writer's copy is simply overwritten by the next.
-  const std::wstring temp = SystemPath(name + ".new");
+  const std::string temp_name = ReplacementName(name);
+  const std::wstring temp = SystemPath(temp_name);
   const HANDLE copy = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (copy == INVALID_HANDLE_VALUE) return LastFileError();
-  if (FileFaultNow(FileOp::kWrite, name + ".new")) {
+  if (FileFaultNow(FileOp::kWrite, temp_name)) {
     result = FaultFailure(FileOp::kWrite);
   } else if (!WriteAt(copy, bytes, 0)) {
     result = LastFileError();
-  } else if (FileFaultNow(FileOp::kSync, name + ".new")) {
+  } else if (FileFaultNow(FileOp::kSync, temp_name)) {
     result = FaultFailure(FileOp::kSync);
   } else if (FlushFileBuffers(copy) == FALSE) {
     result = LastFileError();

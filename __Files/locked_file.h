@@ -19,11 +19,16 @@
 
 // How long an access waits for the lock while another process holds it.
 constexpr uint32_t kLockedFileWaitMs = 30000;
+// What the name of a replace's new file adds to ".NAME" beside the file
+// (followed by six letters or digits on POSIX); only a file of that name
+// is ever removed as a killed replace's leftover.
+inline const char* const kReplacementMarker = ".vl-new.";
 // The reason a failed access gives when the lock was not had in time.
 inline const char* const kLockedFileBusy = "busy";
 
 // Appends `bytes` to the file `name`, made when it is missing. A replace's
-// new file that a killed writer left beside it is removed first. Where an
+// new file that a killed writer left beside it (hidden, kReplacementMarker)
+// is removed first; nothing else beside it is touched. Where an
 // earlier append was cut short, a line end comes first, so that `bytes`
 // start a line of their own; an append that fails leaves the file as it
 // was. Succeeds when all was written and synced; a failure is busy

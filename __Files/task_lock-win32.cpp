@@ -6,6 +6,7 @@
 
 #include "file_fault.h"
 #include "file_io_win32.h"
+#include "system_text.h"
 #include "task_lock.h"
 
 namespace {
@@ -32,7 +33,12 @@ TaskLock::~TaskLock() {
   if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, TaskLock& lock) {
+TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, TaskLock& lock,
+                            std::string* reason) {
+  const auto refuse = [reason](DWORD error) {
+    if (reason != nullptr) *reason = SystemErrorText(error);
+    return TaskLockResult::kFailed;
+  };
   // Not inheritable: the tools a run starts do not keep the lock. Shared
   // with every access, so that a reader of the holder's text (a person, a
   // scanner) never keeps the next start out; one that has the file to
@@ -40,12 +46,13 @@ TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, T
   const HANDLE file = OpenWithin(SystemPath(path), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, FileWaitMs(kReplaceWaitMs));
-  if (file == INVALID_HANDLE_VALUE) return TaskLockResult::kFailed;
+  if (file == INVALID_HANDLE_VALUE) return refuse(GetLastError());
   OVERLAPPED range = {};
   range.OffsetHigh = kLockOffsetHigh;
   if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) ==
       FALSE) {
-    const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_LOCK_VIOLATION;
     std::string text;
     for (int attempt = 0; held && attempt < kTextTries; ++attempt) {
       text = TextOf(file);
@@ -53,7 +60,7 @@ TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, T
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     CloseHandle(file);
-    if (!held) return TaskLockResult::kFailed;
+    if (!held) return refuse(error);
     holder_text = text;
     return TaskLockResult::kHeld;
   }
@@ -64,8 +71,9 @@ TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, T
       WriteFile(file, holder_text.data(), static_cast<DWORD>(holder_text.size()), &written,
                 &start) == FALSE ||
       written != holder_text.size()) {
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    return TaskLockResult::kFailed;
+    return refuse(error);
   }
   lock.handle = reinterpret_cast<intptr_t>(file);
   return TaskLockResult::kTaken;

@@ -3,8 +3,8 @@
 // when its holder ends, however it ends.
 //
 // POSIX: a flock of the lock file itself, opened with O_NOFOLLOW and
-// refused unless a regular file of this account that others may not
-// write. Windows: LockFileEx on a byte far past the file's text, so that
+// refused unless a regular file of this account with no other link that
+// others may not write; a refused file is left as it is. Windows: LockFileEx on a byte far past the file's text, so that
 // the holder's text stays readable while the lock is held.
 #pragma once
 
@@ -26,5 +26,9 @@ struct TaskLock {
 // only). kTaken: `lock` holds it and the file holds `holder_text` in place
 // of what an earlier holder left. kHeld: another process holds it, and
 // `holder_text` receives what that holder wrote ("" when it has written
-// nothing yet). kFailed: the file cannot be made, opened or trusted.
-TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, TaskLock& lock);
+// nothing yet). kFailed: the file cannot be made, opened or trusted;
+// `reason`, when given, says why: the system's text, or "not a regular
+// file", "has another link", "owned by another account", "writable by
+// others".
+TaskLockResult TakeTaskLock(const std::string& path, std::string& holder_text, TaskLock& lock,
+                            std::string* reason = nullptr);

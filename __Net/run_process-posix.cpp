@@ -15,10 +15,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +102,47 @@ void EndGroup(ToolRun& run) {
   kill(-keeper, SIGKILL);
   int status = 0;
   WaitPid(keeper, status, 0);
+  run.ended_group = run.job;
   run.job = -1;
+}
+
+// A child of this program as /proc shows it.
+struct Child {
+  pid_t pid = 0;
+  pid_t group = 0;
+  bool zombie = false;
+};
+
+// This program's children, from each process's "stat" (the parent is its
+// fourth field, after the name in parentheses, which may hold anything).
+std::vector<Child> ChildrenOfThis() {
+  std::vector<Child> children;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    // A process that ends meanwhile fails the read (ESRCH): it is no child
+    // any more.
+    const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(),
+                        O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (count <= 0) continue;
+    const std::string stat(buffer, static_cast<size_t>(count));
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close_paren + 1));
+    char state = 0;
+    long parent = 0, group = 0;
+    if (!(fields >> state >> parent >> group) || parent != self) continue;
+    children.push_back(Child{static_cast<pid_t>(std::atol(entry->d_name)),
+                             static_cast<pid_t>(group), state == 'Z'});
+  }
+  closedir(proc);
+  return children;
 }
 
 // The keeper of a tool's process group, between fork and its end: only
@@ -397,4 +441,46 @@ void StopTool(ToolRun& run) {
 void ReleaseTool(ToolRun& run) {
   CloseOutput(run);
   EndGroup(run);
+}
+
+std::vector<long> EndLeftProcesses(const std::vector<const ToolRun*>& runs) {
+  std::vector<long> ended;
+  // Each round ends what is there now; the children of those it ends come
+  // to this program as they die, for the next round. The bound only keeps
+  // a process that forks without end from holding the run.
+  for (int round = 0; round < 100; ++round) {
+    std::vector<pid_t> left;
+    for (const Child& child : ChildrenOfThis()) {
+      const bool tool = std::any_of(runs.begin(), runs.end(), [&child](const ToolRun* run) {
+        return (run->running && child.pid == static_cast<pid_t>(run->process)) ||
+               child.pid == static_cast<pid_t>(run->job);
+      });
+      if (tool) continue;
+      const bool in_group = std::any_of(runs.begin(), runs.end(), [&child](const ToolRun* run) {
+        return child.group == static_cast<pid_t>(run->ended_group) ||
+               child.group == static_cast<pid_t>(run->job);
+      });
+      if (!child.zombie) {
+        kill(child.pid, SIGTERM);
+        if (!in_group) ended.push_back(child.pid);
+      }
+      left.push_back(child.pid);
+    }
+    if (left.empty()) break;
+    const int64_t deadline = SteadyMs() + kStopGraceMs;
+    for (const pid_t pid : left) {
+      int status = 0;
+      while (WaitPid(pid, status, WNOHANG) == 0) {
+        if (SteadyMs() >= deadline) {
+          kill(pid, SIGKILL);
+          WaitPid(pid, status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  std::sort(ended.begin(), ended.end());
+  ended.erase(std::unique(ended.begin(), ended.end()), ended.end());
+  return ended;
 }

@@ -312,3 +312,7 @@ void ReleaseTool(ToolRun& run) {
   if (run.job != -1) CloseHandle(AsHandle(run.job));
   run.job = -1;
 }
+
+// Every process a tool starts is in the tool's job, which ends them with
+// the job (kill on job close).
+std::vector<long> EndLeftProcesses(const std::vector<const ToolRun*>&) { return {}; }

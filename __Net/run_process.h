@@ -79,6 +79,9 @@ struct ToolRun {
   // What holds the tool and its children: the job object (Windows), the
   // keeper of its process group, whose pid is the group's (POSIX).
   intptr_t job = -1;
+  // The last group the runner ended for it (POSIX), whose remains are no
+  // news when EndLeftProcesses meets them.
+  intptr_t ended_group = -1;
   intptr_t output = -1;   // read end of the pipe behind its stdout and stderr
   std::string pending;    // output after the last complete line
   bool running = false;
@@ -115,6 +118,16 @@ bool PumpTools(const std::vector<ToolRun*>& runs, int timeout_ms, const ToolLine
 // job (Windows); its children go with it either way. Its further output is
 // dropped. Nothing for a tool that has ended.
 void StopTool(ToolRun& run);
+
+// Ends what tools left behind once no tool runs: every process that is
+// this program's child and none of `runs` (a tool's descendant that left
+// its process group, `setsid` or a daemon, comes to this program, which
+// made itself their subreaper: PR_SET_CHILD_SUBREAPER in PrepareProcess),
+// SIGTERM, then SIGKILL after the grace, each reaped, again until none is
+// left. Returns the ids of those it ended that were still running and
+// outside the process groups of `runs` (whose remains the runner ends
+// silently). Windows: the tool's job ends its processes; nothing to do.
+std::vector<long> EndLeftProcesses(const std::vector<const ToolRun*>& runs);
 
 // The end of one tool run to its end.
 struct ToolResult {

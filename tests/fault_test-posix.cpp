@@ -1034,8 +1034,10 @@ TEST(FaultTable, AMetricsFolderAnotherAccountControlsIsLeftAlone) {
     }
     EXPECT_EQ(lines.back(), line);
     EXPECT_TRUE(std::filesystem::is_empty(kept));
+    // The run goes on without its metrics, but --check fails: a monitor
+    // would never hear of the task.
     const RunResult check = box.Run({"--check", "T"});
-    EXPECT_EQ(check.exit_code, 0);
+    EXPECT_EQ(check.exit_code, 2);
     EXPECT_EQ(check.output, Console({line.substr(3)}));
   }
 }

@@ -322,20 +322,30 @@ TEST(FaultTable, ARunIsGoodOnlyWhenAllItDidIsKnownAndOlderRunsGoOnlyThen) {
         c.reason = "log incomplete";
         c.console = "      Error: write file {L}" + kDiskFull;
       }),
+      // The record takes the started line, one after the save and one after
+      // the restore check with the files they made, then the verdict.
       Row<C>("the verdict did not reach the record: the run counts for nothing, Keep does not "
              "run",
              [](C& c) {
-               c.fail = "append:2:.runs";
+               c.fail = "append:4:.runs";
                c.exit_code = 3;
-               c.verdict = "started";
+               c.verdict = "running";
                c.console = "      Error: write file {RUNS}" + kDiskFull;
              }),
       Row<C>("the verdict's sync failed: the same", [](C& c) {
-        c.fail = "sync:2:.runs";
+        c.fail = "sync:4:.runs";
         c.exit_code = 3;
-        c.verdict = "started";
+        c.verdict = "running";
         c.console = "      Error: write file {RUNS}" + kDiskFull;
       }),
+      Row<C>("the line of the save's file did not reach the record: not good, older runs stay",
+             [](C& c) {
+               c.fail = "append:2:.runs";
+               c.exit_code = 3;
+               c.verdict = "failed";
+               c.reason = "record incomplete";
+               c.console = "      Error: write file {RUNS}" + kDiskFull;
+             }),
       Row<C>("the started line did not reach the record: not good, older runs stay", [](C& c) {
         c.fail = "append:1:.runs";
         c.exit_code = 3;
@@ -709,6 +719,165 @@ TEST(FaultTable, ALinkAtTheNextRunsNamesIsPassedOver) {
     for (const std::string& name : planted) {
       EXPECT_TRUE(kWindows ? fs::is_directory(name) : fs::is_symlink(name)) << name;
     }
+  }
+}
+
+
+// Copies an administrator keeps beside the record and the settings file,
+// of any name, outlive runs and a prune killed before its rename; only
+// that prune's own hidden, marked new record is removed, by the next run.
+TEST(FaultTable, OnlyTheProgramsOwnLeftoversBesideTheRecordGo) {
+  if (kWindows) GTEST_SKIP() << "SIGKILL raised in the program: POSIX";
+  Sandbox box;
+  box.UseFaultsProgram();
+  box.SetRunnableTask(0, 0, 0, "Keep=1\n");
+  const std::string runs = box.dir.Join("vorta_lemsk.runs");
+  // Enough removed runs for the next Keep to prune the record.
+  std::string forged;
+  for (int i = 0; i < 64; ++i) {
+    forged += "task=T\tstamp=20200101000000\tverdict=removed\tfolder=" + box.out +
+              "\tbase=f" + std::to_string(i) + "_arc\r\n";
+  }
+  WriteFileBytes(runs, forged);
+  std::vector<std::string> copies;
+  for (const char* end : {".backup", ".before", ".202612", ".manual", ".Ab3dE9", ".new"}) {
+    copies.push_back(runs + end);
+    copies.push_back(box.ini + end);
+  }
+  for (const std::string& copy : copies) WriteFileBytes(copy, "an administrator's copy");
+  box.Run({"T"});
+  {
+    ScopedEnv fail("VL_FAIL", "rename:1:.runs");
+    ScopedEnv kill("VL_FAIL_SIGNAL", "9");
+    const RunResult killed = box.Run({"T"});
+    ASSERT_NE(killed.exit_code, 0) << killed.output;
+  }
+  const auto leftovers = [&box] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(box.dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".vorta_lemsk.runs.vl-new.", 0) == 0) found.push_back(name);
+    }
+    return found;
+  };
+  EXPECT_EQ(leftovers().size(), 1u);
+  for (int i = 0; i < 4; ++i) box.Run({"T"});
+  EXPECT_TRUE(leftovers().empty());
+  for (const std::string& copy : copies) {
+    EXPECT_EQ(ReadFileBytes(copy), "an administrator's copy") << copy;
+  }
+}
+
+
+// A run killed at any moment (SIGKILL at one of its file operations) is
+// taken for killed by the next run of its task, which holds the task's
+// lock: --list shows it with its files, --check names it, and Keep removes
+// the files it recorded as it removes a failed run's. A file it had not
+// recorded yet, or one put at its name by hand, stays.
+TEST(FaultTable, AKilledRunIsListedAndRemovedByTheNextKeep) {
+  if (kWindows) GTEST_SKIP() << "SIGKILL raised in the program: POSIX";
+  struct KillRow {
+    const char* fail;
+    bool by_hand;  // the backup replaced by a file of the administrator's after the kill
+    std::vector<std::string> stays;  // the files of the killed run Keep leaves
+  };
+  // With Restore the record takes the started line, one line after the
+  // save and one after the restore check with the files they made, then the
+  // verdict. A kill at one of these lines leaves the file of the step before
+  // unrecorded: it stays, and so does the log that tells what it is.
+  const KillRow rows[] = {
+      {"append:3:.log", false, {}},  // the opening block
+      {"append:2:.runs", false, {"", ".log"}},
+      {"append:3:.runs", false, {".gdb", ".log"}},
+      {"append:4:.runs", false, {}},
+      {"append:4:.runs", true, {"", ".log"}},
+  };
+  for (const KillRow& row : rows) {
+    SCOPED_TRACE(row.fail);
+    Sandbox box;
+    box.UseFaultsProgram();
+    box.SetRunnableTask(1, 0, 0);
+    {
+      ScopedEnv fail("VL_FAIL", row.fail);
+      ScopedEnv kill("VL_FAIL_SIGNAL", "9");
+      const RunResult killed = box.Run({"T"});
+      ASSERT_NE(killed.exit_code, 0) << killed.output;
+    }
+    const std::string runs_path = box.dir.Join("vorta_lemsk.runs");
+    std::vector<RunRecordEntry> runs = ReadRunRecords(runs_path);
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string base = runs[0].folder + runs[0].base_name;
+    const std::vector<std::string> suffixes = {"", ".gdb", ".log"};
+    if (row.by_hand) {
+      std::filesystem::remove(base);
+      WriteFileBytes(base, "the administrator's own file\n");
+    }
+    // A run of the task with nothing to remove: the killed one is listed.
+    const RunResult good = box.Run({"T"});
+    ASSERT_EQ(good.exit_code, 0) << good.output;
+    runs = ReadRunRecords(runs_path);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].verdict, RunVerdict::kKilled);
+    const RunResult list = box.Run({"--list", "T"});
+    const std::vector<std::string> lines = Lines(list.output);
+    ASSERT_GE(lines.size(), 2u) << list.output;
+    const std::string log_line = "   " + base + ".log  ";
+    const auto log_listed = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind(log_line, 0) == 0;
+    });
+    ASSERT_NE(log_listed, lines.end()) << list.output;
+    EXPECT_EQ(log_listed->find("gone"), std::string::npos) << list.output;
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("killed  ", 0) == 0; }),
+              lines.end())
+        << list.output;
+    const RunResult check = box.Run({"--check", "T"});
+    EXPECT_NE(check.output.find("Killed: the run of "), std::string::npos) << check.output;
+
+    box.SetRunnableTask(1, 0, 0, "Keep=1\n");
+    const RunResult keep = box.Run({"T"});
+    ASSERT_EQ(keep.exit_code, 0) << keep.output;
+    for (const std::string& suffix : suffixes) {
+      const bool stays = std::find(row.stays.begin(), row.stays.end(), suffix) != row.stays.end();
+      EXPECT_EQ(PathExists(base + suffix), stays) << suffix << "\n" << keep.output;
+    }
+    if (row.by_hand) {
+      EXPECT_EQ(ReadFileBytes(base), "the administrator's own file\n");
+    }
+    runs = ReadRunRecords(runs_path);
+    EXPECT_EQ(runs[0].verdict, row.stays.empty() ? RunVerdict::kRemoved : RunVerdict::kKilled);
+  }
+}
+
+
+// A tool's descendant that left its process group (setsid) or became a
+// daemon is ended once the step ends, after a good run and after a stop,
+// and said on the console and in the log.
+TEST(FaultTable, NothingAToolLeftBehindOutlivesItsStep) {
+  if (kWindows) GTEST_SKIP() << "sessions and the subreaper: POSIX (Windows ends the job)";
+  struct Left {
+    const char* mode;
+    int exit_code;
+  };
+  const Left rows[] = {
+      {"b:setsid", 0},
+      {"b:daemon", 0},
+      {"c:setsid+termparent", static_cast<int>(kStopCode)},
+  };
+  for (const Left& row : rows) {
+    SCOPED_TRACE(row.mode);
+    Sandbox box;
+    box.SetRunnableTask(1, 0, 0);
+    box.SetMode(box.gbak, row.mode);
+    const RunResult run = box.Run({"T"});
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.output;
+    const std::vector<std::string> pids = Lines(ReadFileBytes(box.gbak + ".pids"));
+    ASSERT_EQ(pids.size(), 1u) << run.output;
+    EXPECT_TRUE(ProcessesLeft(box.gbak + ".pids").empty());
+    const std::string line = "      Warning: gbak left process " + pids[0] + " behind - ended";
+    EXPECT_NE(run.output.find(line + kNl), std::string::npos) << run.output;
+    EXPECT_NE(ReadFileBytes(BaseOfReport(run.output) + ".log").find(line + "\r\n"),
+              std::string::npos);
   }
 }
 

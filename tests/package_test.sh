@@ -159,8 +159,9 @@ if [ "$kind" = linux ]; then
   # systemd: an upgrade keeps the enabled timers, a removal disables them
   # (with systemctl, or by their links where it is missing) and keeps the
   # settings, a purge removes the settings file, the cfg, the run record,
-  # the new record a killed prune left ("vorta_lemsk.runs." and six letters
-  # or digits) and the folders that killed settings writes left
+  # the new record a killed prune left (".vorta_lemsk.runs.vl-new." and six
+  # letters or digits; an administrator's "vorta_lemsk.runs.backup" stays)
+  # and the folders that killed settings writes left
   # (".vorta_lemsk.ini." and six letters or digits, holding "new" or
   # nothing), nothing else.
   droot=$work/droot
@@ -190,8 +191,9 @@ if [ "$kind" = linux ]; then
   check "a removal keeps another package's timer" [ -L "$wants/other.timer" ]
   check "a removal keeps the settings" [ -f "$dhome/vorta_lemsk.ini" -a -f "$dhome/vorta_lemsk.cfg" ]
   printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs"
-  printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs.Ab3dE9"
+  printf 'task=T\tverdict=good\r\n' >"$dhome/.vorta_lemsk.runs.vl-new.Ab3dE9"
   echo notes >"$dhome/vorta_lemsk.runs.notes"
+  printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs.backup"
   mkdir -m 700 "$dhome/.vorta_lemsk.ini.k7Qz0a" "$dhome/.vorta_lemsk.ini.Bm4X9e"
   printf '[T]\r\nPassword=x\r\n' >"$dhome/.vorta_lemsk.ini.k7Qz0a/new"
   # The user's: a plain file and folders of other names or contents.
@@ -217,7 +219,7 @@ $(ls -A "$mdir")" \
   check "a purge removes the settings, the cfg, the record and the leftovers, and keeps the rest:
 $(ls -A "$dhome")" [ "$(LC_ALL=C ls -A "$dhome" | tr '\n' ' ')" = ".vorta_lemsk.ini.Hw2Pq7 .vorta_lemsk.ini.Lk8Jh2 \
 .vorta_lemsk.ini.Tn5Rd3 .vorta_lemsk.ini.mine .vorta_lemsk.ini.notes .vorta_lemsk.ini.x_y-z1 \
-sales_20260101000000_arc vorta_lemsk.runs.notes " ]
+sales_20260101000000_arc vorta_lemsk.runs.backup vorta_lemsk.runs.notes " ]
   check "a purge keeps what is in the user's folders" \
     [ -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/new" -a -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/other" \
       -a -d "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" -a -f "$dhome/.vorta_lemsk.ini.mine/new" ]

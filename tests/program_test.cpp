@@ -1586,10 +1586,11 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          fs::permissions(gbak_, fs::perms(0644));
          fs::permissions(zip_, fs::perms(0644));
        }},
+      // A run would go on without its metrics; a monitor would never hear.
       {"a metrics folder that is not there",
        "",
        {"MetricsDir: " + dir_.Join("no-metrics") + kSep + " - not found"},
-       0,
+       2,
        "T",
        false,
        [this] {
@@ -1656,6 +1657,29 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          WriteFileBytes(record, text);
          fs::remove(gbak_ + ".calls");
        }},
+      {"a record the program refuses: every run would fail",
+       "",
+       {"Refused: Record: " + dir_.Join("vorta_lemsk.runs") +
+        " - not used: another account's, not a regular file or writable by others"},
+       2,
+       "T",
+       true,
+       [this] {
+         WriteFileBytes(dir_.Join("vorta_lemsk.runs"), "");
+         fs::permissions(dir_.Join("vorta_lemsk.runs"), fs::perms(0664));
+       }},
+      {"misspelt options: said, the run would run",
+       "",
+       {"vorta_lemsk.cfg: Key Archivr in [Run]: not read; did you mean Archiver?",
+        "vorta_lemsk.cfg: Key ExitCode in [Run]: not read; did you mean ExitCodes?",
+        "vorta_lemsk.cfg: Section [Fallbak]: not read; did you mean [Fallback]?"},
+       0,
+       "T",
+       false,
+       [this] {
+         WriteFileBytes(box_.cfg, "[Run]\r\nArchivr=builtin\r\nExitCode=1\r\n[Fallbak]\r\nUser=x\r\n");
+         if (!kWindows) fs::permissions(box_.cfg, fs::perms(0600));
+       }},
       // (Last: the options file stays.)
       {"archiver missing, the built-in writer chosen",
        "",
@@ -1679,6 +1703,7 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
       fs::permissions(zip_, fs::perms(0755));
     }
     std::filesystem::remove(dir_.Join("vorta_lemsk.cfg"));
+    fs::remove(dir_.Join("vorta_lemsk.runs"), ec);
     SetRunnableTask(1, 0, 1);
     // A later key of the same name is never read: the case's keys go first.
     if (!c.extra.empty()) {
@@ -1699,6 +1724,19 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
     EXPECT_FALSE(PathExists(gbak_ + ".calls"));
   }
   fs::permissions(out_, fs::perms(0755));
+}
+
+// A misspelt option of vorta_lemsk.cfg is said in every run, as a task
+// key's is.
+TEST_F(TaskRunTest, AMisspeltOptionIsSaidInEveryRun) {
+  SetRunnableTask(0, 0, 0);
+  WriteFileBytes(box_.cfg, "[Run]\r\nMetricDir=/tmp\r\n");
+  if (!kWindows) std::filesystem::permissions(box_.cfg, std::filesystem::perms(0600));
+  const RunResult run = Run({"T"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const std::string line =
+      "   Warning: vorta_lemsk.cfg: Key MetricDir in [Run]: not read; did you mean MetricsDir?";
+  EXPECT_NE(run.output.find(kNl + line + kNl), std::string::npos) << run.output;
 }
 
 // --list NAME: the task's runs from the record, newest first, with their
@@ -1765,6 +1803,80 @@ TEST_F(TaskRunTest, ListOfATaskShowsItsRunsAndTheirFiles) {
   EXPECT_EQ(tasks[1]["task"].text, "Other");
   EXPECT_FALSE(tasks[1]["active"].flag);
   EXPECT_EQ(tasks[1]["last_run"].kind, Json::kNull);
+}
+
+// --list --json is UTF-8 whatever the names: on POSIX a name that is none
+// is given with U+FFFD and its exact bytes in name_hex, control characters
+// escaped; on Windows the names come from the ANSI code page (1252 here).
+// Python's json parses it from bytes decoded strictly as UTF-8.
+TEST_F(TaskRunTest, ListAsJsonIsUtf8ForEveryName) {
+  struct Name {
+    std::string bytes;  // the file's name as the record holds it
+    std::string name;   // "name" as UTF-8 on Windows
+  };
+  const Name names[] = {
+      {"caf\xE9_1_arc", "caf\xC3\xA9_1_arc"},      // Latin-1
+      {"\xFF\xFE_2_arc", "\xC3\xBF\xC3\xBE_2_arc"},  // no UTF-8 at all
+      {"a\x01" "b\x7F_3_arc", ""},                 // control characters
+      {"caf\xC3\xA9_4_arc", "caf\xC3\x83\xC2\xA9_4_arc"},  // UTF-8 already
+  };
+  SetRunnableTask(0, 0, 0);
+  std::string record;
+  for (const Name& n : names) {
+    record += "task=T\tstamp=20200101000000\tverdict=good\tfolder=" + out_ + "\tbase=" + n.bytes +
+              "\tmade=16,1,1," + n.bytes + "\r\n";
+  }
+  WriteFileBytes(dir_.Join("vorta_lemsk.runs"), record);
+  const RunResult json = Run({"--list", "T", "--json"});
+  ASSERT_EQ(json.exit_code, 0);
+  std::string hex_of_names;
+  for (const Name& n : names) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : n.bytes) {
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    hex_of_names = hex + (hex_of_names.empty() ? "" : ",") + hex_of_names;
+  }
+  if (kWindows) {
+    // No Python here: the names in UTF-8 from code page 1252, no name_hex.
+    for (const Name& n : names) {
+      if (!n.name.empty()) {
+        EXPECT_NE(json.output.find(n.name), std::string::npos) << n.name;
+      }
+    }
+    EXPECT_EQ(json.output.find("name_hex"), std::string::npos) << json.output;
+    return;
+  }
+  const std::string listed = dir_.Join("list.json");
+  WriteFileBytes(listed, json.output);
+  const char* const kCheck = R"py(
+import json, sys
+runs = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8', 'strict'))
+want = [bytes.fromhex(h) for h in sys.argv[2].split(',')]
+assert len(runs) == len(want), runs
+for run, raw in zip(runs, want):
+    f = run['files'][0]
+    assert f['name'] == raw.decode('utf-8', 'replace'), (f, raw)
+    valid = True
+    try:
+        raw.decode('utf-8', 'strict')
+    except UnicodeDecodeError:
+        valid = False
+    assert ('name_hex' in f) == (not valid), f
+    if not valid:
+        assert bytes.fromhex(f['name_hex']) == raw, f
+)py";
+  const RunResult check = RunCaptured("/usr/bin/python3", {"-c", kCheck, listed, hex_of_names});
+  EXPECT_EQ(check.exit_code, 0) << check.output << json.output;
+  const RunResult all = Run({"--list", "--json"});
+  WriteFileBytes(listed, all.output);
+  const RunResult strict = RunCaptured(
+      "/usr/bin/python3",
+      {"-c", "import json,sys; json.loads(open(sys.argv[1],'rb').read().decode('utf-8','strict'))",
+       listed});
+  EXPECT_EQ(strict.exit_code, 0) << strict.output << all.output;
 }
 
 // Every run shows, right after its task line and in its log too, what the
@@ -2175,8 +2287,14 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
     EXPECT_TRUE(PathExists(base));
   }
 
-  for (const std::string& value : {std::string("copies") + kSep, dir_.Join("copies"),
-                                   std::string("-o:x")}) {
+  // A refused value's parameters after a "," (a secret among them) are
+  // neither shown nor recorded.
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string("copies") + kSep, std::string("copies") + kSep},
+      {dir_.Join("copies"), dir_.Join("copies")},
+      {"-o:x", "-o:x"},
+      {":s3,secret_access_key=SECRET:bucket", ":s3,..."}};
+  for (const auto& [value, shown] : refused) {
     SCOPED_TRACE(value);
     SetRunnableTask(0, 0, 0, "CopyTo=" + value + "\n");
     std::error_code ec;
@@ -2185,11 +2303,12 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.output,
               Console({"", "Error in : vorta_lemsk T",
-                       "   CopyTo: " + value +
+                       "   CopyTo: " + shown +
                            " - neither an absolute folder with its final separator nor a remote "
                            "NAME:PATH",
                        ""}));
     EXPECT_FALSE(PathExists(gbak_ + ".calls"));
+    EXPECT_EQ(ReadFileBytes(dir_.Join("vorta_lemsk.runs")).find("SECRET"), std::string::npos);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run_record.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "test_support.h"
@@ -152,8 +153,9 @@ std::map<std::string, double> ParseMetrics(const std::string& text, const std::s
 }
 
 // Every start of a task leaves one file of the text format per task in
-// MetricsDir, replaced whole; the last success stays through failures and
-// refusals.
+// MetricsDir, replaced whole; the last success is the run record's newest
+// good run, through failures and refusals, also where metrics were switched
+// on after good runs or the file was lost.
 TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
   namespace fs = std::filesystem;
   const std::string metrics = dir_.Join("metrics");
@@ -177,20 +179,34 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
     std::string task;  // the section's keys
     std::string mode;  // the stand-in's mode
     int code;
-    bool good;
+    bool lose_file;  // the metrics file is removed before the start
   };
   const Case cases[] = {
-      {"refused before any good run", "Active=0\r\n", "", 2, false},
-      {"good", Runnable(out_, "ZIP=1\r\n"), "", 0, true},
+      {"refused, metrics switched on after a good run", "Active=0\r\n", "", 2, false},
+      {"good", Runnable(out_, "ZIP=1\r\n"), "", 0, false},
       {"failed", Runnable(out_, "ZIP=1\r\n"), "c:empty", 3, false},
+      {"failed, the metrics file lost", Runnable(out_, "ZIP=1\r\n"), "c:empty", 3, true},
       {"refused", "Active=0\r\n", "", 2, false},
   };
+  // The start of the newest good run of T that the record holds.
+  const auto recorded_success = [this] {
+    double newest = 0;
+    for (const RunRecordEntry& run : ReadRunRecords(dir_.Join("vorta_lemsk.runs"))) {
+      if (run.task == "T" && run.verdict == RunVerdict::kGood) {
+        newest = static_cast<double>(run.started_at);
+      }
+    }
+    return newest;
+  };
+  const double first_success = recorded_success();
+  ASSERT_GT(first_success, 0);
   double last_success = 0;
   std::string name;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetTask(c.task);
     SetMode(c.mode);
+    if (c.lose_file) fs::remove(JoinPath(metrics, name));
     const auto before = std::chrono::system_clock::now();
     const RunResult run = Run({"T"});
     ASSERT_EQ(files().size(), 1u) << run.output;
@@ -201,7 +217,7 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
     EXPECT_EQ(values.size(), 6u);
     const double started = values["vorta_lemsk_last_run_timestamp_seconds"];
     EXPECT_NEAR(started, std::chrono::duration<double>(before.time_since_epoch()).count(), 5);
-    if (c.good) last_success = started;
+    last_success = recorded_success();
     EXPECT_EQ(values["vorta_lemsk_last_success_timestamp_seconds"], last_success);
     EXPECT_EQ(values["vorta_lemsk_last_run_exit_code"], c.code);
     EXPECT_GE(values["vorta_lemsk_last_run_duration_seconds"], 0);
@@ -215,7 +231,7 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
       EXPECT_EQ(values["vorta_lemsk_last_archive_size_bytes"], 0);
     }
   }
-  EXPECT_GT(last_success, 0);
+  EXPECT_GE(last_success, first_success);
 
   // Names the safe form cannot tell apart get files of their own; the
   // label holds the exact name, in UTF-8: "B\xFCro" is "Büro" in the code
@@ -285,7 +301,7 @@ struct OldRun {
   // changed        a good run whose backup was written to afterwards
   // other task     a good run of task S, same database, folder and prefix
   // lower case     a good run started as "t", which runs section T
-  // killed         its program was killed during the backup: only "started"
+  // killed         its program was killed during the backup: no verdict
   // future         a good run whose record says it started in 2099
   // elsewhere      a good run of T into another folder (NameDir_dest changed)
   // forged         files and a log in the program's format, named as a run
@@ -424,7 +440,10 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
        1,
        "",
        {{"other task", false}, {"lower case", true}, {"good", true}}},
-      {"killed runs stay", 1, "", {{"killed", false}, {"good", true}}},
+      {"a killed run's backup that its record had not taken yet stays, with its log",
+       1,
+       "",
+       {{"killed", false}, {"good", true}}},
       {"forged runs and runs into another folder stay",
        1,
        "",
@@ -455,7 +474,13 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
     EXPECT_EQ(run.exit_code, *c.mode == '\0' ? 0 : 3) << run.output;
 
     std::vector<std::string> expected;
+    std::vector<std::string> after;
     for (size_t i = 0; i < c.runs.size(); ++i) {
+      // Killed during the save: its backup is a name its record was about
+      // to make, without an identity.
+      if (std::string(c.runs[i].kind) == "killed") {
+        after.push_back("   Keep: " + files[i][0] + " - not recorded by its run, kept");
+      }
       for (const std::string& file : files[i]) {
         if (c.runs[i].removed) expected.push_back("   Delete: " + file);
         EXPECT_EQ(PathExists(file), !c.runs[i].removed) << file;
@@ -463,7 +488,8 @@ TEST_F(KeepTest, OnlyThisTasksFinishedRunsThatNewerGoodRunsReplacedAreRemoved) {
     }
     // Keep runs last: after the closing block, on the console only.
     EXPECT_EQ(DeleteLines(run.output), expected) << run.output;
-    EXPECT_EQ(AfterClosingBlock(run.output), expected) << run.output;
+    after.insert(after.end(), expected.begin(), expected.end());
+    EXPECT_EQ(AfterClosingBlock(run.output), after) << run.output;
     const std::string base = BaseOf(run.output);
     EXPECT_EQ(DeleteLines(ReadFileBytes(base + ".log")), std::vector<std::string>{});
     if (*c.mode == '\0') {

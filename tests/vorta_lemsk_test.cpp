@@ -633,6 +633,25 @@ TEST(KeepDecisionTest, OnlyThisTasksFinishedRunsOlderThanItsNewestGoodOnesGo) {
   }
 }
 
+// Runs whose stamps are out of the record's order (the clock stepped back,
+// the autumn night): --check's Keep line keeps what Keep keeps, both
+// reading the runs in the record's order and leaving out a run stamped
+// after the run deciding.
+TEST(RetentionTest, TheCheckAndKeepDecideAlikeWhenStampsAreOutOfOrder) {
+  const RunVerdict good = RunVerdict::kGood;
+  const RunRecordEntry early = Entry("T", "20261025024500", "a_arc", good);
+  const RunRecordEntry stepped = Entry("T", "20261025021000", "b_arc", good);
+  const RunRecordEntry now = Entry("T", "20261025023000", "c_arc", good);
+  const std::vector<RunRecordEntry> runs = {early, stepped, now};
+  const auto intact = [](const RunRecordEntry&) { return true; };
+  const std::vector<RunRecordEntry> removals = RunsToRemove(runs, now, KeepRules{1}, intact);
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].base_name, "b_arc");
+  const auto kept = RunsKept(runs, "T", "/b/", KeepRules{1}, intact, now.stamp);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first.base_name, "c_arc");
+}
+
 // The calendar rules over one task's runs, oldest first, the last being
 // this run. Stamps are local time, so the days of a clock change are days
 // like others: their runs are told apart by stamp, and two runs of one
@@ -911,13 +930,18 @@ TEST(RunRecordTest, PruningKeepsLinesItCannotReadAndAKilledPrunesFileGoes) {
   EXPECT_EQ(lines[1], "task=T\tverdict=verified\tbase=a_arc");
   EXPECT_NE(lines[2].find("\tbase=b_arc\t"), std::string::npos);
 
-  const std::string left = record + (kSep == '/' ? ".Xy12Ab" : ".new");
-  const std::string other = record + ".old";
+  // Only the replace's own hidden, marked name is a killed prune's; an
+  // administrator's copies of any other name stay, six letters or not.
+  const std::string left =
+      dir.Join(std::string(".vorta_lemsk.runs.vl-new.") + (kSep == '/' ? "Xy12Ab" : "new"));
   WriteFileBytes(left, "half a record");
-  WriteFileBytes(other, "a user's copy");
+  const std::vector<std::string> copies = {
+      record + ".old",    record + ".Xy12Ab", record + ".backup", record + ".new",
+      record + ".202612", dir.Join(".vorta_lemsk.runs.Xy12Ab"),   record + ".lock.Xy12Ab"};
+  for (const std::string& copy : copies) WriteFileBytes(copy, "a user's copy");
   ASSERT_TRUE(AppendRunRecord(record, kept));
   EXPECT_FALSE(PathExists(left));
-  EXPECT_EQ(ReadFileBytes(other), "a user's copy");
+  for (const std::string& copy : copies) EXPECT_EQ(ReadFileBytes(copy), "a user's copy") << copy;
 }
 
 // Held lines come back whole and in their order, past the memory bound

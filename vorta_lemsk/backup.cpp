@@ -199,14 +199,68 @@ TaskResult JudgeRun(const std::vector<PlanStep>& plan, const std::vector<StepEnd
 TaskResult RunBackup(const RunContext& run, RunReport& report) {
   CatchStopSignals();
   const TaskSettingsRec& settings = run.TaskSettings;
-  // The run has its names: from now on the record knows of it, and a run
-  // killed from here on stays "started", never counted and never removed.
+  const RunArtifactsRec& names = run.RunArtifacts;
+  // The files the plan makes besides the log, which is there already: the
+  // record names them before any tool writes them, and each with its
+  // identity once its step's tool or writer has ended.
+  std::vector<std::string> making = {names.BaseName};
+  if (On(settings.Restore)) making.push_back(names.RestoreName);
+  if (On(settings.ZIP)) making.push_back(names.ArchiveName);
+  // The run has its names: from now on the record knows of it. A run
+  // killed from here on stays without a verdict, and the next run of the
+  // task, which holds the task's lock, takes it for killed.
   RunRecordEntry entry = RunRecordOf(run, report.Folder);
+  entry.files = RecordedFilesOf(report.Folder, names, making);
   const FileResult started = AppendRunRecord(run.RecordPath, entry);
   ReportStart(report, run.TaskName, settings.NameDB_full, run.RunArtifacts.BaseName);
   // A run the record does not know of from its start is not good: killed,
   // it would have left no trace.
   if (!started) ReportLine(report, WriteFileError(run.RecordPath, started));
+  // One line each time a step has left a file other than the log new or
+  // changed; a line the record does not take makes the run not good, as
+  // the started line's does.
+  std::vector<RecordedFile> recorded = entry.files;
+  bool progress_failed = false;
+  const auto same_files = [&names, &report](const std::vector<RecordedFile>& a,
+                                            const std::vector<RecordedFile>& b) {
+    const std::string log = NameWithin(report.Folder, names.LogName);
+    std::vector<const RecordedFile*> left, right;
+    for (const RecordedFile& file : a) {
+      if (file.name != log) left.push_back(&file);
+    }
+    for (const RecordedFile& file : b) {
+      if (file.name != log) right.push_back(&file);
+    }
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); ++i) {
+      const RecordedFile& x = *left[i];
+      const RecordedFile& y = *right[i];
+      if (x.name != y.name || x.pending != y.pending || x.file_id != y.file_id ||
+          x.size != y.size || x.time != y.time) {
+        return false;
+      }
+    }
+    return true;
+  };
+  report.files_made = [&]() {
+    if (started.busy || progress_failed) return;
+    RunRecordEntry line = RunRecordOf(run, report.Folder);
+    line.files = RecordedFilesOf(report.Folder, names, making);
+    line.verdict = RunVerdict::kRunning;
+    if (same_files(line.files, recorded)) return;
+    const FileResult appended = AppendRunRecord(run.RecordPath, line);
+    if (!appended) {
+      ReportLine(report, WriteFileError(run.RecordPath, appended));
+      progress_failed = true;
+      return;
+    }
+    recorded = line.files;
+  };
+  // The hook holds this call's own values: it goes with them.
+  struct HookEnd {
+    RunReport& report;
+    ~HookEnd() { report.files_made = nullptr; }
+  } hook_end{report};
   const std::vector<PlanStep> plan = RunPlan(run);
   std::vector<StepEnd> ends(plan.size());
   RunPlanSteps(plan, false, ends, report);
@@ -222,9 +276,11 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
     ReportLine(report, "      Error: write file " + run.RunArtifacts.LogName +
                            (report.log_error.empty() ? "" : " - " + report.log_error));
   }
-  TaskResult result = JudgeRun(plan, ends, report.log_failed || !started, StopSignal(),
+  const bool record_incomplete = !started || progress_failed;
+  TaskResult result = JudgeRun(plan, ends, report.log_failed || record_incomplete, StopSignal(),
                                report.console_error != nullptr);
-  if (!started && result.verdict == RunVerdict::kFailed && result.reason == "log incomplete") {
+  if (record_incomplete && result.verdict == RunVerdict::kFailed &&
+      result.reason == "log incomplete") {
     result.reason = "record incomplete";
   }
   // Only a good run is copied elsewhere; its copies are recorded with it,

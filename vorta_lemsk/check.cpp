@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "archiver.h"
+#include "artifacts.h"
 #include "copy.h"
 #include "fs.h"
+#include "locked_file.h"
 #include "metrics.h"
 #include "platform.h"
 #include "retention.h"
@@ -28,11 +30,20 @@ void KeepFindings(const ProgramFilesRec& files, const std::string& task_name,
                   const TaskSettingsRec& settings, const DestFolder& folder,
                   std::vector<std::string>& findings) {
   const KeepRules rules = KeepRulesOf(settings);
-  if (KeepsEverything(rules) || folder.path.empty()) return;
   const std::vector<RunRecordEntry> runs = ReadRunRecords(files.RecordPath);
+  // A run killed before its verdict leaves its files; the record knows them.
+  for (const RunRecordEntry& run : runs) {
+    if (run.verdict != RunVerdict::kKilled || !SameTaskName(run.task, task_name)) continue;
+    findings.push_back("Killed: the run of " + RunStampText(run.stamp) + " (" + run.folder +
+                       run.base_name + ") ended without a verdict; " +
+                       (KeepsEverything(rules) ? "its files stay, Keep is off"
+                                               : "Keep removes its recorded files"));
+  }
+  if (KeepsEverything(rules) || folder.path.empty()) return;
   const auto kept =
       RunsKept(runs, task_name, folder.path, rules,
-               [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); });
+               [&folder](const RunRecordEntry& run) { return RunFilesIntact(folder, run); },
+               NowStamp());
   const std::pair<unsigned, const char*> names[] = {{kKeptByNewest, "Keep"},
                                                     {kKeptByDaily, "KeepDaily"},
                                                     {kKeptByWeekly, "KeepWeekly"},
@@ -104,6 +115,9 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
   for (std::string& finding : TaskKeyFindings(task, settings)) {
     findings.push_back(std::move(finding));
   }
+  for (std::string& finding : ConfigFindings(files.ConfigPath)) {
+    findings.push_back(std::move(finding));
+  }
   std::vector<std::string> task_keys;
   for (int i = 0; i < kTaskKeyCount; ++i) task_keys.push_back(kTaskKeys[i].key);
   std::string too_long = TooLongKey(task, task_keys);
@@ -156,17 +170,29 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
     }
   }
   // A run's metrics folder passes the destination's gate or is left alone.
+  // A run goes on without its metrics file, but a monitor then never hears
+  // of it: the check fails.
+  bool metrics_refused = false;
   const std::string metrics = MetricsFolder(files.ConfigPath);
   if (!metrics.empty()) {
     DestFolder opened;
     std::string line;
     const FolderCheck check_metrics = OpenMetricsFolder(metrics, task_name, opened, line);
-    // A run goes on without its metrics file; a monitor then never hears of it.
+    metrics_refused = check_metrics != FolderCheck::kOpened;
     if (check_metrics == FolderCheck::kNotFound) {
       findings.push_back("MetricsDir: " + metrics + " - not found");
     } else if (check_metrics != FolderCheck::kOpened) {
       findings.push_back(line);
     }
+  }
+  // A record the program refuses to use fails every run.
+  std::string record_bytes;
+  std::string record_reason;
+  const bool record_refused = !ReadLockedFile(files.RecordPath, record_bytes, &record_reason) &&
+                              record_reason != kLockedFileBusy;
+  if (record_refused) {
+    findings.push_back("Refused: Record: " + files.RecordPath +
+                       " - not used: another account's, not a regular file or writable by others");
   }
   // A scheduled run has nobody to ask.
   if (refusals.empty()) {
@@ -190,7 +216,8 @@ TaskCheckRec CheckTask(const ProgramFilesRec& files, const std::string& argument
     }
   }
   KeepFindings(files, task_name, settings, folder, findings);
-  check.would_run = refusals.empty() && too_long.empty() && !copy_refused;
+  check.would_run = refusals.empty() && too_long.empty() && !copy_refused && !metrics_refused &&
+                    !record_refused;
   check.settings = settings;
   check.tools = tools;
   return check;

@@ -383,7 +383,12 @@ CopyKind CopyKindOf(const std::string& copy_to) {
 }
 
 std::string InvalidCopyToLine(const std::string& copy_to) {
-  return "   CopyTo: " + TrimmedCopy(copy_to) +
+  // A remote's parameters may follow its name after a "," (a secret key
+  // among them): the console and the record get the name only.
+  std::string shown = TrimmedCopy(copy_to);
+  const std::string::size_type comma = shown.find(',');
+  if (comma != std::string::npos) shown.erase(comma) += ",...";
+  return "   CopyTo: " + shown +
          " - neither an absolute folder with its final separator nor a remote NAME:PATH";
 }
 

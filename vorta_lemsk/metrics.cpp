@@ -7,6 +7,7 @@
 #include "path.h"
 #include "platform.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "str_util.h"
 
 namespace {
@@ -136,10 +137,19 @@ int64_t LastSuccessIn(const std::string& text) {
   return 0;
 }
 
+int64_t LastSuccessOf(const std::vector<RunRecordEntry>& runs, const std::string& task) {
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->verdict == RunVerdict::kGood && SameTaskName(run->task, task)) {
+      return static_cast<int64_t>(run->started_at);
+    }
+  }
+  return 0;
+}
+
 FileResult WriteRunMetrics(const DestFolder& folder, const RunMetricsRec& run) {
   const std::string name = MetricsFileName(run.task);
-  int64_t last_success = run.started_at;
-  if (!run.good) {
+  int64_t last_success = run.record_read ? run.last_success : run.started_at;
+  if (!run.record_read && !run.good) {
     std::string previous;
     if (ReadFileStartIn(folder, name, kMetricsFileMax, previous)) {
       last_success = LastSuccessIn(previous);

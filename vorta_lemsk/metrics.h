@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "file_result.h"
 #include "fs.h"
+#include "run_record.h"
 
 // What the metrics file of a task tells of its last start.
 struct RunMetricsRec {
@@ -21,6 +23,12 @@ struct RunMetricsRec {
   // -1: the task has no CopyTo; 1: the run's files were copied and
   // verified there; 0: they were not.
   int copy_made = -1;
+  // The start of the task's newest good run as the run record has it (this
+  // run's too, once its verdict is recorded); 0 for none. With
+  // `record_read` false the record could not be read, and the file being
+  // replaced tells it instead.
+  int64_t last_success = 0;
+  bool record_read = true;
 };
 
 // Returns the folder "MetricsDir" of section "Run" in `config_path`, with
@@ -52,8 +60,11 @@ std::string MetricsLabelValue(const std::string& text);
 std::string MetricsText(const RunMetricsRec& run, int64_t last_success);
 // Returns the last success that a metrics text holds; 0 when it holds none.
 int64_t LastSuccessIn(const std::string& text);
+// The start (started_at) of the newest run of `task` (SameTaskName) that
+// `runs`, as ReadRunRecords gives them, hold as good; 0 for none.
+int64_t LastSuccessOf(const std::vector<RunRecordEntry>& runs, const std::string& task);
 // Writes the metrics file of `run` into `folder`, opened by
 // OpenMetricsFolder, replacing the last one whole inside it; the last
-// success comes from this run when it is good, else from the file it
-// replaces.
+// success is the record's (run.last_success), and only where the record
+// could not be read this run's when it is good, else the file's it replaces.
 FileResult WriteRunMetrics(const DestFolder& folder, const RunMetricsRec& run);

@@ -41,6 +41,29 @@ bool IsTask(const std::string& section) {
   return name != "ABOUT" && name != "COMMON";
 }
 
+// `text`, in the system's text (the ANSI code page on Windows), as a JSON
+// string in UTF-8 (JsonString's escapes), bytes that are no UTF-8 on POSIX
+// as U+FFFD (JsonHex keeps them).
+std::string JsonText(const std::string& text) {
+  return JsonString(ValidUtf8(SystemTextToUtf8(text)));
+}
+
+// `,"KEY_hex":"..."` with the exact bytes of `text` in hexadecimal where
+// JsonString could not give them (a name that is no UTF-8 on POSIX), so
+// that a script can still reach the file; "" elsewhere.
+std::string JsonHex(const std::string& key, const std::string& text) {
+  const std::string utf8 = SystemTextToUtf8(text);
+  if (ValidUtf8(utf8) == utf8) return std::string();
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char ch : text) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return ",\"" + key + "_hex\":\"" + hex + "\"";
+}
+
 // A run's stamp YYYYMMDDHHMMSS as yyyy-MM-ddTHH:mm:ss, local time.
 std::string IsoStampText(const std::string& stamp) {
   if (stamp.size() != 14) return stamp;
@@ -55,10 +78,22 @@ bool HasDuration(const RunRecordEntry& run) {
          run.verdict == RunVerdict::kStopped;
 }
 
-// Returns true when the run's file is still there as the run left it.
-bool FilePresent(const RunRecordEntry& run, const RecordedFile& file) {
+// What is at a recorded file's name now.
+struct FileNow {
+  bool present = false;  // the run's file, as RunsOwnFile judges it
+  bool unknown = false;  // a file at a name the run was about to make
+  uint64_t size = 0;     // the size as recorded, or as it is for a present or unknown file
+};
+
+FileNow FileNowOf(const RunRecordEntry& run, const RecordedFile& file) {
+  FileNow now;
+  now.size = file.size;
   FileIdentity id;
-  return FileIdentityOf(run.folder + file.name, id) && SameRecordedFile(file, id);
+  if (!FileIdentityOf(run.folder + file.name, id)) return now;
+  now.present = RunsOwnFile(run, file, id);
+  now.unknown = file.pending;
+  if (now.present || now.unknown) now.size = id.size;
+  return now;
 }
 
 // The runs of the task section `task`, newest first.
@@ -85,33 +120,38 @@ std::string WhereItLives(const RunRecordEntry& run) {
 
 std::string RunJson(const RunRecordEntry& run) {
   std::string json =
-      "{\"task\":" + JsonString(run.task) + ",\"start\":" + JsonString(IsoStampText(run.stamp)) +
-      ",\"verdict\":" + JsonString(RunVerdictText(run.verdict)) +
-      ",\"reason\":" + JsonString(run.reason) + ",\"exit_code\":" + std::to_string(run.exit_code) +
+      "{\"task\":" + JsonText(run.task) + ",\"start\":" + JsonText(IsoStampText(run.stamp)) +
+      ",\"verdict\":" + JsonText(RunVerdictText(run.verdict)) +
+      ",\"reason\":" + JsonText(run.reason) + ",\"exit_code\":" + std::to_string(run.exit_code) +
       ",\"started_at\":" + std::to_string(run.started_at) +
       ",\"finished_at\":" + std::to_string(run.finished_at) + ",\"duration_seconds\":" +
       (HasDuration(run) && run.finished_at >= run.started_at
            ? std::to_string(run.finished_at - run.started_at)
            : std::string("null")) +
-      ",\"folder\":" + JsonString(run.folder) + ",\"files\":[";
+      ",\"folder\":" + JsonText(run.folder) + JsonHex("folder", run.folder) + ",\"files\":[";
   const char* comma = "";
   for (const RecordedFile& file : run.files) {
+    const FileNow now = FileNowOf(run, file);
+    // A name the run was about to make counts only where something is.
+    if (file.pending && !now.unknown) continue;
     json += comma;
-    json += "{\"name\":" + JsonString(file.name) + ",\"size\":" + std::to_string(file.size) +
-            ",\"present\":" + (FilePresent(run, file) ? "true" : "false") + "}";
+    json += "{\"name\":" + JsonText(file.name) + JsonHex("name", file.name) +
+            ",\"size\":" + std::to_string(now.size) +
+            ",\"present\":" + (now.present ? "true" : "false") +
+            (file.pending ? ",\"recorded\":false" : "") + "}";
     comma = ",";
   }
   json += "]";
   if (run.copy_target.empty()) return json + "}";
   const std::string where = WhereItLives(run);
   json += ",\"local\":" + std::string(where.rfind("local", 0) == 0 ? "true" : "false") +
-          ",\"copy_target\":" + JsonString(run.copy_target) + ",\"copies\":[";
+          ",\"copy_target\":" + JsonText(run.copy_target) + ",\"copies\":[";
   comma = "";
   for (const RecordedCopy& copy : run.copies) {
     json += comma;
-    json += "{\"name\":" + JsonString(copy.name) + ",\"size\":" + std::to_string(copy.size) +
-            ",\"sha256\":" + JsonString(copy.sha256) + ",\"verified\":" +
-            (copy.method.empty() ? std::string("null") : JsonString(copy.method)) + "}";
+    json += "{\"name\":" + JsonText(copy.name) + ",\"size\":" + std::to_string(copy.size) +
+            ",\"sha256\":" + JsonText(copy.sha256) + ",\"verified\":" +
+            (copy.method.empty() ? std::string("null") : JsonText(copy.method)) + "}";
     comma = ",";
   }
   return json + "]}";
@@ -165,8 +205,11 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
     }
     WriteConsoleLine(line);
     for (const RecordedFile& file : run.files) {
-      WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(file.size) +
-                       " bytes" + (FilePresent(run, file) ? "" : "  gone"));
+      const FileNow now = FileNowOf(run, file);
+      if (file.pending && !now.unknown) continue;
+      WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(now.size) +
+                       " bytes" +
+                       (now.unknown ? "  not recorded" : now.present ? "" : "  gone"));
     }
     for (const RecordedCopy& copy : run.copies) {
       WriteConsoleLine("   " + CopyPath(run.copy_target, copy.name) + "  " +
@@ -214,7 +257,7 @@ int PrintList(const ProgramFilesRec& files, bool json) {
         return run.verdict == RunVerdict::kGood;
       });
       elements.push_back(
-          "{\"task\":" + JsonString(section) +
+          "{\"task\":" + JsonText(section) +
           ",\"active\":" + (actives[task++] ? "true" : "false") +
           ",\"last_run\":" + (own.empty() ? std::string("null") : RunJson(own.front())) +
           ",\"last_good_run\":" + (good == own.end() ? std::string("null") : RunJson(*good)) + "}");

@@ -46,6 +46,10 @@ void PrepareProcess() {
   // is for the owner only, whatever the caller's umask allowed. A default
   // ACL on the destination folder still grants more where it is wanted.
   umask(umask(0) | 077);
+  // What a tool leaves behind outside its process group (setsid, a daemon)
+  // comes to this program when its parent ends, not to init, so that the
+  // run can end it (EndLeftProcesses).
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 }
 
 std::string ExecutablePath() {

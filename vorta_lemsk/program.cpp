@@ -84,6 +84,11 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
       metrics.copy_made = report->copy_made ? 1 : 0;
     }
   }
+  // A monitor is told what the record knows, not what an earlier metrics
+  // file said: a file lost, or metrics switched on after good runs.
+  bool busy = false;
+  metrics.last_success = LastSuccessOf(ReadRunRecords(files.RecordPath, &busy), task_name);
+  metrics.record_read = !busy;
   // The folder is checked as a destination is: whoever could change it
   // could lead this write elsewhere.
   DestFolder opened;
@@ -144,7 +149,8 @@ TaskLockResult LockTask(const ProgramFilesRec& files, const std::string& task_na
       TaskFileName(AsciiLowerByCharacters(task_name, ActiveLeadBytes()), ".lock");
   std::string holder =
       std::to_string(CurrentProcessId()) + " " + FixedTimeText(ClockSource()) + "\n";
-  switch (TakeTaskLock(path, holder, lock)) {
+  std::string reason;
+  switch (TakeTaskLock(path, holder, lock, &reason)) {
     case TaskLockResult::kTaken:
       return TaskLockResult::kTaken;
     case TaskLockResult::kHeld: {
@@ -162,7 +168,7 @@ TaskLockResult LockTask(const ProgramFilesRec& files, const std::string& task_na
     case TaskLockResult::kFailed:
       break;
   }
-  refusal = "Lock: " + path + " - cannot be taken";
+  refusal = "Lock: " + path + " - cannot be taken" + (reason.empty() ? "" : ": " + reason);
   return TaskLockResult::kFailed;
 }
 

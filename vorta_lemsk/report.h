@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct RunReport {
   // Lines the opening block shows right after the task's line: what the
   // settings check finds in the task's own keys and values.
   std::vector<std::string> warnings;
+  // Called once a step's tool or writer has ended, before it is judged and
+  // before any further line: the run records the files made so far, so
+  // that a run killed from then on leaves none the record does not know.
+  std::function<void()> files_made;
 };
 
 // The opening block: the console's empty line, separator, start date, task,

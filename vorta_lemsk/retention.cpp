@@ -15,9 +15,10 @@
 
 namespace {
 
+// A killed run has ended too: the task's lock proves it (MarkKilledRuns).
 bool Finished(RunVerdict verdict) {
   return verdict == RunVerdict::kGood || verdict == RunVerdict::kFailed ||
-         verdict == RunVerdict::kStopped;
+         verdict == RunVerdict::kStopped || verdict == RunVerdict::kKilled;
 }
 
 bool IsLogOf(const RunRecordEntry& run, const RecordedFile& file) {
@@ -38,11 +39,18 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 // same identity (another file at the name, or the run's file changed
 // since, is no longer what the run made). It is looked at in the folder
 // the gate opened, which is the run's (RunsToRemove gives only runs of this
-// folder). A file already missing counts as gone.
+// folder). A file already missing counts as gone. A name a killed run was
+// about to make, without an identity, proves nothing: what is there stays.
 bool RemoveRecorded(const RunRecordEntry& run, const RecordedFile& file, RunReport& report) {
+  if (file.pending) {
+    FileIdentity id;
+    if (!FileIdentityIn(report.Folder, file.name, id)) return true;
+    ReportLine(report, "   Keep: " + run.folder + file.name + " - not recorded by its run, kept");
+    return false;
+  }
   const Removal removal = RemoveIfUnchanged(
       report.Folder, file.name, run.folder + file.name,
-      [&file](const FileIdentity& id) { return SameRecordedFile(file, id); }, report);
+      [&run, &file](const FileIdentity& id) { return RunsOwnFile(run, file, id); }, report);
   return removal == Removal::kGone || removal == Removal::kMissing;
 }
 
@@ -89,10 +97,12 @@ std::string NameKey(const RunRecordEntry& run) {
 }
 
 // The positions in `runs` of the task's runs in the folder of `here`
-// (SameRunFolder) whose names no later run took again, oldest first (by
-// stamp, then by position), that started before the position `before`
-// (all when it is npos) and are not stamped after `now` (when it is not
-// empty).
+// (SameRunFolder) whose names no later run took again, in the record's
+// order (the order they started, which a clock stepped back does not
+// change, as it does their stamps), that started before the position
+// `before` (all when it is npos) and are not stamped after `now` (a run
+// stamped later than the run deciding is neither counted nor removed).
+// Keep and --check both decide over these.
 std::vector<size_t> TaskRuns(const std::vector<RunRecordEntry>& runs, const std::string& task,
                              const RunRecordEntry& here, size_t before, const std::string& now,
                              CharSet lead_bytes) {
@@ -110,11 +120,10 @@ std::vector<size_t> TaskRuns(const std::vector<RunRecordEntry>& runs, const std:
         last_of_name[NameKey(run)] != i || !SameRunFolder(run, here)) {
       continue;
     }
-    if (!now.empty() && (run.stamp > now || (run.stamp == now && i > before))) continue;
+    if (before != std::string::npos && i > before) continue;
+    if (!now.empty() && run.stamp > now) continue;
     found.push_back(i);
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [&runs](size_t a, size_t b) { return runs[a].stamp < runs[b].stamp; });
   return found;
 }
 
@@ -235,12 +244,12 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
 
 std::vector<std::pair<RunRecordEntry, unsigned>> RunsKept(
     const std::vector<RunRecordEntry>& runs, const std::string& task, const std::string& folder,
-    const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact) {
+    const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact,
+    const std::string& now) {
   std::vector<RunRecordEntry> task_runs;
   std::vector<bool> good;
   const RunRecordEntry here = FolderEntryOf(folder);
-  for (const size_t i :
-       TaskRuns(runs, task, here, std::string::npos, std::string(), ActiveLeadBytes())) {
+  for (const size_t i : TaskRuns(runs, task, here, std::string::npos, now, ActiveLeadBytes())) {
     task_runs.push_back(runs[i]);
     good.push_back(runs[i].verdict == RunVerdict::kGood && intact(runs[i]));
   }

@@ -61,8 +61,9 @@ struct KeepDecision {
 // have a good run; "Keep" takes each good run as a period of its own. A
 // good run is removed when no rule keeps it; a finished run that is not
 // good (failed, stopped, or good with files changed) when it is older than
-// the oldest run a rule keeps and every rule has all its N periods. Runs
-// not finished (in progress or killed) are never removed. With every rule
+// the oldest run a rule keeps and every rule has all its N periods, and so
+// is a killed run (kKilled), by the files it recorded. Runs in progress are
+// never removed. With every rule
 // 0 nothing is removed.
 KeepDecision DecideKeep(const std::vector<RunRecordEntry>& runs, const std::vector<bool>& good,
                         const KeepRules& rules);
@@ -70,11 +71,10 @@ KeepDecision DecideKeep(const std::vector<RunRecordEntry>& runs, const std::vect
 // Returns the runs of `runs` (as ReadRunRecords gives them) that the
 // rules remove, oldest first, for the good run `current`, which is among
 // them and stands for "now": DecideKeep over this task's runs in its
-// folder that started before it, `current` counting as the newest good
-// run. A run is older when its stamp is earlier, or the same and its first
-// line came first; a good run is one whose record says good and for which
-// `intact` holds. Runs newer than `current` are neither counted nor
-// removed. Task names are compared with the double-byte characters of
+// folder that started before it (the record's order, never the stamps'),
+// `current` counting as the newest good run; a good run is one whose
+// record says good and for which `intact` holds. Runs that started after
+// `current`, or are stamped after it, are neither counted nor removed. Task names are compared with the double-byte characters of
 // `lead_bytes` (SameTaskName).
 std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs,
                                          const RunRecordEntry& current, const KeepRules& rules,
@@ -82,10 +82,13 @@ std::vector<RunRecordEntry> RunsToRemove(const std::vector<RunRecordEntry>& runs
                                          CharSet lead_bytes = ActiveLeadBytes());
 
 // The task's runs in `folder` that the rules keep as the record stands,
-// newest first, each with its KeptBy bits; for --check.
+// newest first, each with its KeptBy bits; for --check. The runs are those
+// RunsToRemove counts, in the same order: `now` is the stamp a run started
+// now would have, and runs stamped after it are left out as there.
 std::vector<std::pair<RunRecordEntry, unsigned>> RunsKept(
     const std::vector<RunRecordEntry>& runs, const std::string& task, const std::string& folder,
-    const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact);
+    const KeepRules& rules, const std::function<bool(const RunRecordEntry&)>& intact,
+    const std::string& now);
 
 // Removes what RunsToRemove gives for `run`, whose record line is
 // `current`, and its task's rules, from the record at run.RecordPath. With

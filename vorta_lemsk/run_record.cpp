@@ -1,5 +1,6 @@
 #include "run_record.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "fs.h"
 #include "locked_file.h"
 #include "path.h"
+#include "settings_file.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ const std::pair<RunVerdict, const char*> kVerdicts[] = {
     {RunVerdict::kStarted, "started"}, {RunVerdict::kGood, "good"},
     {RunVerdict::kFailed, "failed"},   {RunVerdict::kStopped, "stopped"},
     {RunVerdict::kRefused, "refused"}, {RunVerdict::kRemoved, "removed"},
+    {RunVerdict::kRunning, "running"}, {RunVerdict::kKilled, "killed"},
 };
 
 std::string Escaped(const std::string& value) {
@@ -189,7 +192,9 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
   if (!entry.canonical.empty()) line += "\tcanon=" + Escaped(entry.canonical);
   if (entry.folder_id != 0) line += "\tfid=" + std::to_string(entry.folder_id);
   for (const RecordedFile& file : entry.files) {
-    if (file.has_time) {
+    if (file.pending) {
+      line += "\tmaking=" + Escaped(file.name);
+    } else if (file.has_time) {
       line += "\tmade=" + std::to_string(file.size) + "," + std::to_string(file.file_id) + "," +
               std::to_string(file.time) + "," + Escaped(file.name);
     } else {
@@ -261,6 +266,11 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet 
       if (ParseCopy(field.substr(equals + 1), copy)) entry.copies.push_back(copy);
     } else if (key == "verified") {
       if (!entry.copies.empty()) entry.copies.back().method = value;
+    } else if (key == "making") {
+      RecordedFile file;
+      file.name = value;
+      file.pending = true;
+      if (!file.name.empty()) entry.files.push_back(file);
     } else if (key == "made" || key == "file") {
       RecordedFile file;
       // The name is unescaped once, as a whole value.
@@ -325,7 +335,35 @@ std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool*
       runs[line.run] = std::move(line.entry);
     }
   }
+  MarkKilledRuns(runs);
   return runs;
+}
+
+void MarkKilledRuns(std::vector<RunRecordEntry>& runs) {
+  // The tasks that started a run after the one looked at, newest first.
+  std::vector<std::string> later;
+  for (size_t i = runs.size(); i-- > 0;) {
+    RunRecordEntry& run = runs[i];
+    if (run.base_name.empty()) continue;
+    const bool followed = std::any_of(later.begin(), later.end(), [&run](const std::string& task) {
+      return SameTaskName(task, run.task);
+    });
+    if (followed && (run.verdict == RunVerdict::kStarted || run.verdict == RunVerdict::kRunning)) {
+      run.verdict = RunVerdict::kKilled;
+    }
+    if (!followed) later.push_back(run.task);
+  }
+}
+
+bool RunsOwnFile(const RunRecordEntry& run, const RecordedFile& file, const FileIdentity& id) {
+  if (file.pending) return false;
+  const bool unfinished = run.verdict == RunVerdict::kKilled ||
+                          run.verdict == RunVerdict::kStarted ||
+                          run.verdict == RunVerdict::kRunning;
+  if (unfinished && file.has_time && file.name == run.base_name + ".log") {
+    return id.file_id == file.file_id && id.size >= file.size;
+  }
+  return SameRecordedFile(file, id);
 }
 
 bool SameRecordedFile(const RecordedFile& file, const FileIdentity& id) {
@@ -333,13 +371,23 @@ bool SameRecordedFile(const RecordedFile& file, const FileIdentity& id) {
   return file.has_time ? id.time == file.time : id.device == file.device;
 }
 
-std::vector<RecordedFile> RecordedFilesOf(const DestFolder& folder, const RunArtifactsRec& names) {
+std::vector<RecordedFile> RecordedFilesOf(const DestFolder& folder, const RunArtifactsRec& names,
+                                          const std::vector<std::string>& pending) {
   std::vector<RecordedFile> files;
   for (const std::string* name :
        {&names.BaseName, &names.RestoreName, &names.LogName, &names.ArchiveName}) {
     const std::string bare = NameWithin(folder, *name);
     FileIdentity id;
-    if (bare.empty() || !FileIdentityIn(folder, bare, id)) continue;
+    if (bare.empty()) continue;
+    if (!FileIdentityIn(folder, bare, id)) {
+      if (std::find(pending.begin(), pending.end(), *name) != pending.end()) {
+        RecordedFile file;
+        file.name = bare;
+        file.pending = true;
+        files.push_back(file);
+      }
+      continue;
+    }
     RecordedFile file;
     file.name = bare;
     file.size = id.size;

@@ -34,7 +34,10 @@
 #include "fs.h"
 #include "run_context.h"
 
-enum class RunVerdict { kStarted, kGood, kFailed, kStopped, kRefused, kRemoved };
+// kRunning is a line of a run in progress that lists the files made so
+// far; kKilled is never written: ReadRunRecords gives it to a run without
+// a verdict that a later run of its task followed (MarkKilledRuns).
+enum class RunVerdict { kStarted, kGood, kFailed, kStopped, kRefused, kRemoved, kRunning, kKilled };
 
 // One of a run's files as the run left it: its name without the folder, its
 // size and identity (FileIdentityOf).
@@ -45,6 +48,9 @@ struct RecordedFile {
   uint64_t time = 0;     // FileIdentity's modification time
   bool has_time = true;  // false for a file an earlier version recorded
   uint64_t device = 0;   // only for a file an earlier version recorded
+  // A name the run is about to make and has not yet: no identity, so
+  // never taken for the run's (a line in progress: "making=NAME").
+  bool pending = false;
 };
 // Returns true when `id` is the recorded `file`: the same file number,
 // size and modification time. The device is no part of it, since it
@@ -91,7 +97,8 @@ struct RunRecordEntry {
   uint64_t started_at = 0;
 };
 
-// "started", "good", "failed", "stopped", "refused", "removed".
+// "started", "good", "failed", "stopped", "refused", "removed", "running",
+// "killed".
 const char* RunVerdictText(RunVerdict verdict);
 
 // A run's stamp YYYYMMDDHHMMSS as dd.MM.yyyy HH:mm:ss; another text as it is.
@@ -120,6 +127,18 @@ FileResult AppendRunRecord(const std::string& record_path, RunRecordEntry& entry
 // read; `busy`, when given, tells whether that was because the record's
 // lock was held by another process past its time.
 std::vector<RunRecordEntry> ReadRunRecords(const std::string& record_path, bool* busy = nullptr);
+// Marks as kKilled every run of `runs` (oldest first) that has no verdict
+// ("started" or "running") while a later run of its task started after
+// it: that run held the task's lock (task_lock.h), which is free only
+// once the earlier run's process has ended, so the earlier one can only
+// have been killed. ReadRunRecords does this.
+void MarkKilledRuns(std::vector<RunRecordEntry>& runs);
+// Returns true when the file `id` at the recorded `file`'s name is still
+// what the run `run` made of it. For a finished run SameRecordedFile; for
+// a run without a verdict (killed, or in progress) its log, which it kept
+// appending to after the line, by its file number and a size no smaller
+// than recorded, the others as recorded. A pending name is never the run's.
+bool RunsOwnFile(const RunRecordEntry& run, const RecordedFile& file, const FileIdentity& id);
 // Returns true when `a` and `b` are lines of the same run.
 bool SameRun(const RunRecordEntry& a, const RunRecordEntry& b);
 // Returns true when the recorded `run` lies in the folder of `here` (a
@@ -136,8 +155,10 @@ RunRecordEntry FolderEntryOf(const std::string& folder);
 
 // The record's files for `names`, whose folder is `folder` as the gate
 // opened it: those of the four that are there, with their identities, in
-// the order backup, restored database, log, archive.
-std::vector<RecordedFile> RecordedFilesOf(const DestFolder& folder, const RunArtifactsRec& names);
+// the order backup, restored database, log, archive; with `pending` each
+// of those names that is not there yet as a pending name.
+std::vector<RecordedFile> RecordedFilesOf(const DestFolder& folder, const RunArtifactsRec& names,
+                                          const std::vector<std::string>& pending = {});
 // The record line of `run`, whose files are in `folder` as the gate
 // opened it, as its files are now, verdict "started"; its stamp is the 14
 // digits in front of its base name's "_arc".

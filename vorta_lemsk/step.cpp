@@ -258,6 +258,23 @@ std::vector<StepEnd> RunTools(const std::vector<Step>& steps, bool headers_out, 
     for (size_t i = current + 1; i < steps.size(); ++i) {
       if (StepRunning(steps[i], *runs[i])) WatchProgressOf(watch, steps[i].output);
     }
+    if (run.started && report.files_made) report.files_made();
+    // Once no tool of these steps runs, what they left behind is ended and
+    // said, in the name of the step judged now.
+    if (run.started && !step.zip.on) {
+      std::vector<const ToolRun*> tools;
+      bool others_run = false;
+      for (size_t i = 0; i < steps.size(); ++i) {
+        tools.push_back(&runs[i]->tool);
+        others_run = others_run || (i != current && StepRunning(steps[i], *runs[i]));
+      }
+      if (!others_run) {
+        for (const long pid : EndLeftProcesses(tools)) {
+          ReportLine(report, "      Warning: " + step.texts.program + " left process " +
+                                 std::to_string(pid) + " behind - ended");
+        }
+      }
+    }
     if (step.zip.on) {
       if (run.started) results[current] = JudgeZip(step, run.zip.result, run.size_before, report);
     } else if (run.started || !run.tool.start_error.empty() || step.start_after < 0) {

@@ -222,8 +222,13 @@ bool PrepareTask(const ProgramFilesRec& files, const std::string& task_name,
   std::string nearest;
   settings = ReadAndWriteBackTaskSettings(
       files.SettingsPath, task_name, too_long,
-      [&notes, &nearest, &task_name](const SettingsGroup& group, const TaskSettingsRec& read) {
+      [&notes, &nearest, &task_name, &files](const SettingsGroup& group,
+                                             const TaskSettingsRec& read) {
         notes.warnings = TaskKeyFindings(group, read);
+        // A misspelt option of the cfg would silently do otherwise.
+        for (std::string& finding : ConfigFindings(files.ConfigPath)) {
+          notes.warnings.push_back(std::move(finding));
+        }
         std::vector<std::string> tasks;
         notes.section_added = true;
         for (const std::string& section : GroupSectionNames(group)) {

@@ -106,3 +106,49 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
   }
   return row[b.size()];
 }
+
+std::vector<std::string> ConfigFindings(const std::string& config_path) {
+  // What the program reads of the file, section by section.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
+      {"Run",
+       {"ExitCodes", "MetricsDir", "TrustDestination", "Archiver", "ArchiveLevel",
+        "ArchiveThreads", "Rclone", "RcloneConfig"}},
+      {"Fallback", {"User", "Password"}},
+  };
+  std::vector<std::string> section_names;
+  for (const auto& section : known) section_names.push_back(section.first);
+  std::vector<std::string> findings;
+  if (!FileExists(config_path)) return findings;
+  SettingsGroup all = StartSettingsReading(config_path, "");
+  const std::vector<std::string> sections = GroupSectionNames(all);
+  FinishSettingsGroup(all);
+  const auto meant = [](const std::string& name, const std::vector<std::string>& names,
+                        const char* open, const char* close) {
+    const std::string nearest = NearestName(name, names);
+    return nearest.empty() ? std::string()
+                           : std::string("; did you mean ") + open + nearest + close + "?";
+  };
+  for (const std::string& section : sections) {
+    const auto found = std::find_if(known.begin(), known.end(), [&section](const auto& entry) {
+      return SameIgnoringAsciiCase(entry.first, section);
+    });
+    if (found == known.end()) {
+      findings.push_back("vorta_lemsk.cfg: Section [" + section + "]: not read" +
+                         meant(section, section_names, "[", "]"));
+      continue;
+    }
+    SettingsGroup group = StartSettingsReading(config_path, section);
+    const std::vector<std::string> keys = GroupKeyNames(group);
+    FinishSettingsGroup(group);
+    for (const std::string& key : keys) {
+      const bool read = std::any_of(found->second.begin(), found->second.end(),
+                                    [&key](const std::string& name) {
+                                      return SameIgnoringAsciiCase(name, key);
+                                    });
+      if (read) continue;
+      findings.push_back("vorta_lemsk.cfg: Key " + key + " in [" + section + "]: not read" +
+                         meant(key, found->second, "", ""));
+    }
+  }
+  return findings;
+}

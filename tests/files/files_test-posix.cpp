@@ -35,6 +35,7 @@
 #include "profile_utf16.h"
 #include "safe_file.h"
 #include "settings.h"
+#include "task_lock.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -947,3 +948,49 @@ TEST(UniqueNamesPosix, ColonEndsTheFolderPart) {
 }
 
 }  // namespace
+
+// The task lock is taken only on a regular file of this account with one
+// link that others may not write; anything else is refused with the
+// reason and left as it is (a hard link would otherwise have its other
+// name's content replaced by the holder's text).
+TEST(TaskLockTest, OnlyAFileOfItsOwnIsTakenAndARefusedOneIsUntouched) {
+  TempDir dir;
+  const std::string other = dir.Join("precious");
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a hard link", [&](const std::string& lock) { return ::link(other.c_str(), lock.c_str()); },
+       "has another link"},
+      {"a symbolic link", [&](const std::string& lock) { return ::symlink(other.c_str(), lock.c_str()); },
+       "a link"},
+      {"a FIFO", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600); },
+       "not a regular file"},
+      {"writable by its group",
+       [](const std::string& lock) {
+         WriteFileBytes(lock, "1 00:00:00\n");
+         return ::chmod(lock.c_str(), 0620);
+       },
+       "writable by others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(other, "precious\n");
+    const std::string lock = dir.Join("vorta_lemsk_t.lock");
+    std::filesystem::remove(lock);
+    ASSERT_EQ(c.make(lock), 0);
+    TaskLock held;
+    std::string holder = "42 01:02:03\n";
+    std::string reason;
+    EXPECT_EQ(TakeTaskLock(lock, holder, held, &reason), TaskLockResult::kFailed);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(ReadFileBytes(other), "precious\n");
+  }
+  const std::string own = dir.Join("own.lock");
+  TaskLock held;
+  std::string holder = "42 01:02:03\n";
+  EXPECT_EQ(TakeTaskLock(own, holder, held), TaskLockResult::kTaken);
+  EXPECT_EQ(ReadFileBytes(own), "42 01:02:03\n");
+}

@@ -42,6 +42,24 @@ void StartBackgroundCopy(const std::vector<std::string>& args) {
   Start(items);
 }
 
+void StartDetachedCopy(const std::vector<std::string>& args, bool daemon) {
+  std::vector<std::string> items{SelfPath()};
+  items.insert(items.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& item : items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) {
+    int status = 0;
+    if (daemon && pid > 0) waitpid(pid, &status, 0);
+    return;
+  }
+  setsid();
+  if (daemon && fork() != 0) _exit(0);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 int RunProgram(const std::vector<std::string>& items) {
   const pid_t pid = Start(items);
   int status = 0;

@@ -57,6 +57,8 @@ void StartBackgroundCopy(const std::vector<std::string>& args) {
   if (process != nullptr) CloseHandle(process);
 }
 
+void StartDetachedCopy(const std::vector<std::string>& args, bool) { StartBackgroundCopy(args); }
+
 int RunProgram(const std::vector<std::string>& items) {
   const HANDLE process = Start(items);
   if (process == nullptr) return -1;

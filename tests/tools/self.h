@@ -14,6 +14,10 @@ std::vector<std::string> SelfArguments(int argc, char** argv);
 // Starts a copy of this executable with `args` that shares its standard
 // output and outlives it.
 void StartBackgroundCopy(const std::vector<std::string>& args);
+// StartBackgroundCopy in a session and process group of its own (POSIX:
+// setsid), with `daemon` through a second fork whose parent ends at once,
+// so that the copy is nobody's child; Windows: StartBackgroundCopy.
+void StartDetachedCopy(const std::vector<std::string>& args, bool daemon);
 // Runs the program `items[0]` with the other items as its arguments,
 // sharing this one's standard streams, and waits for its end; returns its
 // exit code, or -1 when it could not be started.

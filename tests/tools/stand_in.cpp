@@ -39,6 +39,9 @@
 //   group    first write "partial" to OUT (gbak calls), then leave a child
 //            that sleeps 60 s, and note both pids, one a line, in P.pids, so
 //            that a test can see whether anything of the tool is left
+//   setsid, daemon   leave a child in a session of its own that sleeps 60 s
+//            and notes its pid in P.pids; "daemon" through a second fork
+//            whose parent ends at once (POSIX; Windows: a plain child)
 //   mark     note "ended" in OUT.end just before a normal end
 //   pid      note its pid in P.pids first, so that a test can wait for its end
 //   nestlog  when adding a file whose name ends in ".log" to an archive,
@@ -236,6 +239,14 @@ int main(int argc, char** argv) {
     if (!output.empty()) std::ofstream(output, std::ios::binary) << "partial\n";
     NotePid(self + ".pids");
     StartBackgroundCopy({kSleeper, self + ".pids"});
+  }
+  if (has("setsid") || has("daemon")) {
+    StartDetachedCopy({kSleeper, self + ".pids"}, has("daemon"));
+    // Its pid is noted before this tool ends, so that a test sees it.
+    std::string noted;
+    for (int i = 0; i < 500 && (!ReadAll(self + ".pids", noted) || noted.empty()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   const auto sleep_at = modes.find("sleep");
   if (sleep_at != std::string::npos) {
