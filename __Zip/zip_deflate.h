@@ -26,7 +26,8 @@ struct DeflateTotals {
   bool text = false;  // the deflater took the first piece for text
 };
 
-// Deflates with `options`; `hooks.stop` and `hooks.progress` are asked
+// Deflates with `options` (the level's engine, deflate_engine.h); the
+// text bit is guessed from the first piece's bytes. `hooks.stop` and `hooks.progress` are asked
 // between pieces. Memory: threads + 2 pieces' buffers, reused.
 bool DeflatePieces(const ZipOptions& options, const ZipHooks& hooks, const DeflateStreams& streams,
                    DeflateTotals& totals, std::string& reason);
