@@ -30,6 +30,9 @@ if [ "$kind" = linux ]; then
   deb=$(ls "$work"/out/*.deb) tgz=$(ls "$work"/out/*.tar.gz) ||
     { echo "FAIL: packages missing"; ls "$work/out"; exit 1; }
   check "deb version" [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
+  # The ZIP writer's fast deflate is ISA-L's library.
+  check "deb depends on libisal2" \
+    bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | grep -q '^ *libisal2\b'"
   check "deb has an extended description" [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 1 ]
   dpkg-deb -c "$deb" | awk '{print $1 " " $6 $7 $8}' >"$work/deb.txt"
   for entry in \
