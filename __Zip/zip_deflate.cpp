@@ -56,14 +56,14 @@ bool LooksLikeText(const unsigned char* data, size_t length) {
 }
 
 // Deflates `piece` with `deflater`, which was made for the level.
-void DeflatePiece(PieceDeflater& deflater, Piece& piece, bool first) {
+void DeflatePiece(PieceDeflater& deflater, Piece& piece) {
   PieceBytes bytes;
   bytes.data = piece.input.data() + piece.dictionary;
   bytes.dictionary = piece.dictionary;
   bytes.length = piece.length;
   bytes.last = piece.last;
   piece.failed = !deflater.engine.deflate(deflater.state, bytes, piece.output, piece.output_length);
-  piece.text = first && LooksLikeText(bytes.data, bytes.length);
+  piece.text = piece.first && LooksLikeText(bytes.data, bytes.length);
   piece.crc = deflater.engine.crc(bytes.data, bytes.length);
 }
 
@@ -87,7 +87,7 @@ void Worker(Pipeline& pipeline, EngineLevel choice) {
     next->state = PieceState::kWorking;
     hold.unlock();
     if (made) {
-      DeflatePiece(deflater, *next, next->first);
+      DeflatePiece(deflater, *next);
     } else {
       next->failed = true;
     }

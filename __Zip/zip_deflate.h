@@ -23,7 +23,7 @@ struct DeflateTotals {
   uint32_t crc = 0;  // CRC-32 of what was read
   uint64_t read = 0;
   uint64_t written = 0;
-  bool text = false;  // the deflater took the first piece for text
+  bool text = false;  // the first piece looks like text
 };
 
 // Deflates with `options` (the level's engine, deflate_engine.h); the
