@@ -31,9 +31,8 @@ bool DeflateZlib(void* state, const PieceBytes& piece, std::vector<unsigned char
   z_stream& stream = *static_cast<z_stream*>(state);
   length = 0;
   if (deflateReset(&stream) != Z_OK) return false;
-  if (piece.dictionary > 0 &&
-      deflateSetDictionary(&stream, piece.data - piece.dictionary,
-                           static_cast<uInt>(piece.dictionary)) != Z_OK) {
+  if (piece.dictionary > 0 && deflateSetDictionary(&stream, piece.data - piece.dictionary,
+                                                   static_cast<uInt>(piece.dictionary)) != Z_OK) {
     return false;
   }
   stream.next_in = const_cast<Bytef*>(piece.data);

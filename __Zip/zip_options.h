@@ -14,8 +14,8 @@ enum class ZipEngine {
 
 struct ZipOptions {
   int level = 6;    // deflate level, 1..9
-  ZipEngine engine = ZipEngine::kByLevel;
   int threads = 0;  // compressing threads; 0: one per core
+  ZipEngine engine = ZipEngine::kByLevel;
   // ZIP64 records for the entry and the archive's end whatever the sizes:
   // the tests' way to check them on small files.
   bool force_zip64 = false;

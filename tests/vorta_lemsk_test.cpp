@@ -392,10 +392,8 @@ TEST(ReadArchiverTest, TheBuiltinWritersKeys) {
   };
   const Case cases[] = {
       {"", false, 6, 0, false},
-      {"[Run]\r\nArchiver=Builtin\r\nArchiveLevel=2\r\nArchiveThreads=3\r\n", true, 2, 3,
-       false},
-      {"[Run]\r\nArchiver=builtin\r\nArchiveLevel=12\r\nArchiveEngine=ZLIB\r\n", true, 6, 0,
-       true},
+      {"[Run]\r\nArchiver=Builtin\r\nArchiveLevel=2\r\nArchiveThreads=3\r\n", true, 2, 3, false},
+      {"[Run]\r\nArchiver=builtin\r\nArchiveLevel=12\r\nArchiveEngine=ZLIB\r\n", true, 6, 0, true},
       {"[Run]\r\nArchiver=zip\r\nArchiveLevel=0\r\nArchiveThreads=-1\r\nArchiveEngine=isa-l\r\n",
        false, 6, 0, false},
       {"[Other]\r\nArchiver=builtin\r\nArchiveEngine=zlib\r\n", false, 6, 0, false},

@@ -30,8 +30,8 @@ void ExpectReadBack(const TempDir& dir, const std::vector<std::string>& archives
   for (const std::string& archive : archives) list += " '" + archive + "'";
   list += " --";
   for (const std::string& name : names) list += " '" + name + "'";
-  const RunResult check = Shell(
-      "cd '" + dir.path() + "' && python3 '" + kCheck + "' " + mode + list + " 2>&1", dir);
+  const RunResult check =
+      Shell("cd '" + dir.path() + "' && python3 '" + kCheck + "' " + mode + list + " 2>&1", dir);
   EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
@@ -83,8 +83,7 @@ TEST_F(ZipReaders, EveryLevelOnBothEnginesReadsBack) {
     std::string entries[2];
     for (ZipEngine engine : {ZipEngine::kByLevel, ZipEngine::kZlib}) {
       const bool zlib = engine == ZipEngine::kZlib;
-      const std::string archive =
-          (zlib ? "zlib" : "bylevel") + std::to_string(level) + ".zip";
+      const std::string archive = (zlib ? "zlib" : "bylevel") + std::to_string(level) + ".zip";
       ZipOptions options;
       options.level = level;
       options.engine = engine;
@@ -113,8 +112,8 @@ TEST_F(ZipReaders, PieceBordersAndArchivesOfBothEngines) {
     text += "row " + std::to_string(i * 7919 % 100003) + (i % 7 == 0 ? "\x01\x7f " : " ");
   }
   const std::vector<std::pair<std::string, size_t>> sizes = {
-      {"empty", 0},          {"one", 1},          {"below.bin", mib - 1},
-      {"exact.bin", mib},    {"above.bin", mib + 1}, {"two.bin", 2 * mib}};
+      {"empty", 0},           {"one", 1},          {"below.bin", mib - 1}, {"exact.bin", mib},
+      {"above.bin", mib + 1}, {"two.bin", 2 * mib}};
   std::vector<std::string> names;
   for (const auto& file : sizes) {
     WriteFileBytes(dir_.Join(file.first), text.substr(0, file.second));
@@ -126,8 +125,8 @@ TEST_F(ZipReaders, PieceBordersAndArchivesOfBothEngines) {
       ZipOptions options;
       options.level = 1;
       options.threads = 2;
-      options.engine = (i % 2 == 0) == (begun_by_zlib == 1) ? ZipEngine::kZlib
-                                                            : ZipEngine::kByLevel;
+      options.engine =
+          (i % 2 == 0) == (begun_by_zlib == 1) ? ZipEngine::kZlib : ZipEngine::kByLevel;
       const ZipResult result = Add(archive, names[i], options);
       ASSERT_TRUE(result.ok) << archive << " " << names[i] << ": " << result.reason;
     }
