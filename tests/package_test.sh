@@ -249,7 +249,7 @@ else
   zip=$(ls "$work"/out/*.zip) || { echo "FAIL: ZIP missing"; exit 1; }
   (cd "$work" && unzip -q "$zip")
   folder=$work/$(basename "$zip" .zip)
-  for file in vorta_lemsk.exe README.md vorta_lemsk.ini vorta_lemsk.cfg; do
+  for file in vorta_lemsk.exe README.md vorta_lemsk.ini vorta_lemsk.cfg ISA-L-LICENSE.txt; do
     check "ZIP holds $file" [ -f "$folder/$file" ]
   done
   check "ZIP holds one folder" [ "$(ls "$work" | grep -vxF -e out -e cpack.log)" = "$(basename "$folder")" ]
