@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "deflate_engine.h"
+
 namespace {
 
 const size_t kWindow = 32768;
@@ -24,7 +26,8 @@ struct Piece {
   size_t output_length = 0;
   bool last = false;
   bool failed = false;
-  bool text = false;
+  bool first = false;  // the file's first piece
+  bool text = false;   // the first piece looks like text
   uint32_t crc = 0;
   PieceState state = PieceState::kFree;
 };
@@ -37,40 +40,37 @@ struct Pipeline {
   bool closing = false;
 };
 
-// Deflates `piece` with `stream`, which was made for the level.
-void DeflatePiece(z_stream& stream, Piece& piece) {
-  piece.failed = deflateReset(&stream) != Z_OK;
-  if (!piece.failed && piece.dictionary > 0) {
-    piece.failed = deflateSetDictionary(&stream, piece.input.data(),
-                                        static_cast<uInt>(piece.dictionary)) != Z_OK;
+// The entry's text bit, guessed from its first piece as the deflaters of
+// ZIP archives guess it: text when no byte is a control character other
+// than the ones text uses (BEL, BS, TAB, LF, VT, FF, CR, SUB, ESC) and one
+// is a printable byte, a TAB, LF or CR.
+bool LooksLikeText(const unsigned char* data, size_t length) {
+  // Bits 0-6, 14-25 and 28-31: control characters that text has not.
+  const uint32_t binary_only = 0xF3FFC07Fu;
+  bool text = false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char byte = data[i];
+    if (byte < 32 && (binary_only >> byte & 1u) != 0) return false;
+    if (byte >= 32 || byte == 9 || byte == 10 || byte == 13) text = true;
   }
-  piece.output_length = 0;
-  stream.next_in = piece.input.data() + piece.dictionary;
-  stream.avail_in = static_cast<uInt>(piece.length);
-  const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
-  while (!piece.failed) {
-    if (piece.output.size() - piece.output_length < 64) {
-      piece.output.resize(piece.output.size() + 65536);
-    }
-    stream.next_out = piece.output.data() + piece.output_length;
-    stream.avail_out = static_cast<uInt>(piece.output.size() - piece.output_length);
-    const int result = deflate(&stream, flush);
-    piece.output_length = piece.output.size() - stream.avail_out;
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK && result != Z_BUF_ERROR) piece.failed = true;
-    // A sync flush is complete once all is in and room is left over.
-    if (!piece.last && stream.avail_in == 0 && stream.avail_out > 0) break;
-  }
-  piece.text = stream.data_type == Z_TEXT;
-  piece.crc = static_cast<uint32_t>(
-      crc32(0L, piece.input.data() + piece.dictionary, static_cast<uInt>(piece.length)));
+  return text;
 }
 
-void Worker(Pipeline& pipeline, int level) {
-  z_stream stream;
-  std::memset(&stream, 0, sizeof stream);
-  // Raw deflate, a 32 KiB window, zlib's usual memory.
-  const bool made = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+// Deflates `piece` with `deflater`, which was made for the level.
+void DeflatePiece(PieceDeflater& deflater, Piece& piece) {
+  PieceBytes bytes;
+  bytes.data = piece.input.data() + piece.dictionary;
+  bytes.dictionary = piece.dictionary;
+  bytes.length = piece.length;
+  bytes.last = piece.last;
+  piece.failed = !deflater.engine.deflate(deflater.state, bytes, piece.output, piece.output_length);
+  piece.text = piece.first && LooksLikeText(bytes.data, bytes.length);
+  piece.crc = deflater.engine.crc(bytes.data, bytes.length);
+}
+
+void Worker(Pipeline& pipeline, EngineLevel choice) {
+  PieceDeflater deflater(choice);
+  const bool made = deflater.state != nullptr;
   std::unique_lock<std::mutex> hold(pipeline.lock);
   for (;;) {
     Piece* next = nullptr;
@@ -88,7 +88,7 @@ void Worker(Pipeline& pipeline, int level) {
     next->state = PieceState::kWorking;
     hold.unlock();
     if (made) {
-      DeflatePiece(stream, *next);
+      DeflatePiece(deflater, *next);
     } else {
       next->failed = true;
     }
@@ -96,7 +96,6 @@ void Worker(Pipeline& pipeline, int level) {
     next->state = PieceState::kDone;
     pipeline.piece_done.notify_all();
   }
-  if (made) deflateEnd(&stream);
 }
 
 }  // namespace
@@ -105,7 +104,8 @@ bool DeflatePieces(const ZipOptions& options, const ZipHooks& hooks, const Defla
                    DeflateTotals& totals, std::string& reason) {
   const int threads = ZipThreadCount(options.threads);
   const size_t chunk = std::max<size_t>(options.chunk_size, 1024);
-  const int level = std::min(std::max(options.level, 1), 9);
+  const EngineLevel engine = ChooseDeflateEngine(std::min(std::max(options.level, 1), 9),
+                                                 options.engine == ZipEngine::kZlib);
   Pipeline pipeline;
   pipeline.pieces.resize(static_cast<size_t>(threads) + 2);
   for (Piece& piece : pipeline.pieces) {
@@ -121,7 +121,7 @@ bool DeflatePieces(const ZipOptions& options, const ZipHooks& hooks, const Defla
       if (i == options.unstartable_thread) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      workers.emplace_back(Worker, std::ref(pipeline), level);
+      workers.emplace_back(Worker, std::ref(pipeline), engine);
     } catch (const std::system_error& error) {
       no_thread = std::string(kZipNoThread) + " (" + error.code().message() + ")";
     }
@@ -162,6 +162,7 @@ bool DeflatePieces(const ZipOptions& options, const ZipHooks& hooks, const Defla
         break;
       }
       piece.length = got;
+      piece.first = next_read == 0;
       piece.last = got < chunk;
       read_all = piece.last;
       totals.read += got;

@@ -23,10 +23,11 @@ struct DeflateTotals {
   uint32_t crc = 0;  // CRC-32 of what was read
   uint64_t read = 0;
   uint64_t written = 0;
-  bool text = false;  // the deflater took the first piece for text
+  bool text = false;  // the first piece looks like text
 };
 
-// Deflates with `options`; `hooks.stop` and `hooks.progress` are asked
+// Deflates with `options` (the level's engine, deflate_engine.h); the
+// text bit is guessed from the first piece's bytes. `hooks.stop` and `hooks.progress` are asked
 // between pieces. Memory: threads + 2 pieces' buffers, reused.
 bool DeflatePieces(const ZipOptions& options, const ZipHooks& hooks, const DeflateStreams& streams,
                    DeflateTotals& totals, std::string& reason);

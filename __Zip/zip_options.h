@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <functional>
 
+// Which deflate engine an addition uses.
+enum class ZipEngine {
+  kByLevel,  // ISA-L at levels 1..3 where the build has it, zlib above
+  kZlib,     // zlib at every level
+};
+
 struct ZipOptions {
   int level = 6;    // deflate level, 1..9
   int threads = 0;  // compressing threads; 0: one per core
+  ZipEngine engine = ZipEngine::kByLevel;
   // ZIP64 records for the entry and the archive's end whatever the sizes:
   // the tests' way to check them on small files.
   bool force_zip64 = false;

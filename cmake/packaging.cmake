@@ -40,6 +40,11 @@ if(WIN32)
   install(TARGETS vorta_lemsk RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini
                 ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.cfg DESTINATION .)
+  if(VL_ISAL)
+    # ISA-L is linked into the program: its licence goes along.
+    get_filename_component(vl_isal_home ${VL_ISAL_INCLUDE} DIRECTORY)
+    install(FILES ${vl_isal_home}/LICENSE DESTINATION . RENAME ISA-L-LICENSE.txt)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   # Unpacks to one folder that holds everything.

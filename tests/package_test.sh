@@ -30,6 +30,9 @@ if [ "$kind" = linux ]; then
   deb=$(ls "$work"/out/*.deb) tgz=$(ls "$work"/out/*.tar.gz) ||
     { echo "FAIL: packages missing"; ls "$work/out"; exit 1; }
   check "deb version" [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
+  # The ZIP writer's fast deflate is ISA-L's library.
+  check "deb depends on libisal2" \
+    bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | grep -q '^ *libisal2\b'"
   check "deb has an extended description" [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 1 ]
   dpkg-deb -c "$deb" | awk '{print $1 " " $6 $7 $8}' >"$work/deb.txt"
   for entry in \
@@ -248,7 +251,7 @@ else
   zip=$(ls "$work"/out/*.zip) || { echo "FAIL: ZIP missing"; exit 1; }
   (cd "$work" && unzip -q "$zip")
   folder=$work/$(basename "$zip" .zip)
-  for file in vorta_lemsk.exe README.md vorta_lemsk.ini vorta_lemsk.cfg; do
+  for file in vorta_lemsk.exe README.md vorta_lemsk.ini vorta_lemsk.cfg ISA-L-LICENSE.txt; do
     check "ZIP holds $file" [ -f "$folder/$file" ]
   done
   check "ZIP holds one folder" [ "$(ls "$work" | grep -vxF -e out -e cpack.log)" = "$(basename "$folder")" ]

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "archiver.h"
 #include "artifacts.h"
 #include "backup.h"
 #include "clock.h"
@@ -378,6 +379,38 @@ TEST(RunRecordTest, ALineReadsBackAsWrittenWhateverItsValuesHold) {
   EXPECT_FALSE(ParseRunRecordLine("verdict=good\tbase=x", back));
   EXPECT_FALSE(ParseRunRecordLine("task=T\tverdict=great", back));
   EXPECT_EQ(std::string(RunVerdictText(RunVerdict::kRemoved)), "removed");
+}
+
+// [Run] of the options file as the archive step reads it: the built-in
+// writer, its level, threads and engine, each with its default for a value
+// it does not take.
+TEST(ReadArchiverTest, TheBuiltinWritersKeys) {
+  TempDir dir;
+  struct Case {
+    const char* cfg;
+    bool builtin;
+    int level;
+    int threads;
+    bool zlib_only;
+  };
+  const Case cases[] = {
+      {"", false, 6, 0, false},
+      {"[Run]\r\nArchiver=Builtin\r\nArchiveLevel=2\r\nArchiveThreads=3\r\n", true, 2, 3, false},
+      {"[Run]\r\nArchiver=builtin\r\nArchiveLevel=12\r\nArchiveEngine=ZLIB\r\n", true, 6, 0, true},
+      {"[Run]\r\nArchiver=zip\r\nArchiveLevel=0\r\nArchiveThreads=-1\r\nArchiveEngine=isa-l\r\n",
+       false, 6, 0, false},
+      {"[Other]\r\nArchiver=builtin\r\nArchiveEngine=zlib\r\n", false, 6, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    const std::string cfg = dir.Join("vorta_lemsk.cfg");
+    WriteFileBytes(cfg, c.cfg);
+    const ArchiverRec archiver = ReadArchiver(cfg);
+    EXPECT_EQ(archiver.builtin, c.builtin);
+    EXPECT_EQ(archiver.level, c.level);
+    EXPECT_EQ(archiver.threads, c.threads);
+    EXPECT_EQ(archiver.zlib_only, c.zlib_only);
+  }
 }
 
 // What CopyTo names, and where a copy of a name goes there.

@@ -1,10 +1,12 @@
-// The ZIP writer's archives as Info-ZIP's unzip and zipinfo and Python's
-// zipfile read them, and archives that it and Info-ZIP's zip continue.
+// The ZIP writer's archives as Info-ZIP's unzip and zipinfo, Python's
+// zipfile, 7z and bsdtar read them (zip_check.py), with either deflate
+// engine, and archives that it and Info-ZIP's zip continue.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "deflate_engine.h"
 #include "zip_test.h"
 
 namespace {
@@ -20,16 +22,23 @@ RunResult Shell(const std::string& command, const TempDir& scratch) {
   return result;
 }
 
-// unzip -t and Python's zipfile over `archive` in `dir`, whose entries
-// must be the files of `dir` of their names, in the order `names`.
-void ExpectReadBack(const TempDir& dir, const std::string& archive,
+// unzip -t, Python's zipfile, 7z and bsdtar over each of `archives` in
+// `dir`, whose entries must be the files of `dir` of their names, in the
+// order `names`.
+void ExpectReadBack(const TempDir& dir, const std::vector<std::string>& archives,
                     const std::vector<std::string>& names, const char* mode = "") {
   std::string list;
+  for (const std::string& archive : archives) list += " '" + archive + "'";
+  list += " --";
   for (const std::string& name : names) list += " '" + name + "'";
-  const RunResult check = Shell("cd '" + dir.path() + "' && python3 '" + kCheck + "' " + mode +
-                                    " '" + archive + "'" + list + " 2>&1",
-                                dir);
-  EXPECT_EQ(check.exit_code, 0) << archive << "\n" << check.output;
+  const RunResult check =
+      Shell("cd '" + dir.path() + "' && python3 '" + kCheck + "' " + mode + list + " 2>&1", dir);
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+}
+
+void ExpectReadBack(const TempDir& dir, const std::string& archive,
+                    const std::vector<std::string>& names, const char* mode = "") {
+  ExpectReadBack(dir, std::vector<std::string>{archive}, names, mode);
 }
 
 class ZipReaders : public ::testing::Test {
@@ -49,10 +58,12 @@ class ZipReaders : public ::testing::Test {
 
 TEST_F(ZipReaders, ReadEverySampleArchive) {
   const std::vector<std::string> files = WriteSampleFiles(dir_.path() + "/");
+  std::vector<std::string> archives;
   for (const SampleCase& sample : SampleCases()) {
     ASSERT_EQ(WriteSampleArchive(dir_.path() + "/", sample, files), "") << sample.archive;
-    ExpectReadBack(dir_, sample.archive, files);
+    archives.push_back(sample.archive);
   }
+  ExpectReadBack(dir_, archives, files);
   // The forced records are there: the ZIP64 end of the directory and the
   // entries' ZIP64 fields.
   const std::string zip64 = ReadFileBytes(dir_.Join("zip64.zip"));
@@ -60,6 +71,68 @@ TEST_F(ZipReaders, ReadEverySampleArchive) {
   EXPECT_NE(zip64.find(std::string("PK\x06\x07", 4)), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir_.Join("level6.zip")).find(std::string("PK\x06\x06", 4)),
             std::string::npos);
+}
+
+// Every level on both engines: ISA-L at levels 1..3 where the build has it
+// (its own stream, not zlib's), zlib above and with ArchiveEngine=zlib;
+// pieces of 64 KiB on two threads, so that each file crosses several.
+TEST_F(ZipReaders, EveryLevelOnBothEnginesReadsBack) {
+  const std::vector<std::string> files = {"text.log", "mixed.bin"};
+  WriteSampleFiles(dir_.path() + "/");
+  std::vector<std::string> archives;
+  for (int level = 1; level <= 9; ++level) {
+    std::string entries[2];
+    for (ZipEngine engine : {ZipEngine::kByLevel, ZipEngine::kZlib}) {
+      const bool zlib = engine == ZipEngine::kZlib;
+      const std::string archive = (zlib ? "zlib" : "bylevel") + std::to_string(level) + ".zip";
+      ZipOptions options;
+      options.level = level;
+      options.engine = engine;
+      options.threads = 2;
+      options.chunk_size = 65536;
+      for (const std::string& file : files) {
+        const ZipResult result = Add(archive, file, options);
+        ASSERT_TRUE(result.ok) << archive << " " << result.reason;
+      }
+      archives.push_back(archive);
+      entries[zlib ? 1 : 0] = ReadFileBytes(dir_.Join(archive));
+    }
+    const bool isal = level <= 3 && IsalEngine() != nullptr;
+    EXPECT_EQ(entries[0] != entries[1], isal) << "level " << level;
+  }
+  ExpectReadBack(dir_, archives, files);
+}
+
+// Files at the pieces' borders (default 1 MiB pieces) and the smallest
+// ones, each engine continuing an archive that the other one began: the
+// entries of ISA-L and zlib alternate in both orders.
+TEST_F(ZipReaders, PieceBordersAndArchivesOfBothEngines) {
+  const size_t mib = size_t{1} << 20;
+  std::string text;
+  for (int i = 0; text.size() < 2 * mib + 1; ++i) {
+    text += "row " + std::to_string(i * 7919 % 100003) + (i % 7 == 0 ? "\x01\x7f " : " ");
+  }
+  const std::vector<std::pair<std::string, size_t>> sizes = {
+      {"empty", 0},           {"one", 1},          {"below.bin", mib - 1}, {"exact.bin", mib},
+      {"above.bin", mib + 1}, {"two.bin", 2 * mib}};
+  std::vector<std::string> names;
+  for (const auto& file : sizes) {
+    WriteFileBytes(dir_.Join(file.first), text.substr(0, file.second));
+    names.push_back(file.first);
+  }
+  for (int begun_by_zlib = 0; begun_by_zlib < 2; ++begun_by_zlib) {
+    const std::string archive = begun_by_zlib ? "zlib-first.zip" : "isal-first.zip";
+    for (size_t i = 0; i < names.size(); ++i) {
+      ZipOptions options;
+      options.level = 1;
+      options.threads = 2;
+      options.engine =
+          (i % 2 == 0) == (begun_by_zlib == 1) ? ZipEngine::kZlib : ZipEngine::kByLevel;
+      const ZipResult result = Add(archive, names[i], options);
+      ASSERT_TRUE(result.ok) << archive << " " << names[i] << ": " << result.reason;
+    }
+  }
+  ExpectReadBack(dir_, std::vector<std::string>{"zlib-first.zip", "isal-first.zip"}, names);
 }
 
 // zipinfo shows an entry of the writer as it shows Info-ZIP's zip -6 (-1,

@@ -23,6 +23,8 @@ ArchiverRec ReadArchiver(const std::string& config_path) {
   archiver.level = level >= 1 && level <= 9 ? level : 6;
   const int32_t threads = ReadSettingInt(config_path, "Run", "ArchiveThreads", 0);
   archiver.threads = threads >= 1 ? threads : 0;
+  archiver.zlib_only =
+      SameIgnoringAsciiCase(ReadSettingText(config_path, "Run", "ArchiveEngine", ""), "zlib");
   return archiver;
 }
 

@@ -15,9 +15,11 @@
 #include "run_context.h"
 #include "zip_writer.h"
 
-// Reads [Run] Archiver, ArchiveLevel and ArchiveThreads of the options file
-// `config_path`: "builtin" (any case) chooses the program's own writer;
-// a level outside 1..9 is the default 6; threads below 1 are one per core.
+// Reads [Run] Archiver, ArchiveLevel, ArchiveThreads and ArchiveEngine of
+// the options file `config_path`: "builtin" (any case) chooses the
+// program's own writer; a level outside 1..9 is the default 6; threads
+// below 1 are one per core; "zlib" (any case) deflates with zlib at every
+// level, anything else leaves the engine to the level.
 ArchiverRec ReadArchiver(const std::string& config_path);
 
 // The writer's addition of one file for a step.

@@ -93,6 +93,7 @@ Step ArchiveStep(const RunContext& run, const std::string& file) {
     step.zip.file = file;
     step.zip.options.level = run.Archiver.level;
     step.zip.options.threads = run.Archiver.threads;
+    step.zip.options.engine = run.Archiver.zlib_only ? ZipEngine::kZlib : ZipEngine::kByLevel;
     // It writes the archive in place.
     step.output = ProgressTarget{"archive", archive, false};
   } else {

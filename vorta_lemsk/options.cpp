@@ -321,7 +321,8 @@ void PrintHelp(const ProgramFilesRec& files) {
       "       vorta_lemsk OPTION",
       "",
       "Settings file: " + files.SettingsPath,
-      "Options file:  " + files.ConfigPath + " ([Run] ExitCodes, MetricsDir; [Fallback])",
+      "Options file:  " + files.ConfigPath +
+          " ([Run] ExitCodes, MetricsDir, the ZIP writer's keys below; [Fallback])",
       "",
       "Options (they write nothing and start no tool):",
       Column("  -h, --help" + help, 26) + "this text",
@@ -354,6 +355,27 @@ void PrintHelp(const ProgramFilesRec& files) {
       "  3  the run started and a step failed",
       "A run gives 2 and 3 only with [Run] ExitCodes=1 in the options file, else 0."};
   for (const std::string& line : codes) WriteConsoleLine(line);
+  const std::vector<std::string> archive_levels = {
+      "",
+      "The built-in ZIP writer ([Run] Archiver=builtin): ArchiveLevel=1..9 (default 6),",
+      "ArchiveThreads=N (default: one per core), ArchiveEngine=zlib (zlib at every level;",
+      "else ISA-L at 1..3). Whole runs with the restore check as bench/archive measured",
+      "them on 2 cores (1M padded rows, 1M mixed rows, 200k rows of text):",
+      "  level  engine   CPU seconds         size against zlib's level 6 (all: README)",
+      "  1      ISA-L     8.4   7.2   3.7    1.087 1.150 1.228",
+      "  1      zlib     17.0  12.2   6.8    1.302 1.157 1.248",
+      "  2      ISA-L     8.9   7.1   3.8    1.086 1.126 1.206",
+      "  2      zlib     16.8  12.9   7.0    1.301 1.135 1.226",
+      "  3      ISA-L    11.3   7.6   4.2    0.956 1.115 1.183",
+      "  3      zlib     15.3  17.4  10.9    1.273 1.090 1.167",
+      "  4      zlib     18.3  15.7   8.7    1.005 1.070 1.133",
+      "  5      zlib     19.5  22.2  14.2    0.962 1.034 1.076",
+      "  6      zlib     21.6  34.4  31.0    1.000 1.000 1.000",
+      "  7      zlib     20.7  38.7  38.1    1.000 0.997 0.994",
+      "  8      zlib     22.1  41.8  45.0    0.999 0.997 0.992",
+      "  9      zlib     22.9  43.3  43.4    0.999 0.997 0.992",
+      "  no ZIP           6.4   5.3   2.5"};
+  for (const std::string& line : archive_levels) WriteConsoleLine(line);
 }
 
 int RunOption(const ProgramFilesRec& files, const std::vector<std::string>& items) {

@@ -65,11 +65,13 @@ struct ProgramFilesRec {
 };
 
 // How the run archives: the program's own ZIP writer or the external
-// archiver ([Run] Archiver, ArchiveLevel, ArchiveThreads in the options file).
+// archiver ([Run] Archiver, ArchiveLevel, ArchiveThreads, ArchiveEngine in the
+// options file).
 struct ArchiverRec {
   bool builtin = false;
-  int level = 6;    // 1..9
-  int threads = 0;  // 0: one per core
+  int level = 6;           // 1..9
+  int threads = 0;         // 0: one per core
+  bool zlib_only = false;  // ArchiveEngine=zlib: zlib at every level
 };
 
 // rclone as vorta_lemsk.cfg names it ([Run] Rclone, RcloneConfig, CopyTimeout).
