@@ -3,6 +3,7 @@
 // engine, and archives that it and Info-ZIP's zip continue.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,25 +15,30 @@ namespace {
 const char* const kCheck = VL_ZIP_CHECK;  // zip_check.py
 const char* const kNames = VL_ZIP_NAMES;  // zip_names.py
 
-RunResult Shell(const std::string& command, const TempDir& scratch) {
+RunResult Shell(const std::string& command, const TempDir& scratch,
+                std::chrono::seconds limit = kRunTimeLimit) {
   const std::string out = scratch.Join("shell.out");
   RunResult result;
-  result.exit_code = RunToFile("/bin/sh", {"-c", command}, "", out);
+  RunOptions options;
+  options.time_limit = limit;
+  result.exit_code = RunToFile("/bin/sh", {"-c", command}, "", out, options);
   result.output = ReadFileBytes(out);
   return result;
 }
 
 // unzip -t, Python's zipfile, 7z and bsdtar over each of `archives` in
 // `dir`, whose entries must be the files of `dir` of their names, in the
-// order `names`.
+// order `names`, within `limit`.
 void ExpectReadBack(const TempDir& dir, const std::vector<std::string>& archives,
-                    const std::vector<std::string>& names, const char* mode = "") {
+                    const std::vector<std::string>& names, const char* mode = "",
+                    std::chrono::seconds limit = kRunTimeLimit) {
   std::string list;
   for (const std::string& archive : archives) list += " '" + archive + "'";
   list += " --";
   for (const std::string& name : names) list += " '" + name + "'";
   const RunResult check =
-      Shell("cd '" + dir.path() + "' && python3 '" + kCheck + "' " + mode + list + " 2>&1", dir);
+      Shell("cd '" + dir.path() + "' && python3 '" + kCheck + "' " + mode + list + " 2>&1", dir,
+            limit);
   EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
@@ -205,9 +211,11 @@ TEST(ZipLarge, ASparseFileBeyondFourGiB) {
   const ZipResult result =
       AddFileToZip(FolderOf(dir), "big.zip", "big.bin", "big.bin", options, ZipHooks());
   ASSERT_TRUE(result.ok) << result.reason;
-  // unzip -t reads the data back; zipfile only the sizes, since a second
-  // reading of 4.6 GB would not fit the time limit of a slow machine.
-  ExpectReadBack(dir, "big.zip", {"big.bin"}, "--sizes");
+  // unzip -t reads the data back; the other readers only the sizes and
+  // names, since a second reading of 4.6 GB would take minutes more. Its
+  // bound is one for gigabytes on a busy machine.
+  ExpectReadBack(dir, std::vector<std::string>{"big.zip"}, {"big.bin"}, "--sizes",
+                 std::chrono::seconds(600));
 }
 
 }  // namespace

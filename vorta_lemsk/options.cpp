@@ -111,8 +111,9 @@ std::vector<RunRecordEntry> RunsOf(const std::vector<RunRecordEntry>& runs,
 // copied nothing.
 std::string WhereItLives(const RunRecordEntry& run) {
   if (run.copy_target.empty()) return std::string();
-  const bool local = std::any_of(run.files.begin(), run.files.end(),
-                                 [&run](const RecordedFile& file) { return FilePresent(run, file); });
+  const bool local =
+      std::any_of(run.files.begin(), run.files.end(),
+                  [&run](const RecordedFile& file) { return FileNowOf(run, file).present; });
   if (local && !run.copies.empty()) return "local, copy";
   if (!run.copies.empty()) return "copy";
   return local ? "local" : std::string();

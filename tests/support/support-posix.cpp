@@ -39,11 +39,12 @@ TempDir::TempDir() {
 
 namespace {
 
-// Waits for `pid` at most until kRunTimeLimit has passed since `started`;
-// then it is ended with its process group.
-int WaitLimited(pid_t pid, std::chrono::steady_clock::time_point started) {
+// Waits for `pid` at most until `limit` has passed since `started`; then
+// it is ended with its process group.
+int WaitLimited(pid_t pid, std::chrono::steady_clock::time_point started,
+                std::chrono::seconds limit = kRunTimeLimit) {
   int status = 0;
-  const auto deadline = started + kRunTimeLimit;
+  const auto deadline = started + limit;
   for (;;) {
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) break;
@@ -111,7 +112,7 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = Spawn(program, args, actions, options);
   if (pid < 0) return -1;
-  return WaitLimited(pid, started);
+  return WaitLimited(pid, started, options.time_limit);
 }
 
 RunResult RunClosingOutputAfter(const std::string& program, const std::vector<std::string>& args,

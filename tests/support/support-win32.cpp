@@ -114,10 +114,10 @@ Started Start(const std::string& program, const std::vector<std::string>& args, 
   return started;
 }
 
-// Waits for the program at most kRunTimeLimit from `since` (GetTickCount64).
-int Finish(Started& started, ULONGLONG since) {
+// Waits for the program at most `limit` from `since` (GetTickCount64).
+int Finish(Started& started, ULONGLONG since, std::chrono::seconds limit = kRunTimeLimit) {
   const ULONGLONG limit_ms = static_cast<ULONGLONG>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kRunTimeLimit).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
   const ULONGLONG spent = GetTickCount64() - since;
   const DWORD left = static_cast<DWORD>(spent >= limit_ms ? 0 : limit_ms - spent);
   int result = kTimedOut;
@@ -159,7 +159,7 @@ int RunToFile(const std::string& program, const std::vector<std::string>& args,
     if (started.job != nullptr) CloseHandle(started.job);
     return -1;
   }
-  return Finish(started, since);
+  return Finish(started, since, options.time_limit);
 }
 
 RunResult RunClosingOutputAfter(const std::string& program, const std::vector<std::string>& args,

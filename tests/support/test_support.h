@@ -73,6 +73,8 @@ constexpr int kTimedOut = -2;
 struct RunOptions {
   std::string work_dir;     // "" for the test's own folder
   std::string path_prefix;  // POSIX: a folder put in front of PATH
+  // The bound of RunToFile; a program that reads gigabytes gets a longer one.
+  std::chrono::seconds time_limit = kRunTimeLimit;
 };
 
 // Runs `program` with `args`, each given whole (Windows: quoted by the C
@@ -80,7 +82,7 @@ struct RunOptions {
 // error written to `output_path`.
 // Returns the exit code (POSIX: 128 + the signal's number for a killed
 // program), -1 when the program could not be started, or kTimedOut when it
-// was ended after kRunTimeLimit (with its tools).
+// was ended after its time limit (with its tools).
 int RunToFile(const std::string& program, const std::vector<std::string>& args,
               const std::string& input, const std::string& output_path,
               const RunOptions& options = RunOptions());
