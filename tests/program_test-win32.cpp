@@ -715,7 +715,9 @@ TEST(Holders, EveryFileARunSharesIsWaitedForOrNamedWithTheReason) {
        }},
       {"metrics", prom,
        [&](const RunResult& run, const std::string& before) {
-         EXPECT_NE(run.output.find("   Metrics: " + prom + " - not written - " + sharing),
+         // The last success comes from the record; the replace of the
+         // file is what fails, with the system's reason.
+         EXPECT_NE(run.output.find("   Metrics: " + prom + " - not written - "),
                    std::string::npos)
              << run.output;
          EXPECT_EQ(ReadFileBytes(prom), before);
@@ -778,10 +780,15 @@ TEST(Holders, EveryFileARunSharesIsWaitedForOrNamedWithTheReason) {
 TEST(SettingsCopy, AKilledStartsCopyGoesWithTheNextStart) {
   Sandbox box;
   box.UseFaultsProgram();
-  ASSERT_EQ(box.Run({}).exit_code, 0);
+  {
+    ScopedEnv moment("VL_CLOCK", "20260101120000");
+    ASSERT_EQ(box.Run({}).exit_code, 0);
+  }
   const std::string copy = box.dir.Join("vorta_lemsk.in~");
   const std::string settings = ReadFileBytes(box.ini);
   {
+    // Another moment: "ABOUT" changes, so the start replaces the file.
+    ScopedEnv moment("VL_CLOCK", "20260101120001");
     ScopedEnv fail("VL_FAIL", "rename:1:.ini");
     ScopedEnv kill("VL_FAIL_KILL", "1");
     EXPECT_EQ(box.Run({}).exit_code, 137);

@@ -1680,7 +1680,8 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
          WriteFileBytes(box_.cfg, "[Run]\r\nArchivr=builtin\r\nExitCode=1\r\n[Fallbak]\r\nUser=x\r\n");
          if (!kWindows) fs::permissions(box_.cfg, fs::perms(0600));
        }},
-      // (Last: the options file stays.)
+      // (Last: the options file stays.) Every key it holds is one the
+      // program reads: no finding.
       {"archiver missing, the built-in writer chosen",
        "",
        {"OK"},
@@ -1689,7 +1690,8 @@ TEST_F(TaskRunTest, CheckReportsWhatARunWouldFind) {
        false,
        [this, &missing] {
          WriteSettingText(ini_, "COMMON", "fullName_wzzip_exe", missing);
-         WriteFileBytes(box_.cfg, "[Run]\r\nArchiver=builtin\r\n");
+         WriteFileBytes(box_.cfg,
+                        "[Run]\r\nArchiver=builtin\r\nArchiveEngine=zlib\r\nCopyTimeout=60\r\n");
        }},
   };
   for (const Case& c : cases) {

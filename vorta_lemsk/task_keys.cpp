@@ -112,7 +112,7 @@ std::vector<std::string> ConfigFindings(const std::string& config_path) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
       {"Run",
        {"ExitCodes", "MetricsDir", "TrustDestination", "Archiver", "ArchiveLevel",
-        "ArchiveThreads", "Rclone", "RcloneConfig"}},
+        "ArchiveThreads", "ArchiveEngine", "Rclone", "RcloneConfig", "CopyTimeout"}},
       {"Fallback", {"User", "Password"}},
   };
   std::vector<std::string> section_names;
