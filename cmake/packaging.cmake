@@ -40,6 +40,8 @@ if(WIN32)
   install(TARGETS vorta_lemsk RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini
                 ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.cfg DESTINATION .)
+  # The reference pages the README links to, beside it.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
   if(VL_ISAL)
     # ISA-L is linked into the program: its licence goes along.
     get_filename_component(vl_isal_home ${VL_ISAL_INCLUDE} DIRECTORY)
@@ -54,6 +56,8 @@ else()
   set(VL_DEBIAN ${VL_DIST}/debian)
   install(TARGETS vorta_lemsk RUNTIME DESTINATION ${VL_HOME})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VL_HOME})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VL_HOME}/docs
+          FILES_MATCHING PATTERN "*.md")
   install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini DESTINATION ${VL_HOME}/examples)
   # It can hold the fallback password: root's only.
   install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.cfg DESTINATION ${VL_HOME}
