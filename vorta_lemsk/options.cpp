@@ -362,7 +362,7 @@ void PrintHelp(const ProgramFilesRec& files) {
       "ArchiveThreads=N (default: one per core), ArchiveEngine=zlib (zlib at every level;",
       "else ISA-L at 1..3). Whole runs with the restore check as bench/archive measured",
       "them on 2 cores (1M padded rows, 1M mixed rows, 200k rows of text):",
-      "  level  engine   CPU seconds         size against zlib's level 6 (all: README)",
+      "  level  engine   CPU seconds         size against zlib's level 6 (all: docs/archive.md)",
       "  1      ISA-L     8.4   7.2   3.7    1.087 1.150 1.228",
       "  1      zlib     17.0  12.2   6.8    1.302 1.157 1.248",
       "  2      ISA-L     8.9   7.1   3.8    1.086 1.126 1.206",
