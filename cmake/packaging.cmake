@@ -14,7 +14,7 @@ if(WIN32)
   set(VL_CFG_EXPORTER "windows_exporter")
   set(VL_CFG_METRICS_DIR "C:\\Program Files\\windows_exporter\\textfile_inputs")
 else()
-  set(VL_SAMPLE_DB "localhost:/var/lib/firebird/data/main.fdb")
+  set(VL_SAMPLE_DB "localhost:/var/lib/firebird/3.0/data/main.fdb")
   set(VL_SAMPLE_DEST "/var/backups/vorta_lemsk/")
   set(VL_SAMPLE_GBAK "/usr/bin/gbak")
   set(VL_SAMPLE_ZIP "/usr/bin/zip")
@@ -78,10 +78,16 @@ else()
   set(VL_DOC usr/share/doc/vorta-lemsk)
   install(FILES ${VL_DEBIAN}/copyright ${PROJECT_BINARY_DIR}/dist/changelog.gz
           DESTINATION ${VL_DOC})
-  # The manual page, compressed as Debian wants it.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VL_DIST}/vorta_lemsk.1)
-  execute_process(COMMAND gzip -9nc ${VL_DIST}/vorta_lemsk.1
-                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  # The manual page, its key lists written from the program's tables at
+  # build time, compressed as Debian wants it.
+  add_custom_command(
+      OUTPUT ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1 ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz
+      COMMAND vl_man_page ${VL_DIST}/vorta_lemsk.1 ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1
+      COMMAND sh -c "gzip -9nc vorta_lemsk.1 >vorta_lemsk.1.gz"
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/dist
+      DEPENDS vl_man_page ${VL_DIST}/vorta_lemsk.1
+      VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz)
   install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz DESTINATION usr/share/man/man1)
   install(FILES ${VL_DEBIAN}/lintian-overrides DESTINATION usr/share/lintian/overrides
           RENAME vorta-lemsk)
