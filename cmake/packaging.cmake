@@ -13,6 +13,7 @@ if(WIN32)
   set(VL_CFG_EXIT_CODES_NOTE "; On, so that the Task Scheduler's \"Last Run Result\" tells the outcome.")
   set(VL_CFG_EXPORTER "windows_exporter")
   set(VL_CFG_METRICS_DIR "C:\\Program Files\\windows_exporter\\textfile_inputs")
+  set(VL_CFG_METRICS_NOTE "; windows_exporter reads this folder unless told otherwise.")
 else()
   set(VL_SAMPLE_DB "localhost:/var/lib/firebird/3.0/data/main.fdb")
   set(VL_SAMPLE_DEST "/var/backups/vorta_lemsk/")
@@ -20,7 +21,11 @@ else()
   set(VL_SAMPLE_ZIP "/usr/bin/zip")
   set(VL_CFG_EXIT_CODES_NOTE "; On, so that a failed run leaves its systemd service failed.")
   set(VL_CFG_EXPORTER "node_exporter (Debian's prometheus-node-exporter)")
-  set(VL_CFG_METRICS_DIR "/var/lib/prometheus/node-exporter")
+  set(VL_CFG_METRICS_DIR "/var/lib/vorta_lemsk/metrics")
+  string(CONCAT VL_CFG_METRICS_NOTE
+      "; The .deb makes the folder below (root's, mode 755); node_exporter reads\r\n"
+      "; it with --collector.textfile.directory=/var/lib/vorta_lemsk/metrics\r\n"
+      "; (Debian: ARGS in /etc/default/prometheus-node-exporter).")
 endif()
 # The settings file is CR LF on both systems, as the program writes it.
 configure_file(${VL_DIST}/vorta_lemsk.ini.in ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini @ONLY
