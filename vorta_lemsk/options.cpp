@@ -7,8 +7,8 @@
 
 #include "artifacts.h"
 #include "check.h"
-#include "console.h"
 #include "copy.h"
+#include "console.h"
 #include "fs.h"
 #include "platform.h"
 #include "setting_keys.h"
@@ -175,9 +175,8 @@ std::string RunJson(const RunRecordEntry& run) {
   for (const RecordedCopy& copy : run.copies) {
     json += comma;
     json += "{\"name\":" + JsonText(copy.name) + ",\"size\":" + std::to_string(copy.size) +
-            ",\"sha256\":" + JsonText(copy.sha256) +
-            ",\"verified\":" + (copy.method.empty() ? std::string("null") : JsonText(copy.method)) +
-            "}";
+            ",\"sha256\":" + JsonText(copy.sha256) + ",\"verified\":" +
+            (copy.method.empty() ? std::string("null") : JsonText(copy.method)) + "}";
     comma = ",";
   }
   return json + "]}";
@@ -233,10 +232,9 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
     for (const RecordedFile& file : run.files) {
       const FileNow now = FileNowOf(run, file);
       if (file.pending && !now.unknown) continue;
-      WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(now.size) + " bytes" +
-                       (now.unknown   ? "  not recorded"
-                        : now.present ? ""
-                                      : "  gone"));
+      WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(now.size) +
+                       " bytes" +
+                       (now.unknown ? "  not recorded" : now.present ? "" : "  gone"));
     }
     for (const RecordedCopy& copy : run.copies) {
       WriteConsoleLine("   " + CopyPath(run.copy_target, copy.name) + "  " +
@@ -284,7 +282,8 @@ int PrintList(const ProgramFilesRec& files, bool json) {
         return run.verdict == RunVerdict::kGood;
       });
       elements.push_back(
-          "{\"task\":" + JsonText(section) + ",\"active\":" + (actives[task++] ? "true" : "false") +
+          "{\"task\":" + JsonText(section) +
+          ",\"active\":" + (actives[task++] ? "true" : "false") +
           ",\"last_run\":" + (own.empty() ? std::string("null") : RunJson(own.front())) +
           ",\"last_good_run\":" + (good == own.end() ? std::string("null") : RunJson(*good)) + "}");
     }
