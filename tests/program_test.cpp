@@ -2316,9 +2316,10 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
 
 // What an rclone call leaves outside its process group (here a `setsid`
 // child of each call) is ended once the call has ended, and said in the
-// report, as a step's tool's is. POSIX: on Windows the job ends it.
+// report, as a step's tool's is. POSIX: the Windows build has no rclone.exe
+// (the job's leftovers are the runner's on both, fault_test).
 TEST_F(TaskRunTest, WhatRcloneLeftBehindIsEndedAndSaid) {
-  if (kWindows) GTEST_SKIP() << "sessions and the subreaper: POSIX (Windows ends the job)";
+  if (kWindows) GTEST_SKIP() << "no rclone.exe for the Windows build";
   const std::string copies = dir_.Join("copies");
   CreateFolder(copies);
   const std::string rclone = dir_.Join("rclone");
