@@ -481,9 +481,9 @@ std::vector<long> ProcessesNaming(const std::string& marker) {
 }
 
 // A tool's descendant in a session of its own, or a daemon, ends with the
-// run however the run ends: well, by a stop, or by SIGKILL of the process
-// that was started. Nothing named from the sandbox is left, the program's
-// own processes included.
+// run however the run ends: well, by a stop, by SIGKILL of the process
+// that was started, or by SIGKILL of the one that runs the run. Nothing
+// named from the sandbox is left, the program's own processes included.
 TEST(FaultTable, NothingOfAToolOutlivesTheProgram) {
   struct Case {
     const char* mode;
@@ -497,6 +497,9 @@ TEST(FaultTable, NothingOfAToolOutlivesTheProgram) {
       {"b:daemon+sleep30000", Act::kTerm, 128 + SIGTERM},
       {"b:setsid+sleep30000", Act::kKill, 128 + SIGKILL},
       {"b:daemon+sleep30000", Act::kKill, 128 + SIGKILL},
+      // The tool kills the process that runs the run, its parent.
+      {"b:setsid+killparent", Act::kNothing, 128 + SIGKILL},
+      {"b:daemon+killparent", Act::kNothing, 128 + SIGKILL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " act " + std::to_string(static_cast<int>(c.act)));
