@@ -859,7 +859,6 @@ TEST(FaultTable, AKilledRunIsListedAndRemovedByTheNextKeep) {
   }
 }
 
-
 // A tool's descendant that left its process group (setsid) or became a
 // daemon is ended once the step ends, after a good run and after a stop,
 // and said on the console and in the log. On Windows the child is a plain

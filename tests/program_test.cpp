@@ -2339,8 +2339,9 @@ TEST_F(TaskRunTest, WhatRcloneLeftBehindIsEndedAndSaid) {
   ASSERT_FALSE(noted.empty());
   EXPECT_TRUE(ProcessesLeft(pids).empty());
   for (const std::string& pid : noted) {
-    EXPECT_NE(run.output.find("      Warning: rclone left process " + pid + " behind - ended" + kNl),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("      Warning: rclone left process " + pid + " behind - ended" + kNl),
+        std::string::npos)
         << pid << "\n"
         << run.output;
   }

@@ -92,8 +92,8 @@ RcloneEnd RunRclone(const RcloneRec& rclone, std::vector<std::string> args,
   end.result.end = tool.end;
   for (const long pid : EndLeftProcesses({&tool})) {
     if (report != nullptr) {
-      ReportLine(*report, "      Warning: rclone left process " + std::to_string(pid) +
-                              " behind - ended");
+      ReportLine(*report,
+                 "      Warning: rclone left process " + std::to_string(pid) + " behind - ended");
     }
   }
   return end;
@@ -223,9 +223,12 @@ std::string FilterOf(const std::string& name) {
 std::string RemoteType(const RcloneRec& rclone, const std::string& copy_to, RunReport& report) {
   const std::string name = copy_to.substr(0, copy_to.find(':') + 1);
   std::string type;
-  RunRclone(rclone, {"listremotes", "--long"}, [&name, &type](const std::string& line) {
-    if (line.compare(0, name.size(), name) == 0) type = TrimmedCopy(line.substr(name.size()));
-  }, &report);
+  RunRclone(
+      rclone, {"listremotes", "--long"},
+      [&name, &type](const std::string& line) {
+        if (line.compare(0, name.size(), name) == 0) type = TrimmedCopy(line.substr(name.size()));
+      },
+      &report);
   return type;
 }
 
@@ -249,14 +252,15 @@ bool VerifyRemoteCopy(const RcloneRec& rclone, const DestFolder& from, const std
     copy.method = "md5";
     std::string md5;
     std::vector<std::string> lines;
-    const RcloneEnd end = RunRclone(rclone, {"md5sum", NameForTool(from.path + bare)},
-                                    [&md5, &lines](const std::string& line) {
-                                      if (md5.empty() && line.size() > 32 && line[32] == ' ') {
-                                        md5 = line.substr(0, 32);
-                                      }
-                                      lines.push_back(line);
-                                    },
-                                    &report);
+    const RcloneEnd end = RunRclone(
+        rclone, {"md5sum", NameForTool(from.path + bare)},
+        [&md5, &lines](const std::string& line) {
+          if (md5.empty() && line.size() > 32 && line[32] == ' ') {
+            md5 = line.substr(0, 32);
+          }
+          lines.push_back(line);
+        },
+        &report);
     if (!RcloneSucceeded(end) || md5.empty()) {
       ReportLines(report, lines);
       reason = from.path + bare + " - no MD5 (" + ResultText(end) + ")";
