@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -313,6 +314,73 @@ void ReleaseTool(ToolRun& run) {
   run.job = -1;
 }
 
-// Every process a tool starts is in the tool's job, which ends them with
-// the job (kill on job close).
-std::vector<long> EndLeftProcesses(const std::vector<const ToolRun*>&) { return {}; }
+namespace {
+
+// The ids of the processes that run in `job` now.
+std::vector<ULONG_PTR> ProcessesInJob(HANDLE job) {
+  // The list's header holds one id; room for more is asked for again.
+  for (size_t room = 64; room <= 65536; room *= 4) {
+    std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + room * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+    if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                  static_cast<DWORD>(buffer.size()), nullptr)) {
+      const size_t count = std::min<size_t>(list->NumberOfProcessIdsInList, room + 1);
+      std::vector<ULONG_PTR> ids(count);
+      if (count > 0) {
+        std::memcpy(ids.data(),
+                    buffer.data() + offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList),
+                    count * sizeof(ULONG_PTR));
+      }
+      return ids;
+    }
+    if (GetLastError() != ERROR_MORE_DATA) break;
+  }
+  return {};
+}
+
+// Whether `process` is the console host the system gave a tool
+// that started without a console (the program run by a scheduler): the
+// system's own, which ends with the console's last process.
+bool ConsoleHost(HANDLE process) {
+  char path[MAX_PATH];
+  DWORD size = sizeof path;
+  if (!QueryFullProcessImageNameA(process, 0, path, &size)) return false;
+  const std::string name(path, size);
+  const std::string::size_type slash = name.find_last_of("\\/");
+  std::string bare = slash == std::string::npos ? name : name.substr(slash + 1);
+  for (char& ch : bare) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return bare == "conhost.exe";
+}
+
+}  // namespace
+
+// Every process a tool starts is in the tool's job: once the tool's own
+// process has ended, what is still in its job is ended with the job and
+// said, the console host the system made for it aside.
+std::vector<long> EndLeftProcesses(const std::vector<const ToolRun*>& runs) {
+  std::vector<long> ended;
+  for (const ToolRun* run : runs) {
+    if (run->running || run->job == -1) continue;
+    const DWORD own = run->process != -1 ? GetProcessId(AsHandle(run->process)) : 0;
+    std::vector<HANDLE> left;
+    for (const ULONG_PTR id : ProcessesInJob(AsHandle(run->job))) {
+      if (static_cast<DWORD>(id) == own) continue;
+      const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                         static_cast<DWORD>(id));
+      if (process == nullptr) continue;  // ended meanwhile
+      if (!ConsoleHost(process)) ended.push_back(static_cast<long>(id));
+      left.push_back(process);
+    }
+    if (left.empty()) continue;
+    TerminateJobObject(AsHandle(run->job), kControlCExit);
+    for (const HANDLE process : left) {
+      WaitForSingleObject(process, static_cast<DWORD>(kStopGraceMs));
+      CloseHandle(process);
+    }
+  }
+  std::sort(ended.begin(), ended.end());
+  ended.erase(std::unique(ended.begin(), ended.end()), ended.end());
+  return ended;
+}

@@ -126,7 +126,9 @@ void StopTool(ToolRun& run);
 // SIGTERM, then SIGKILL after the grace, each reaped, again until none is
 // left. Returns the ids of those it ended that were still running and
 // outside the process groups of `runs` (whose remains the runner ends
-// silently). Windows: the tool's job ends its processes; nothing to do.
+// silently). Windows: what is still in the job of each ended tool of
+// `runs` is ended with the job (TerminateJobObject), and its ids are
+// returned, but for the console host the system made for a tool.
 std::vector<long> EndLeftProcesses(const std::vector<const ToolRun*>& runs);
 
 // The end of one tool run to its end.

@@ -465,6 +465,71 @@ TEST(FaultTable, StopsAndFailingConsolesEndAsTheyShould) {
   }
 }
 
+// The running processes whose command line holds `marker`.
+std::vector<long> ProcessesNaming(const std::string& marker) {
+  std::vector<long> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string items((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (items.find(marker) != std::string::npos && Running(std::stol(name))) {
+      found.push_back(std::stol(name));
+    }
+  }
+  return found;
+}
+
+// A tool's descendant in a session of its own, or a daemon, ends with the
+// run however the run ends: well, by a stop, by SIGKILL of the process
+// that was started, or by SIGKILL of the one that runs the run. Nothing
+// named from the sandbox is left, the program's own processes included.
+TEST(FaultTable, NothingOfAToolOutlivesTheProgram) {
+  struct Case {
+    const char* mode;
+    Act act;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"b:setsid", Act::kNothing, 0},
+      {"b:daemon", Act::kNothing, 0},
+      {"b:setsid+sleep30000", Act::kTerm, 128 + SIGTERM},
+      {"b:daemon+sleep30000", Act::kTerm, 128 + SIGTERM},
+      {"b:setsid+sleep30000", Act::kKill, 128 + SIGKILL},
+      {"b:daemon+sleep30000", Act::kKill, 128 + SIGKILL},
+      // The tool kills the process that runs the run, its parent.
+      {"b:setsid+killparent", Act::kNothing, 128 + SIGKILL},
+      {"b:daemon+killparent", Act::kNothing, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " act " + std::to_string(static_cast<int>(c.act)));
+    Sandbox box;
+    box.SetRunnableTask(0, 0, 0);
+    box.SetMode(box.gbak, c.mode);
+    const std::string out_file = box.dir.Join("output.txt");
+    const int output = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(output, 0);
+    const pid_t program = StartProgram(box, output, false);
+    close(output);
+    ASSERT_GT(program, 0);
+    if (c.act != Act::kNothing) {
+      // The tool notes its detached child before it sleeps.
+      AwaitThat([&] { return !NotedPids(box.gbak + ".pids").empty(); });
+      kill(program, c.act == Act::kTerm ? SIGTERM : SIGKILL);
+    }
+    EXPECT_EQ(AwaitProgram(program), c.exit_code) << ReadFileBytes(out_file);
+    EXPECT_EQ(NotedPids(box.gbak + ".pids").size(), 1u);
+    std::vector<long> left;
+    AwaitThat([&] {
+      left = ProcessesNaming(box.dir.path());
+      return left.empty();
+    });
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    for (const long pid : left) kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
 // An account that is neither root nor the tests' own.
 const uid_t kOther = 65534;
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,8 +167,17 @@ TEST(FaultTable, EachFaultEndsAsItShould) {
                c.gbak_mode = "b:child20000";
                c.steps = {file_b, restore, file_r};
                c.left = {"{B}", "{R}"};
-               c.more = [](const Sandbox&, const RunResult&, const std::string& base) {
+               // On Windows the child is in the tool's job, whose leftovers are
+               // ended and said (a pid of its own in the report).
+               c.report_checked = !kWindows;
+               c.more = [](const Sandbox&, const RunResult& run, const std::string& base) {
                  EXPECT_NE(ReadFileBytes(base + ".child"), "time over\n");
+                 if (kWindows) {
+                   EXPECT_TRUE(std::regex_search(
+                       run.output, std::regex("\n      Warning: gbak left process [0-9]+ behind - "
+                                              "ended\r\n      file: ")))
+                       << run.output;
+                 }
                };
              }),
       Row<C>("6. the restore's output while the archiver runs: held in memory without a bound",
@@ -849,22 +859,23 @@ TEST(FaultTable, AKilledRunIsListedAndRemovedByTheNextKeep) {
   }
 }
 
-
 // A tool's descendant that left its process group (setsid) or became a
 // daemon is ended once the step ends, after a good run and after a stop,
-// and said on the console and in the log.
+// and said on the console and in the log. On Windows the child is a plain
+// one, left in the tool's job, and a stop's console event reaches it itself.
 TEST(FaultTable, NothingAToolLeftBehindOutlivesItsStep) {
-  if (kWindows) GTEST_SKIP() << "sessions and the subreaper: POSIX (Windows ends the job)";
   struct Left {
     const char* mode;
     int exit_code;
+    bool on_windows;
   };
   const Left rows[] = {
-      {"b:setsid", 0},
-      {"b:daemon", 0},
-      {"c:setsid+termparent", static_cast<int>(kStopCode)},
+      {"b:setsid", 0, true},
+      {"b:daemon", 0, false},
+      {"c:setsid+termparent", static_cast<int>(kStopCode), false},
   };
   for (const Left& row : rows) {
+    if (kWindows && !row.on_windows) continue;
     SCOPED_TRACE(row.mode);
     Sandbox box;
     box.SetRunnableTask(1, 0, 0);

@@ -2316,6 +2316,39 @@ TEST_F(TaskRunTest, ACopyThatFailsFailsTheRunAndKeepsTheLocalFiles) {
   }
 }
 
+// What an rclone call leaves outside its process group (here a `setsid`
+// child of each call) is ended once the call has ended, and said in the
+// report, as a step's tool's is. POSIX: the Windows build has no rclone.exe
+// (the job's leftovers are the runner's on both, fault_test).
+TEST_F(TaskRunTest, WhatRcloneLeftBehindIsEndedAndSaid) {
+  if (kWindows) GTEST_SKIP() << "no rclone.exe for the Windows build";
+  const std::string copies = dir_.Join("copies");
+  CreateFolder(copies);
+  const std::string rclone = dir_.Join("rclone");
+  const std::string pids = dir_.Join("rclone.pids");
+  WriteFileBytes(rclone, "#!/bin/sh\nsetsid sleep 60 </dev/null >/dev/null 2>&1 &\necho $! >> '" +
+                             pids + "'\nexec /usr/bin/rclone \"$@\"\n");
+  std::filesystem::permissions(rclone, std::filesystem::perms(0755));
+  const std::string config = dir_.Join("rclone.conf");
+  WriteFileBytes(config, "[loc]\ntype = local\n");
+  std::filesystem::permissions(config, std::filesystem::perms(0600));
+  WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), "[Run]\r\nExitCodes=1\r\nRclone=" + rclone +
+                                                   "\r\nRcloneConfig=" + config + "\r\n");
+  SetRunnableTask(0, 0, 0, "CopyTo=loc:" + copies + "\n");
+  const RunResult run = Run({"T"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const std::vector<std::string> noted = Lines(ReadFileBytes(pids));
+  ASSERT_FALSE(noted.empty());
+  EXPECT_TRUE(ProcessesLeft(pids).empty());
+  for (const std::string& pid : noted) {
+    EXPECT_NE(
+        run.output.find("      Warning: rclone left process " + pid + " behind - ended" + kNl),
+        std::string::npos)
+        << pid << "\n"
+        << run.output;
+  }
+}
+
 // One folder and one task, however spelled: the destination written with
 // a "." folder in it and the task name in capitals. Keep=1 removes the run
 // recorded under the other spelling, both write one metrics file, and a

@@ -265,6 +265,63 @@ TEST_F(ScheduleTest, EveryStartOfATaskLeavesItsMetricsFile) {
   EXPECT_EQ(labels.size(), 4u);
 }
 
+// A task with CopyTo tells the start of its newest good run whose copies
+// the record holds: after metrics were switched on, after the file was
+// lost, through a failed night, and a good night's own.
+TEST_F(ScheduleTest, TheLastCopyIsTheRecords) {
+  namespace fs = std::filesystem;
+  box_.UseFaultsProgram();
+  const std::string metrics = dir_.Join("metrics");
+  fs::create_directory(metrics);
+  fs::create_directory(dir_.Join("copies"));
+  SetTask(Runnable(out_, "CopyTo=" + dir_.Join("copies") + kSep + "\r\n"));
+  // The start of the newest good run of T with copies, as the record has it.
+  const auto recorded_copy = [this] {
+    double newest = 0;
+    for (const RunRecordEntry& run : ReadRunRecords(dir_.Join("vorta_lemsk.runs"))) {
+      if (run.task == "T" && run.verdict == RunVerdict::kGood && !run.copies.empty()) {
+        newest = static_cast<double>(run.started_at);
+      }
+    }
+    return newest;
+  };
+  {
+    // Good runs before metrics are switched on.
+    const ScopedEnv clock("VL_CLOCK", "20260101020000");
+    ASSERT_EQ(Run({"T"}).exit_code, 0);
+  }
+  ASSERT_GT(recorded_copy(), 0);
+  WriteFileBytes(cfg_, "[Run]\r\nMetricsDir=" + metrics + "\r\n");
+  struct Case {
+    const char* name;
+    const char* stamp;
+    std::string mode;  // the stand-in's mode
+    bool lose_file;    // the metrics file is removed before the start
+    int copy_made;
+  };
+  const Case cases[] = {
+      {"a failed night, metrics switched on after a good run", "20260102020000", "b:fail", false,
+       0},
+      {"a failed night, the metrics file lost", "20260103020000", "b:fail", true, 0},
+      {"a good night", "20260104020000", "", false, 1},
+      {"a failed night after it", "20260105020000", "b:fail", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMode(c.mode);
+    if (c.lose_file) fs::remove_all(metrics);
+    fs::create_directories(metrics);
+    const ScopedEnv clock("VL_CLOCK", c.stamp);
+    const RunResult run = Run({"T"});
+    std::string file;
+    for (const auto& entry : fs::directory_iterator(metrics)) file = entry.path().string();
+    std::map<std::string, double> values = ParseMetrics(ReadFileBytes(file), "T");
+    EXPECT_EQ(values["vorta_lemsk_last_copy_made"], c.copy_made) << run.output;
+    EXPECT_GT(values["vorta_lemsk_last_copy_timestamp_seconds"], 0);
+    EXPECT_EQ(values["vorta_lemsk_last_copy_timestamp_seconds"], recorded_copy());
+  }
+}
+
 // The folder of a prefix belongs to the destination: one that leads out of
 // it is refused before anything is made, and recorded as refused.
 TEST_F(ScheduleTest, APrefixWhoseFolderLeavesTheDestinationIsRefused) {

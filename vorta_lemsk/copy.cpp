@@ -58,9 +58,12 @@ std::string ProgressOf(const std::string& line) {
 // shows no progress for twice the configured timeout is ended with all it
 // started, whatever rclone's own retries would still do: a copy shows its
 // progress in rclone's statistics (which are not handed on), any other
-// call only by its end.
+// call only by its end. What it left behind outside its process group is
+// ended once it has ended, as a step's tool's is, and said in `report`
+// where there is one (a check has none).
 RcloneEnd RunRclone(const RcloneRec& rclone, std::vector<std::string> args,
-                    const std::function<void(const std::string&)>& on_line) {
+                    const std::function<void(const std::string&)>& on_line,
+                    RunReport* report = nullptr) {
   RcloneEnd end;
   ToolRun tool;
   if (!StartTool(RcloneCall(rclone, std::move(args)), tool)) {
@@ -87,6 +90,12 @@ RcloneEnd RunRclone(const RcloneRec& rclone, std::vector<std::string> args,
     break;
   }
   end.result.end = tool.end;
+  for (const long pid : EndLeftProcesses({&tool})) {
+    if (report != nullptr) {
+      ReportLine(*report,
+                 "      Warning: rclone left process " + std::to_string(pid) + " behind - ended");
+    }
+  }
   return end;
 }
 
@@ -123,14 +132,15 @@ enum class Seen { kThere, kMissing, kUnknown };
 // answers a name that holds no object as a folder. Unknown: `why` says
 // why, rclone's output is in `lines`.
 Seen StatRemote(const RcloneRec& rclone, const std::string& target, RemoteFacts& facts,
-                std::vector<std::string>& lines, std::string& why) {
+                std::vector<std::string>& lines, std::string& why, RunReport& report) {
   std::string json;
   const RcloneEnd end = RunRclone(
       rclone, {"lsjson", "--stat", "--hash-type", "sha256", "--hash-type", "md5", target},
       [&json, &lines](const std::string& line) {
         json += line + "\n";
         lines.push_back(line);
-      });
+      },
+      &report);
   if (end.overran == 0 && NotThere(end.result)) return Seen::kMissing;
   if (!RcloneSucceeded(end)) {
     why = end.overran != 0 ? target + " - " + ResultText(end) : ResultText(end);
@@ -210,12 +220,15 @@ std::string FilterOf(const std::string& name) {
 
 // The type of the remote that `copy_to` names, as `rclone listremotes
 // --long` says ("s3", "crypt", ...); "" when rclone does not say.
-std::string RemoteType(const RcloneRec& rclone, const std::string& copy_to) {
+std::string RemoteType(const RcloneRec& rclone, const std::string& copy_to, RunReport& report) {
   const std::string name = copy_to.substr(0, copy_to.find(':') + 1);
   std::string type;
-  RunRclone(rclone, {"listremotes", "--long"}, [&name, &type](const std::string& line) {
-    if (line.compare(0, name.size(), name) == 0) type = TrimmedCopy(line.substr(name.size()));
-  });
+  RunRclone(
+      rclone, {"listremotes", "--long"},
+      [&name, &type](const std::string& line) {
+        if (line.compare(0, name.size(), name) == 0) type = TrimmedCopy(line.substr(name.size()));
+      },
+      &report);
   return type;
 }
 
@@ -239,13 +252,15 @@ bool VerifyRemoteCopy(const RcloneRec& rclone, const DestFolder& from, const std
     copy.method = "md5";
     std::string md5;
     std::vector<std::string> lines;
-    const RcloneEnd end = RunRclone(rclone, {"md5sum", NameForTool(from.path + bare)},
-                                    [&md5, &lines](const std::string& line) {
-                                      if (md5.empty() && line.size() > 32 && line[32] == ' ') {
-                                        md5 = line.substr(0, 32);
-                                      }
-                                      lines.push_back(line);
-                                    });
+    const RcloneEnd end = RunRclone(
+        rclone, {"md5sum", NameForTool(from.path + bare)},
+        [&md5, &lines](const std::string& line) {
+          if (md5.empty() && line.size() > 32 && line[32] == ' ') {
+            md5 = line.substr(0, 32);
+          }
+          lines.push_back(line);
+        },
+        &report);
     if (!RcloneSucceeded(end) || md5.empty()) {
       ReportLines(report, lines);
       reason = from.path + bare + " - no MD5 (" + ResultText(end) + ")";
@@ -255,12 +270,12 @@ bool VerifyRemoteCopy(const RcloneRec& rclone, const DestFolder& from, const std
     reason = target + " - MD5 differs";
     return false;
   }
-  const bool crypt = RemoteType(rclone, copy_to) == "crypt";
+  const bool crypt = RemoteType(rclone, copy_to, report) == "crypt";
   copy.method = crypt ? "cryptcheck" : "download";
   std::vector<std::string> args = {crypt ? "cryptcheck" : "check", NameForTool(from.path),
                                    copy_to, "--one-way", "--include", FilterOf(bare)};
   if (!crypt) args.push_back("--download");
-  const RcloneEnd end = RunRclone(rclone, args, report_line);
+  const RcloneEnd end = RunRclone(rclone, args, report_line, &report);
   if (RcloneSucceeded(end)) return true;
   reason = target + " - " + copy.method + " failed (" + ResultText(end) + ")";
   return false;
@@ -277,7 +292,7 @@ bool CopyToRemote(const RcloneRec& rclone, const DestFolder& from, const std::st
   // What is there already is not this run's: it is never replaced.
   RemoteFacts facts;
   std::vector<std::string> lines;
-  Seen seen = StatRemote(rclone, target, facts, lines, why);
+  Seen seen = StatRemote(rclone, target, facts, lines, why, report);
   if (seen == Seen::kThere) {
     reason = target + " - exists";
     return false;
@@ -292,13 +307,13 @@ bool CopyToRemote(const RcloneRec& rclone, const DestFolder& from, const std::st
       rclone,
       {"copyto", "--stats", every, "--stats-one-line", "--stats-log-level", "NOTICE",
        NameForTool(from.path + bare), target},
-      [&report](const std::string& line) { ReportLine(report, line); });
+      [&report](const std::string& line) { ReportLine(report, line); }, &report);
   if (!RcloneSucceeded(copied)) {
     reason = copied.overran != 0 ? target + " - " + ResultText(copied) : ResultText(copied);
     return false;
   }
   lines.clear();
-  seen = StatRemote(rclone, target, facts, lines, why);
+  seen = StatRemote(rclone, target, facts, lines, why, report);
   if (seen != Seen::kThere) {
     ReportLines(report, lines);
     reason = target + " - not shown after the copy (" + (seen == Seen::kMissing ? "not found" : why) + ")";
@@ -334,7 +349,7 @@ Removal RemoveRemoteCopy(const RcloneRec& rclone, const std::string& target,
   RemoteFacts facts;
   std::vector<std::string> lines;
   std::string why;
-  const Seen seen = StatRemote(rclone, target, facts, lines, why);
+  const Seen seen = StatRemote(rclone, target, facts, lines, why, report);
   if (seen == Seen::kMissing) {
     // Gone by other means (a lifecycle rule, by hand): it was the run's.
     ReportLine(report, "   Keep: " + target + " - already gone");
@@ -354,8 +369,9 @@ Removal RemoveRemoteCopy(const RcloneRec& rclone, const std::string& target,
     return Removal::kChanged;
   }
   ReportLine(report, "   Delete: " + target);
-  const RcloneEnd end = RunRclone(rclone, {"deletefile", target},
-                                  [&report](const std::string& line) { ReportLine(report, line); });
+  const RcloneEnd end = RunRclone(
+      rclone, {"deletefile", target},
+      [&report](const std::string& line) { ReportLine(report, line); }, &report);
   if (RcloneSucceeded(end)) return Removal::kGone;
   ReportLine(report, "      Error: delete file " + target + " - " + ResultText(end));
   return Removal::kFailed;

@@ -14,6 +14,7 @@ namespace {
 
 const char* const kMetricPrefix = "vorta_lemsk_last_";
 const char* const kSuccessMetric = "vorta_lemsk_last_success_timestamp_seconds";
+const char* const kCopyMetric = "vorta_lemsk_last_copy_timestamp_seconds";
 
 // The previous file is small; anything beyond this is no file of ours.
 constexpr std::size_t kMetricsFileMax = 64 * 1024;
@@ -117,12 +118,19 @@ std::string MetricsText(const RunMetricsRec& run, int64_t last_success) {
     AddMetric(text, "copy_made",
               "1 when the last run's files were copied to its CopyTo and verified there, else 0.",
               label, std::to_string(run.copy_made));
+    AddMetric(text, "copy_timestamp_seconds",
+              "Start of the task's last good run whose files were copied to its CopyTo and "
+              "verified there, seconds since the epoch; 0 before the first.",
+              label, std::to_string(run.last_copy));
   }
   return text;
 }
 
-int64_t LastSuccessIn(const std::string& text) {
-  const std::string lead = std::string(kSuccessMetric) + "{";
+namespace {
+
+// The value of the metric `metric` in a metrics text; 0 when it holds none.
+int64_t ValueIn(const std::string& text, const char* metric) {
+  const std::string lead = std::string(metric) + "{";
   for (std::size_t begin = 0; begin < text.size();) {
     std::size_t end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
@@ -137,6 +145,10 @@ int64_t LastSuccessIn(const std::string& text) {
   return 0;
 }
 
+}  // namespace
+
+int64_t LastSuccessIn(const std::string& text) { return ValueIn(text, kSuccessMetric); }
+
 int64_t LastSuccessOf(const std::vector<RunRecordEntry>& runs, const std::string& task) {
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     if (run->verdict == RunVerdict::kGood && SameTaskName(run->task, task)) {
@@ -146,20 +158,33 @@ int64_t LastSuccessOf(const std::vector<RunRecordEntry>& runs, const std::string
   return 0;
 }
 
+int64_t LastCopyOf(const std::vector<RunRecordEntry>& runs, const std::string& task) {
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->verdict == RunVerdict::kGood && !run->copies.empty() &&
+        SameTaskName(run->task, task)) {
+      return static_cast<int64_t>(run->started_at);
+    }
+  }
+  return 0;
+}
+
 FileResult WriteRunMetrics(const DestFolder& folder, const RunMetricsRec& run) {
   const std::string name = MetricsFileName(run.task);
   int64_t last_success = run.record_read ? run.last_success : run.started_at;
-  if (!run.record_read && !run.good) {
+  RunMetricsRec shown = run;
+  if (!run.record_read) shown.last_copy = run.copy_made == 1 ? run.started_at : 0;
+  if (!run.record_read && (!run.good || run.copy_made == 0)) {
     std::string previous;
     if (ReadFileStartIn(folder, name, kMetricsFileMax, previous)) {
-      last_success = LastSuccessIn(previous);
+      if (!run.good) last_success = LastSuccessIn(previous);
+      if (run.copy_made == 0) shown.last_copy = ValueIn(previous, kCopyMetric);
     } else {
       // A file that is there but cannot be read (a collector kept it past
       // the wait) would lose the last success: it stays as it is.
       const FileResult unread = LastFileError();
       if (FileExistsIn(folder, name)) return unread;
-      last_success = 0;
+      if (!run.good) last_success = 0;
     }
   }
-  return ReplaceFileWholeIn(folder, name, MetricsText(run, last_success));
+  return ReplaceFileWholeIn(folder, name, MetricsText(shown, last_success));
 }

@@ -28,6 +28,10 @@ struct RunMetricsRec {
   // `record_read` false the record could not be read, and the file being
   // replaced tells it instead.
   int64_t last_success = 0;
+  // With a CopyTo: the start of the task's newest good run whose copies the
+  // record holds (LastCopyOf); 0 for none. Where the record could not be
+  // read, this run's start when it copied, else the replaced file's.
+  int64_t last_copy = 0;
   bool record_read = true;
 };
 
@@ -63,6 +67,9 @@ int64_t LastSuccessIn(const std::string& text);
 // The start (started_at) of the newest run of `task` (SameTaskName) that
 // `runs`, as ReadRunRecords gives them, hold as good; 0 for none.
 int64_t LastSuccessOf(const std::vector<RunRecordEntry>& runs, const std::string& task);
+// The start of the newest run of `task` that `runs` hold as good with the
+// copies it made and verified at its CopyTo; 0 for none.
+int64_t LastCopyOf(const std::vector<RunRecordEntry>& runs, const std::string& task);
 // Writes the metrics file of `run` into `folder`, opened by
 // OpenMetricsFolder, replacing the last one whole inside it; the last
 // success is the record's (run.last_success), and only where the record

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "keeper.h"
 #include "local_time.h"
 #include "platform.h"
 
@@ -50,6 +51,8 @@ void PrepareProcess() {
   // comes to this program when its parent ends, not to init, so that the
   // run can end it (EndLeftProcesses).
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  // The rest of the program runs in the worker, this process its keeper.
+  StartKeeper();
 }
 
 std::string ExecutablePath() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "code_page.h"
+#include "keeper.h"
 #include "platform.h"
 #include "str_util.h"
 
@@ -38,7 +39,7 @@ const bool kArchiverStoresPaths = false;
 // Windows keeps the command line itself.
 void SetProgramArguments(int, char**) {}
 
-void PrepareProcess() {}
+void PrepareProcess() { StartKeeper(); }
 
 std::vector<std::string> ProgramArguments() {
   std::vector<std::string> items = SplitCommandLine(GetCommandLineA(), ActiveLeadBytes());

@@ -23,7 +23,9 @@ void SetProgramArguments(int argc, char** argv);
 // SIGCHLD has its default, so that every tool's end can be read, and
 // on Linux the process cannot be dumped, since a typed password lives in
 // its memory; 077 is added to the umask, so that the files of a run and of
-// its tools are the owner's only.
+// its tools are the owner's only. Last, the program's keeper starts
+// (keeper.h): on POSIX what returns is the worker, a child of the process
+// that was started.
 void PrepareProcess();
 
 // Opens an anonymous scratch file for reading and writing, removed when it

@@ -87,7 +87,9 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
   // A monitor is told what the record knows, not what an earlier metrics
   // file said: a file lost, or metrics switched on after good runs.
   bool busy = false;
-  metrics.last_success = LastSuccessOf(ReadRunRecords(files.RecordPath, &busy), task_name);
+  const std::vector<RunRecordEntry> runs = ReadRunRecords(files.RecordPath, &busy);
+  metrics.last_success = LastSuccessOf(runs, task_name);
+  metrics.last_copy = LastCopyOf(runs, task_name);
   metrics.record_read = !busy;
   // The folder is checked as a destination is: whoever could change it
   // could lead this write elsewhere.
