@@ -9,6 +9,7 @@
 #include "console.h"
 #include "fs.h"
 #include "platform.h"
+#include "restore.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
@@ -335,6 +336,16 @@ void PrintHelp(const ProgramFilesRec& files) {
       Column("  --probe NameTask", 26) +
           "--check, the free space, and a connection through gbak (-m to " + kNullDevice + ")",
       "",
+      "Restoring (they start gbak and write a line in the run record; exit codes 0, 3, 2):",
+      Column("  --restore NameTask [STAMP] TARGET", 26),
+      "      the newest good run, or that of STAMP (YYYYMMDDHHMMSS), into the new database",
+      "      TARGET (a file or SERVER:PATH), proven against the record; --from-copy: from CopyTo",
+      Column("  --restore-from DIR/BASE.manifest TARGET", 26),
+      "      a copy whose record is lost, proven against its manifest",
+      Column("  --verify NameTask [STAMP|oldest|all]", 26),
+      "      a restore drill of kept runs (default: the oldest) into a database that is removed;",
+      "      --from-copy: of their copies",
+      "",
       "Task keys (KEY=VALUE lines under [NameTask]; * written back by every run):"};
   for (const std::string& line : lines) WriteConsoleLine(line);
   for (int i = 0; i < kTaskKeyCount; ++i) {
@@ -401,6 +412,9 @@ int RunOption(const ProgramFilesRec& files, const std::vector<std::string>& item
     }
     return rest.empty() ? PrintList(files, as_json)
                         : PrintHistory(files, TrimmedCopy(rest[0]), as_json);
+  }
+  if (option == "--restore" || option == "--restore-from" || option == "--verify") {
+    return RestoreOption(files, items);
   }
   if (option == "--check") return Check(files, items);
   if (option == "--probe") {
