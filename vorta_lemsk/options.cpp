@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "artifacts.h"
 #include "check.h"
@@ -31,6 +32,15 @@ std::string StampText(const std::string& stamp) {
   if (stamp.size() != 14) return stamp;
   return stamp.substr(6, 2) + "." + stamp.substr(4, 2) + "." + stamp.substr(0, 4) + " " +
          stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
+}
+
+// Seconds since the epoch as local dd.MM.yyyy HH:mm:ss.
+std::string EpochText(uint64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  const std::tm* local = std::localtime(&time);
+  char text[32] = "";
+  if (local != nullptr) std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", local);
+  return text;
 }
 
 // The program's own sections are no tasks.
@@ -186,6 +196,7 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
     return 0;
   }
   if (runs.empty()) WriteConsoleLine("no run recorded");
+  const std::vector<DrillRecordEntry> drills = ReadDrillRecords(files.RecordPath);
   // The task's folder as its settings name it now: a run that lies
   // elsewhere (by every spelling, path and number) is one Keep passes over.
   SettingsGroup section = StartSettingsReading(files.SettingsPath, task);
@@ -212,6 +223,17 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
       WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(now.size) +
                        " bytes" +
                        (now.unknown ? "  not recorded" : now.present ? "" : "  gone"));
+    }
+    // The run's newest restore drill.
+    for (auto drill = drills.rbegin(); drill != drills.rend(); ++drill) {
+      if (drill->event != "verified" || drill->folder != run.folder ||
+          drill->base_name != run.base_name || drill->task != run.task) {
+        continue;
+      }
+      WriteConsoleLine("   verified: " + drill->result + " " + EpochText(drill->at) +
+                       (drill->from_copy ? " (copy)" : "") +
+                       (drill->reason.empty() ? "" : "  (" + drill->reason + ")"));
+      break;
     }
     for (const RecordedCopy& copy : run.copies) {
       WriteConsoleLine("   " + CopyPath(run.copy_target, copy.name) + "  " +
