@@ -1349,6 +1349,47 @@ TEST_F(S3Copy, AGoodRunsArchiveArrivesWholeAndProven) {
   EXPECT_EQ(sealed.output.find(".zip"), std::string::npos) << sealed.output;
 }
 
+// The local files gone, the run comes back from the bucket, and a drill of
+// the copy proves it; a copy changed in the bucket is refused with the
+// reason and leaves no database.
+TEST_F(S3Copy, ARunComesBackFromTheBucketAndAChangedCopyIsRefused) {
+  const std::string remote = "s3:" + bucket_ + "/nightly";
+  const RunResult run = RunCopy(remote);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string bare = Bare(run.output);
+  Shell("rm -f " + out_ + "/*", dir_);
+  const char* bundle = getenv("AWS_CA_BUNDLE");
+  const std::string saved = bundle != nullptr ? bundle : "";
+  unsetenv("AWS_CA_BUNDLE");
+  const std::string first = dir_.Join("first.fdb");
+  const RunResult restored = box_.Run({"--restore", "Nightly", first});
+  const RunResult drill = box_.Run({"--verify", "Nightly", "--from-copy"});
+  // The copy changed in the bucket: same name, one byte other.
+  const std::string changed = dir_.Join("changed.zip");
+  std::string bytes = Rclone({"cat", remote + "/" + bare + ".zip"}).output;
+  bytes[100] = static_cast<char>(bytes[100] ^ 1);
+  WriteFileBytes(changed, bytes);
+  Rclone({"copyto", changed, remote + "/" + bare + ".zip"});
+  const std::string second = dir_.Join("second.fdb");
+  const RunResult refused = box_.Run({"--restore", "Nightly", second});
+  if (bundle != nullptr) setenv("AWS_CA_BUNDLE", saved.c_str(), 1);
+
+  EXPECT_EQ(restored.exit_code, 0) << restored.output;
+  EXPECT_NE(restored.output.find("   Fetch: " + remote + "/" + bare + ".zip"), std::string::npos)
+      << restored.output;
+  EXPECT_NE(CountRows(first, dir_).find("3:425"), std::string::npos);
+  EXPECT_EQ(drill.exit_code, 0) << drill.output;
+  EXPECT_NE(ReadFileBytes(dir_.Join("vorta_lemsk.runs"))
+                .find("event=verified\tresult=good\treason=\tat="),
+            std::string::npos);
+  EXPECT_EQ(refused.exit_code, 3) << refused.output;
+  EXPECT_NE(refused.output.find(bare + ".zip - SHA-256 differs from the record"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(PathExists(second));
+  EXPECT_EQ(Listing(dir_.path()).find(".vorta_lemsk-restore-"), std::string::npos);
+}
+
 // A bucket that is not there, a server that refuses and one that takes the
 // connection and never answers: the error line, a failed run, the local
 // files as they were, and the program's bound on the wait (CopyTimeout=2:
