@@ -826,6 +826,43 @@ class ServerEndToEnd : public ::testing::Test {
 ServerSandbox* ServerEndToEnd::server_ = nullptr;
 std::string ServerEndToEnd::setup_error_;
 
+// A run of a database through the server comes back through the server,
+// with the task's credentials in gbak's environment, into a new database;
+// one that is there is never replaced.
+TEST_F(ServerEndToEnd, ARunIsRestoredThroughTheServer) {
+  Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                 NightlyIni(server_->database, out_ + "/",
+                            "User=" + server_->user + "\r\nPassword=" + server_->password +
+                                "\r\nfn_prefx=daily_\r\nRestore=1\r\nZIP=1\r\nDelTmpFile=1\r\n"));
+  const RunResult run = box_.Run({"Nightly"});
+  ASSERT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+  // DelTmpFile=1: the archive holds the restored database only, a file
+  // that no server takes; a task that keeps its backup is restored.
+  const std::string target = "localhost:" + server_->data.Join("restored.fdb");
+  const RunResult database_only = box_.Run({"--restore", "Nightly", target});
+  EXPECT_EQ(database_only.exit_code, 2) << database_only.output;
+  EXPECT_NE(database_only.output.find("the run kept its restored database only"),
+            std::string::npos)
+      << database_only.output;
+  WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                 NightlyIni(server_->database, out_ + "/",
+                            "User=" + server_->user + "\r\nPassword=" + server_->password +
+                                "\r\nfn_prefx=daily_\r\nRestore=1\r\nZIP=1\r\nDelTmpFile=0\r\n"));
+  const RunResult kept = box_.Run({"Nightly"});
+  ASSERT_EQ(kept.output.find("Error"), std::string::npos) << kept.output;
+  const RunResult restored = box_.Run({"--restore", "Nightly", target});
+  EXPECT_EQ(restored.exit_code, 0) << restored.output;
+  const std::string login =
+      "USER '" + server_->user + "' PASSWORD '" + server_->password + "'";
+  EXPECT_NE(CountRows(target, dir_, login).find("3:425"), std::string::npos);
+  EXPECT_EQ(restored.output.find(server_->password), std::string::npos);
+  const RunResult again = box_.Run({"--restore", "Nightly", target});
+  EXPECT_EQ(again.exit_code, 3) << again.output;
+  EXPECT_NE(CountRows(target, dir_, login).find("3:425"), std::string::npos);
+  Isql("CONNECT '" + target + "' " + login + ";\nDROP DATABASE;\n", dir_);
+}
+
 TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
   const std::string user = server_->user;
   const std::string password = server_->password;
