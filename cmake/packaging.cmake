@@ -63,6 +63,8 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.cfg DESTINATION ${VL_HOME}
           PERMISSIONS OWNER_READ OWNER_WRITE)
   install(FILES ${VL_DIST}/systemd/vorta_lemsk@.service ${VL_DIST}/systemd/vorta_lemsk@.timer
+                ${VL_DIST}/systemd/vorta_lemsk-verify@.service
+                ${VL_DIST}/systemd/vorta_lemsk-verify@.timer
           DESTINATION usr/lib/systemd/system)
   # Started through the link, the program still finds its real folder
   # (/proc/self/exe).
