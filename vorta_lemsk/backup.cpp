@@ -326,8 +326,10 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
   }
   const auto record_of = [&run, &report, &settings, &copy, &restorable_sha]() {
     RunRecordEntry line = RunRecordOf(run, report.Folder);
-    RecordedFile* restorable = const_cast<RecordedFile*>(RestorableFileOf(line));
-    if (restorable != nullptr) restorable->sha256 = restorable_sha;
+    const RecordedFile* restorable = RestorableFileOf(line);
+    for (RecordedFile& file : line.files) {
+      if (&file == restorable) file.sha256 = restorable_sha;
+    }
     if (!copy.copies.empty()) {
       line.copy_target = settings.CopyTo;
       line.copies = copy.copies;
