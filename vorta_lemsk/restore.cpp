@@ -20,6 +20,7 @@
 #include "settings_file.h"
 #include "sha256.h"
 #include "step.h"
+#include "stop_signal.h"
 #include "str_util.h"
 #include "task.h"
 #include "task_lock.h"
@@ -637,8 +638,10 @@ int RestoreFromManifest(const ProgramFilesRec& files, const std::string& manifes
   OpenBlock(report, source.task,
             "   Restore: " + manifest + " (" + RunStampText(source.stamp) + ") -> " + target);
   RestoreEnd end = RestoreSource(tools, source, target, false, report);
+  if (StopSignal() != 0) end = Ended(Outcome::kFailed, "signal " + std::to_string(StopSignal()));
   Record(files, "restore", source, target, end, report);
   CloseBlock(report, end);
+  if (StopSignal() != 0) EndByStopSignal(StopSignal());
   return ExitCodeOf(end.outcome);
 }
 
@@ -651,6 +654,9 @@ bool IsServerDatabase(const std::string& target) {
 }
 
 int RestoreOption(const ProgramFilesRec& files, const std::vector<std::string>& items) {
+  // A stop lets the running gbak be judged and the private folder go; the
+  // process then ends as the signal would.
+  CatchStopSignals();
   const std::string& option = items[0];
   std::vector<std::string> rest(items.begin() + 1, items.end());
   const auto copy_flag = std::find(rest.begin(), rest.end(), "--from-copy");
@@ -734,8 +740,15 @@ int RestoreOption(const ProgramFilesRec& files, const std::vector<std::string>& 
       source.base_name = run.base_name;
       source.from_copy = from_copy;
     }
+    if (StopSignal() != 0 && end.outcome == Outcome::kGood) {
+      end = Ended(Outcome::kFailed, "signal " + std::to_string(StopSignal()));
+    }
     Record(files, verify ? "verified" : "restore", source, target, end, report);
     CloseBlock(report, end);
+    if (StopSignal() != 0) {
+      if (verify) PublishDrill(files, task);
+      EndByStopSignal(StopSignal());
+    }
     if (end.outcome == Outcome::kFailed ||
         (end.outcome == Outcome::kRefused && worst == Outcome::kGood)) {
       worst = end.outcome;
