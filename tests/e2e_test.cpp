@@ -502,6 +502,9 @@ TEST_F(Restoring, VerifyOldestRecordsTheDrillAndItsMetrics) {
             std::string::npos);
   const RunResult list = box_.Run({"--list", "Nightly"});
   EXPECT_NE(list.output.find("   verified: failed "), std::string::npos) << list.output;
+  const RunResult json = box_.Run({"--list", "Nightly", "--json"});
+  EXPECT_NE(json.output.find(",\"verified\":{\"result\":\"failed\",\"at\":"), std::string::npos)
+      << json.output;
   // A run writes its metrics anew and keeps the drill's.
   ASSERT_EQ(RunAt("20260101030303", true, 0, "", cfg).exit_code, 0);
   EXPECT_NE(ReadFileBytes(prom).find("vorta_lemsk_last_verify_good{task=\"Nightly\"} 0\n"),

@@ -130,7 +130,19 @@ std::string WhereItLives(const RunRecordEntry& run) {
   return local ? "local" : std::string();
 }
 
-std::string RunJson(const RunRecordEntry& run) {
+// The newest restore drill of `run` among `drills`; null for none.
+const DrillRecordEntry* LastDrillOf(const std::vector<DrillRecordEntry>& drills,
+                                    const RunRecordEntry& run) {
+  for (auto drill = drills.rbegin(); drill != drills.rend(); ++drill) {
+    if (drill->event == "verified" && drill->folder == run.folder &&
+        drill->base_name == run.base_name && drill->task == run.task) {
+      return &*drill;
+    }
+  }
+  return nullptr;
+}
+
+std::string RunJson(const RunRecordEntry& run, const std::vector<DrillRecordEntry>& drills) {
   std::string json =
       "{\"task\":" + JsonText(run.task) + ",\"start\":" + JsonText(IsoStampText(run.stamp)) +
       ",\"verdict\":" + JsonText(RunVerdictText(run.verdict)) +
@@ -154,6 +166,13 @@ std::string RunJson(const RunRecordEntry& run) {
     comma = ",";
   }
   json += "]";
+  const DrillRecordEntry* drill = LastDrillOf(drills, run);
+  if (drill != nullptr) {
+    json += ",\"verified\":{\"result\":" + JsonText(drill->result) +
+            ",\"at\":" + std::to_string(drill->at) +
+            ",\"from_copy\":" + (drill->from_copy ? "true" : "false") +
+            ",\"reason\":" + JsonText(drill->reason) + "}";
+  }
   if (run.copy_target.empty()) return json + "}";
   const std::string where = WhereItLives(run);
   json += ",\"local\":" + std::string(where.rfind("local", 0) == 0 ? "true" : "false") +
@@ -189,14 +208,14 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
     WriteConsoleLine("Error: read file " + files.RecordPath + " - busy");
     return 1;
   }
+  const std::vector<DrillRecordEntry> drills = ReadDrillRecords(files.RecordPath);
   if (json) {
     std::vector<std::string> elements;
-    for (const RunRecordEntry& run : runs) elements.push_back(RunJson(run));
+    for (const RunRecordEntry& run : runs) elements.push_back(RunJson(run, drills));
     WriteJsonArray(elements);
     return 0;
   }
   if (runs.empty()) WriteConsoleLine("no run recorded");
-  const std::vector<DrillRecordEntry> drills = ReadDrillRecords(files.RecordPath);
   // The task's folder as its settings name it now: a run that lies
   // elsewhere (by every spelling, path and number) is one Keep passes over.
   SettingsGroup section = StartSettingsReading(files.SettingsPath, task);
@@ -224,16 +243,11 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
                        " bytes" +
                        (now.unknown ? "  not recorded" : now.present ? "" : "  gone"));
     }
-    // The run's newest restore drill.
-    for (auto drill = drills.rbegin(); drill != drills.rend(); ++drill) {
-      if (drill->event != "verified" || drill->folder != run.folder ||
-          drill->base_name != run.base_name || drill->task != run.task) {
-        continue;
-      }
+    const DrillRecordEntry* drill = LastDrillOf(drills, run);
+    if (drill != nullptr) {
       WriteConsoleLine("   verified: " + drill->result + " " + EpochText(drill->at) +
                        (drill->from_copy ? " (copy)" : "") +
                        (drill->reason.empty() ? "" : "  (" + drill->reason + ")"));
-      break;
     }
     for (const RecordedCopy& copy : run.copies) {
       WriteConsoleLine("   " + CopyPath(run.copy_target, copy.name) + "  " +
@@ -272,6 +286,7 @@ int PrintList(const ProgramFilesRec& files, bool json) {
     return 1;
   }
   if (json) {
+    const std::vector<DrillRecordEntry> drills = ReadDrillRecords(files.RecordPath);
     std::vector<std::string> elements;
     std::size_t task = 0;
     for (const std::string& section : sections) {
@@ -283,8 +298,8 @@ int PrintList(const ProgramFilesRec& files, bool json) {
       elements.push_back(
           "{\"task\":" + JsonText(section) +
           ",\"active\":" + (actives[task++] ? "true" : "false") +
-          ",\"last_run\":" + (own.empty() ? std::string("null") : RunJson(own.front())) +
-          ",\"last_good_run\":" + (good == own.end() ? std::string("null") : RunJson(*good)) + "}");
+          ",\"last_run\":" + (own.empty() ? std::string("null") : RunJson(own.front(), drills)) +
+          ",\"last_good_run\":" + (good == own.end() ? std::string("null") : RunJson(*good, drills)) + "}");
     }
     WriteJsonArray(elements);
     return 0;
