@@ -1404,6 +1404,12 @@ TEST_F(S3Copy, ARunComesBackFromTheBucketAndAChangedCopyIsRefused) {
   const std::string first = dir_.Join("first.fdb");
   const RunResult restored = box_.Run({"--restore", "Nightly", first});
   const RunResult drill = box_.Run({"--verify", "Nightly", "--from-copy"});
+  // The record lost: the manifest in the bucket proves the copy.
+  const std::string record = ReadFileBytes(dir_.Join("vorta_lemsk.runs"));
+  std::filesystem::remove(dir_.Join("vorta_lemsk.runs"));
+  const std::string manifested = dir_.Join("manifested.fdb");
+  const RunResult from = box_.Run({"--restore-from", remote + "/" + bare + ".manifest", manifested});
+  WriteFileBytes(dir_.Join("vorta_lemsk.runs"), record);
   // The copy changed in the bucket: same name, one byte other.
   const std::string changed = dir_.Join("changed.zip");
   std::string bytes = Rclone({"cat", remote + "/" + bare + ".zip"}).output;
@@ -1418,6 +1424,8 @@ TEST_F(S3Copy, ARunComesBackFromTheBucketAndAChangedCopyIsRefused) {
   EXPECT_NE(restored.output.find("   Fetch: " + remote + "/" + bare + ".zip"), std::string::npos)
       << restored.output;
   EXPECT_NE(CountRows(first, dir_).find("3:425"), std::string::npos);
+  EXPECT_EQ(from.exit_code, 0) << from.output;
+  EXPECT_NE(CountRows(manifested, dir_).find("3:425"), std::string::npos);
   EXPECT_EQ(drill.exit_code, 0) << drill.output;
   EXPECT_NE(ReadFileBytes(dir_.Join("vorta_lemsk.runs"))
                 .find("event=verified\tresult=good\treason=\tat="),

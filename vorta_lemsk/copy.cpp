@@ -727,3 +727,26 @@ bool FetchCopy(const RcloneRec& rclone, const std::string& copy_to, bool check_r
   }
   return true;
 }
+
+bool ReadRemoteText(const RcloneRec& rclone, const std::string& source, size_t limit,
+                    std::string& text, std::string& reason) {
+  text.clear();
+  bool too_long = false;
+  const RcloneEnd end = RunRclone(rclone, {"cat", source}, [&](const std::string& line) {
+    if (text.size() + line.size() + 1 > limit) too_long = true;
+    if (!too_long) text += line + "\n";
+  });
+  if (end.overran == 0 && NotThere(end.result)) {
+    reason = "not found";
+    return false;
+  }
+  if (!RcloneSucceeded(end)) {
+    reason = ResultText(end);
+    return false;
+  }
+  if (too_long) {
+    reason = "longer than " + std::to_string(limit) + " bytes";
+    return false;
+  }
+  return true;
+}

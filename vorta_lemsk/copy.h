@@ -76,6 +76,12 @@ bool FetchCopy(const RcloneRec& rclone, const std::string& copy_to, bool check_r
                const std::string& name, const DestFolder& into, const std::string& to_name,
                RunReport& report, uint64_t& size, std::string& sha256, std::string& reason);
 
+// The text of the object `source` (REMOTE:PATH/NAME) by `rclone cat`, with
+// the bounds of every rclone call, at most `limit` bytes; false with
+// `reason` ("not found" for a missing one).
+bool ReadRemoteText(const RcloneRec& rclone, const std::string& source, size_t limit,
+                    std::string& text, std::string& reason);
+
 // Removes the recorded copies of the removed run `old` (Keep): in a folder
 // through its gate, only a copy whose identity and size are still those
 // recorded; on a remote with `rclone deletefile`, only after rclone shows

@@ -418,7 +418,7 @@ void CloseBlock(RunReport& report, const RestoreEnd& end) {
 // with the refusal's line when a file the restore would read or start is
 // one others can change.
 bool TaskTools(const ProgramFilesRec& files, const std::string& task, TaskToolsRec& tools,
-               std::string& refusal) {
+               std::string& refusal, bool remote = false) {
   tools.task = task;
   SettingsGroup common = StartSettingsReading(files.SettingsPath, "COMMON");
   const ToolPathsRec paths = ReadToolPaths(common);
@@ -432,7 +432,8 @@ bool TaskTools(const ProgramFilesRec& files, const std::string& task, TaskToolsR
   tools.rclone.program = ResolveProgramPath(tools.rclone.program);
   tools.check_rights = !DestinationTrusted(files.ConfigPath);
   const std::vector<GateRefusal> unsafe =
-      InputRefusals(files, paths, false, CopyKindOf(tools.settings.CopyTo) == CopyKind::kRemote);
+      InputRefusals(files, paths, false,
+                    remote || CopyKindOf(tools.settings.CopyTo) == CopyKind::kRemote);
   if (!unsafe.empty()) {
     refusal = unsafe.front().detail;
     return false;
@@ -596,14 +597,31 @@ int RestoreFromManifest(const ProgramFilesRec& files, const std::string& manifes
       parts.folder.empty()) {
     return Refuse("   " + manifest + " - not a run's BASE.manifest");
   }
+  // A manifest at a remote is read through rclone, once rclone and its
+  // configuration have passed the input gate.
+  const bool remote = CopyKindOf(parts.folder) == CopyKind::kRemote;
   std::string json;
-  if (!ReadFileStart(manifest, 1 << 20, json)) return Refuse("   " + manifest + " - not found");
+  if (remote) {
+    SettingsGroup common = StartSettingsReading(files.SettingsPath, "COMMON");
+    const ToolPathsRec paths = ReadToolPaths(common);
+    FinishSettingsGroup(common);
+    const std::vector<GateRefusal> unsafe = InputRefusals(files, paths, false, true);
+    if (!unsafe.empty()) return Refuse(unsafe.front().detail);
+    RcloneRec rclone = ReadRclone(files.ConfigPath);
+    rclone.program = ResolveProgramPath(rclone.program);
+    std::string reason;
+    if (!ReadRemoteText(rclone, manifest, 1 << 20, json, reason)) {
+      return Refuse("   " + manifest + " - " + reason);
+    }
+  } else if (!ReadFileStart(manifest, 1 << 20, json)) {
+    return Refuse("   " + manifest + " - not found");
+  }
   SourceRec source;
   source.task = ManifestValue(json, "task");
   source.stamp = ManifestValue(json, "stamp");
   source.base_name = parts.name.substr(0, parts.name.size() - suffix.size());
   source.from_copy = true;
-  source.copy_to = AbsoluteFolder(parts.folder);
+  source.copy_to = remote ? parts.folder : AbsoluteFolder(parts.folder);
   source.folder = source.copy_to;
   if (source.task.empty() || !IsTaskSectionName(source.task)) {
     return Refuse("   " + manifest + " - names no task");
@@ -632,7 +650,7 @@ int RestoreFromManifest(const ProgramFilesRec& files, const std::string& manifes
     return Refuse("   " + refusal);
   }
   TaskToolsRec tools;
-  if (!TaskTools(files, source.task, tools, refusal)) return Refuse(refusal);
+  if (!TaskTools(files, source.task, tools, refusal, remote)) return Refuse(refusal);
   RunReport report;
   report.log_closed = true;
   OpenBlock(report, source.task,
