@@ -528,12 +528,19 @@ TEST_F(Restoring, FromACopyInAFolderAndFromItsManifest) {
   EXPECT_NE(CountRows(first, dir_).find("3:425"), std::string::npos);
   EXPECT_NE(Record().find("event=restore\tresult=good"), std::string::npos);
 
+  const std::string record = Record();
   std::filesystem::remove(dir_.Join("vorta_lemsk.runs"));
   const std::string manifest = copies + "/daily_sales_20260101010101_arc.manifest";
   const std::string second = dir_.Join("second.fdb");
   const RunResult from = box_.Run({"--restore-from", manifest, second});
   EXPECT_EQ(from.exit_code, 0) << from.output;
   EXPECT_NE(CountRows(second, dir_).find("3:425"), std::string::npos);
+
+  // A drill finds the run kept at its copy only.
+  WriteFileBytes(dir_.Join("vorta_lemsk.runs"), record);
+  const RunResult drill = box_.Run({"--verify", "Nightly"});
+  EXPECT_EQ(drill.exit_code, 0) << drill.output;
+  EXPECT_NE(Record().find("event=verified\tresult=good\treason=\tat="), std::string::npos);
 
   FlipByte(copies + "/daily_sales_20260101010101_arc.zip", 100);
   const std::string third = dir_.Join("third.fdb");

@@ -716,14 +716,14 @@ int RestoreOption(const ProgramFilesRec& files, const std::vector<std::string>& 
   } else if (!verify) {
     if (!good.empty()) chosen = {good.back()};
   } else {
-    // The runs whose file is still kept where the drill reads it.
+    // The runs whose file is still kept: here, else (or with --from-copy
+    // only) as a recorded copy.
     for (const RunRecordEntry& run : good) {
       SourceRec source;
       std::string why;
-      const RecordedFile* file = RestorableFileOf(run);
       FileIdentity id;
-      const bool kept = from_copy ? SourceOf(run, true, source, why)
-                                  : file != nullptr && FileIdentityOf(run.folder + file->name, id);
+      const bool kept = SourceOf(run, from_copy, source, why) &&
+                        (source.from_copy || FileIdentityOf(run.folder + source.file, id));
       if (kept) chosen.push_back(run);
       if (kept && which == "oldest") break;
     }
