@@ -656,7 +656,9 @@ int RestoreFromManifest(const ProgramFilesRec& files, const std::string& manifes
   OpenBlock(report, source.task,
             "   Restore: " + manifest + " (" + RunStampText(source.stamp) + ") -> " + target);
   RestoreEnd end = RestoreSource(tools, source, target, false, report);
-  if (StopSignal() != 0) end = Ended(Outcome::kFailed, "signal " + std::to_string(StopSignal()));
+  if (StopSignal() != 0 && end.outcome != Outcome::kGood) {
+    end = Ended(Outcome::kFailed, "signal " + std::to_string(StopSignal()));
+  }
   Record(files, "restore", source, target, end, report);
   CloseBlock(report, end);
   if (StopSignal() != 0) EndByStopSignal(StopSignal());
@@ -758,7 +760,9 @@ int RestoreOption(const ProgramFilesRec& files, const std::vector<std::string>& 
       source.base_name = run.base_name;
       source.from_copy = from_copy;
     }
-    if (StopSignal() != 0 && end.outcome == Outcome::kGood) {
+    // A database gbak finished is made, whatever came after; anything else
+    // a stop ended.
+    if (StopSignal() != 0 && end.outcome != Outcome::kGood) {
       end = Ended(Outcome::kFailed, "signal " + std::to_string(StopSignal()));
     }
     Record(files, verify ? "verified" : "restore", source, target, end, report);
