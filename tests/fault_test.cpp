@@ -574,7 +574,7 @@ TEST(FaultTable, AStopDuringARestoreLeavesNeitherTheTargetNorItsFolder) {
   box.SetRunnableTask(1, 0, 1);
   ASSERT_EQ(box.Run({"T"}).exit_code, 0);
   // gbak writes, the stop comes, and gbak fails.
-  box.SetMode(box.gbak, "c:termparent+fail1");
+  box.SetMode(box.gbak, "c:fail1+termparent");
   const std::string target = box.dir.Join("restored.fdb");
   const RunResult restored = box.Run({"--restore", "T", target});
   EXPECT_EQ(restored.exit_code, static_cast<int>(kStopCode)) << restored.output;
