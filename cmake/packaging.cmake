@@ -13,14 +13,19 @@ if(WIN32)
   set(VL_CFG_EXIT_CODES_NOTE "; On, so that the Task Scheduler's \"Last Run Result\" tells the outcome.")
   set(VL_CFG_EXPORTER "windows_exporter")
   set(VL_CFG_METRICS_DIR "C:\\Program Files\\windows_exporter\\textfile_inputs")
+  set(VL_CFG_METRICS_NOTE "; windows_exporter reads this folder unless told otherwise.")
 else()
-  set(VL_SAMPLE_DB "localhost:/var/lib/firebird/data/main.fdb")
+  set(VL_SAMPLE_DB "localhost:/var/lib/firebird/3.0/data/main.fdb")
   set(VL_SAMPLE_DEST "/var/backups/vorta_lemsk/")
   set(VL_SAMPLE_GBAK "/usr/bin/gbak")
   set(VL_SAMPLE_ZIP "/usr/bin/zip")
   set(VL_CFG_EXIT_CODES_NOTE "; On, so that a failed run leaves its systemd service failed.")
   set(VL_CFG_EXPORTER "node_exporter (Debian's prometheus-node-exporter)")
-  set(VL_CFG_METRICS_DIR "/var/lib/prometheus/node-exporter")
+  set(VL_CFG_METRICS_DIR "/var/lib/vorta_lemsk/metrics")
+  string(CONCAT VL_CFG_METRICS_NOTE
+      "; The .deb makes the folder below (root's, mode 755); node_exporter reads\r\n"
+      "; it with --collector.textfile.directory=/var/lib/vorta_lemsk/metrics\r\n"
+      "; (Debian: ARGS in /etc/default/prometheus-node-exporter).")
 endif()
 # The settings file is CR LF on both systems, as the program writes it.
 configure_file(${VL_DIST}/vorta_lemsk.ini.in ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini @ONLY
@@ -81,10 +86,16 @@ else()
   set(VL_DOC usr/share/doc/vorta-lemsk)
   install(FILES ${VL_DEBIAN}/copyright ${PROJECT_BINARY_DIR}/dist/changelog.gz
           DESTINATION ${VL_DOC})
-  # The manual page, compressed as Debian wants it.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VL_DIST}/vorta_lemsk.1)
-  execute_process(COMMAND gzip -9nc ${VL_DIST}/vorta_lemsk.1
-                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  # The manual page, its key lists written from the program's tables at
+  # build time, compressed as Debian wants it.
+  add_custom_command(
+      OUTPUT ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1 ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz
+      COMMAND vl_man_page ${VL_DIST}/vorta_lemsk.1 ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1
+      COMMAND sh -c "gzip -9nc vorta_lemsk.1 >vorta_lemsk.1.gz"
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/dist
+      DEPENDS vl_man_page ${VL_DIST}/vorta_lemsk.1
+      VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz)
   install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.1.gz DESTINATION usr/share/man/man1)
   install(FILES ${VL_DEBIAN}/lintian-overrides DESTINATION usr/share/lintian/overrides
           RENAME vorta-lemsk)

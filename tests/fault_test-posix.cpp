@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1063,6 +1064,12 @@ TEST(FaultTable, AKilledAdditionNeverCostsTheArchiveItsEntries) {
   // Every deletion counts: the journals' and, with DelTmpFile=1, the backup's.
   const char* const points[] = {"write:N:.zip",     "truncate:N:.zip", "sync:N:.zip",
                                 "write:N:.journal", "sync:N:.journal", "delete:N"};
+  // VL_KILL_EVERY=K kills at every Kth operation of each kind only, the
+  // first among them: the sanitized build's pass, where each killed run
+  // costs four times as much, judges the replay of every kind of point
+  // and leaves every single point to the plain build.
+  const char* every_text = std::getenv("VL_KILL_EVERY");
+  const int every = every_text != nullptr && std::atoi(every_text) > 1 ? std::atoi(every_text) : 1;
   for (const int del : {0, 1}) {
     SCOPED_TRACE("DelTmpFile=" + std::to_string(del));
     Sandbox box;
@@ -1070,7 +1077,7 @@ TEST(FaultTable, AKilledAdditionNeverCostsTheArchiveItsEntries) {
     WriteFileBytes(box.cfg, "[Run]\r\nArchiver=builtin\r\nArchiveThreads=2\r\n");
     box.SetRunnableTask(1, del, 1);
     for (const char* point : points) {
-      for (int n = 1;; ++n) {
+      for (int n = 1;; n += every) {
         std::string fail = point;
         fail.replace(fail.find('N'), 1, std::to_string(n));
         SCOPED_TRACE(fail);

@@ -11,8 +11,8 @@
 # bound at start, a stack protector, checked glibc functions); the units
 # pass systemd-analyze verify and the service's sandbox rates as exposed no
 # more than 4.0; the maintainer scripts, tried with dpkg on a root of its
-# own, disable the timers and purge the settings and the leftovers of killed
-# settings writes.
+# own, make the metrics folder, disable the timers and purge the settings,
+# the leftovers of killed settings writes and the tasks' metrics files.
 # windows: the ZIP unpacks to one folder whose exe runs a task under Wine
 # with the sample settings files.
 set -uo pipefail
@@ -193,7 +193,25 @@ if [ "$kind" = linux ]; then
     done
   }
   dhome=$droot/opt/vorta_lemsk
+  dmetrics=$droot/var/lib/vorta_lemsk/metrics
   check "dpkg -i" dpkg_root -i "$deb"
+  check "the install makes the metrics folder, root's, mode 755: $(stat -c '%U %a' "$dmetrics")" \
+    [ "$(stat -c '%U %a' "$dmetrics" "$droot/var/lib/vorta_lemsk")" = "root 755
+root 755" ]
+  check "the packaged cfg names the metrics folder and the collector's flag" \
+    grep -q -e '^;MetricsDir=/var/lib/vorta_lemsk/metrics' \
+      -e 'collector.textfile.directory=/var/lib/vorta_lemsk/metrics' "$dhome/vorta_lemsk.cfg"
+  # The program's own gate takes the folder the package made.
+  printf '[Run]\r\nMetricsDir=%s\r\n' "$dmetrics" >"$work/metrics.cfg"
+  cp "$dhome/vorta_lemsk.cfg" "$work/packaged.cfg"
+  cp "$work/metrics.cfg" "$dhome/vorta_lemsk.cfg"
+  printf '[T]\r\nActive=1\r\nNameDB_full=db\r\nNameDir_dest=%s/\r\n' "$work" \
+    >"$dhome/vorta_lemsk.ini"
+  timeout 20 "$dhome/vorta_lemsk" --check T >"$work/check.txt" 2>&1
+  check "the gate takes the metrics folder: $(grep -i metrics "$work/check.txt")" \
+    [ -z "$(grep -i metrics "$work/check.txt")" ]
+  cp "$work/packaged.cfg" "$dhome/vorta_lemsk.cfg"
+  rm "$dhome/vorta_lemsk.ini"
   enable_timers
   printf '[T]\r\nPassword=x\r\n' >"$dhome/vorta_lemsk.ini"
   echo backup >"$dhome/sales_20260101000000_arc"
@@ -219,17 +237,21 @@ if [ "$kind" = linux ]; then
   rm "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" && mkdir "$dhome/.vorta_lemsk.ini.Tn5Rd3/new"
   ln -s .vorta_lemsk.ini.k7Qz0a "$dhome/.vorta_lemsk.ini.Lk8Jh2"
   # The packaged cfg's MetricsDir: the tasks' metrics files go, anything
-  # else stays.
-  mdir=$droot/var/lib/prometheus/node-exporter
-  mkdir -p "$mdir"
+  # else stays; Debian's collector folder, which the gate refuses, is not
+  # touched.
+  mdir=$dmetrics
   echo m >"$mdir/vorta_lemsk_T_0123abcd.prom"
   echo m >"$mdir/node.prom"
   ln -s node.prom "$mdir/vorta_lemsk_link_0123abcd.prom"
+  mkdir -p "$droot/var/lib/prometheus/node-exporter"
+  echo m >"$droot/var/lib/prometheus/node-exporter/vorta_lemsk_T_0123abcd.prom"
   echo 1 >"$dhome/vorta_lemsk_t_0123abcd.lock"
   check "dpkg -P" dpkg_root -P vorta-lemsk
   check "a purge removes the metrics files of the packaged MetricsDir, and only them:
 $(ls -A "$mdir")" \
     [ "$(LC_ALL=C ls -A "$mdir" | tr '\n' ' ')" = "node.prom vorta_lemsk_link_0123abcd.prom " ]
+  check "a purge leaves Debian's collector folder alone" \
+    [ -f "$droot/var/lib/prometheus/node-exporter/vorta_lemsk_T_0123abcd.prom" ]
   check "a purge removes the settings, the cfg, the record and the leftovers, and keeps the rest:
 $(ls -A "$dhome")" [ "$(LC_ALL=C ls -A "$dhome" | tr '\n' ' ')" = ".vorta_lemsk.ini.Hw2Pq7 .vorta_lemsk.ini.Lk8Jh2 \
 .vorta_lemsk.ini.Tn5Rd3 .vorta_lemsk.ini.mine .vorta_lemsk.ini.notes .vorta_lemsk.ini.x_y-z1 \
@@ -237,6 +259,14 @@ sales_20260101000000_arc vorta_lemsk.runs.backup vorta_lemsk.runs.notes " ]
   check "a purge keeps what is in the user's folders" \
     [ -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/new" -a -f "$dhome/.vorta_lemsk.ini.Hw2Pq7/other" \
       -a -d "$dhome/.vorta_lemsk.ini.Tn5Rd3/new" -a -f "$dhome/.vorta_lemsk.ini.mine/new" ]
+  # Once the tasks' files were all it held, the metrics folder goes, and
+  # with it /var/lib/vorta_lemsk.
+  rm "$mdir/node.prom" "$mdir/vorta_lemsk_link_0123abcd.prom"
+  check "dpkg -i once more" dpkg_root -i "$deb"
+  echo m >"$mdir/vorta_lemsk_T_0123abcd.prom"
+  check "dpkg -P once more" dpkg_root -P vorta-lemsk
+  check "a purge removes the emptied metrics folder and /var/lib/vorta_lemsk" \
+    [ ! -e "$droot/var/lib/vorta_lemsk" ]
   # The prerm without systemctl: only sh and rm on the PATH.
   mkdir "$work/path"
   ln -s "$(command -v sh)" "$work/path/sh" && ln -s "$(command -v rm)" "$work/path/rm"

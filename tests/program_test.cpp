@@ -1414,7 +1414,9 @@ TEST_F(TaskRunTest, OptionsWriteNothingAndStartNoTool) {
   const std::vector<std::string> help_holds = {
       "Settings file: " + ini_,
       "  --check NameTask        what a run of the task would find; changes nothing",
-      "  Keep=N                      default 0", "  3  the run started and a step failed"};
+      "  Keep=N                      default 0",
+      "  [Run] CopyTimeout=1..86400      default 60",
+      "  3  the run started and a step failed"};
   const std::string help_first =
       "Usage: vorta_lemsk NameTask        run the task [NameTask] of the settings file";
   std::vector<Case> cases = {

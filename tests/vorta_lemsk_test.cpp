@@ -459,6 +459,8 @@ TEST(RunRecordTest, ReadingGivesEachRunsLastLineInTheOrderTheRunsStarted) {
   a.verdict = RunVerdict::kGood;
   ASSERT_TRUE(AppendRunRecord(record, a));
   ASSERT_TRUE(AppendRunRecord(record, refused));
+  // Each append stamps its own moment: the first refused line keeps its own.
+  const RunRecordEntry first_refused = refused;
   ASSERT_TRUE(AppendRunRecord(record, elsewhere));
   ASSERT_TRUE(AppendRunRecord(record, refused));
   // A line cut short, as a full disk leaves it, and a stranger's line.
@@ -471,7 +473,7 @@ TEST(RunRecordTest, ReadingGivesEachRunsLastLineInTheOrderTheRunsStarted) {
   ASSERT_EQ(runs.size(), 5u);
   EXPECT_TRUE(SameEntry(runs[0], a));
   EXPECT_TRUE(SameEntry(runs[1], b));  // its last line follows the cut one on a line of its own
-  EXPECT_TRUE(SameEntry(runs[2], refused));
+  EXPECT_TRUE(SameEntry(runs[2], first_refused));
   EXPECT_TRUE(SameEntry(runs[3], elsewhere));
   EXPECT_TRUE(SameEntry(runs[4], refused));
   const std::string bytes = ReadFileBytes(record);

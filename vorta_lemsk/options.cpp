@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "artifacts.h"
 #include "check.h"
@@ -11,6 +13,7 @@
 #include "fs.h"
 #include "platform.h"
 #include "restore.h"
+#include "setting_keys.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "str_util.h"
@@ -25,6 +28,27 @@ namespace {
 // `text` padded with blanks to `width`, or followed by one blank.
 std::string Column(const std::string& text, std::size_t width) {
   return text + std::string(text.size() >= width ? 1 : width - text.size(), ' ');
+}
+
+// `text` broken at its blanks into lines of at most 80 characters, each
+// indented by `indent` blanks; a word longer than a line stands alone.
+std::vector<std::string> WrappedLines(const std::string& text, std::size_t indent) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > 80) {
+      lines.push_back(std::string(indent, ' ') + line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  if (!line.empty()) lines.push_back(std::string(indent, ' ') + line);
+  return lines;
 }
 
 // A run's stamp YYYYMMDDHHMMSS as dd.MM.yyyy HH:mm:ss.
@@ -360,8 +384,7 @@ void PrintHelp(const ProgramFilesRec& files) {
       "       vorta_lemsk OPTION",
       "",
       "Settings file: " + files.SettingsPath,
-      "Options file:  " + files.ConfigPath +
-          " ([Run] ExitCodes, MetricsDir, the ZIP writer's keys below; [Fallback])",
+      "Options file:  " + files.ConfigPath + " (its keys below)",
       "",
       "Options (they write nothing and start no tool):",
       Column("  -h, --help" + help, 26) + "this text",
@@ -389,7 +412,16 @@ void PrintHelp(const ProgramFilesRec& files) {
     const TaskKeyInfo& key = kTaskKeys[i];
     WriteConsoleLine("  " + Column(std::string(key.key) + "=" + key.values, 26) +
                      (key.written_back ? "* " : "  ") + "default " + key.default_value);
-    WriteConsoleLine("      " + std::string(key.meaning));
+    for (const std::string& line : WrappedLines(key.meaning, 6)) WriteConsoleLine(line);
+  }
+  WriteConsoleLine("");
+  WriteConsoleLine("Options file keys (KEY=VALUE lines under [Run] or [Fallback]; only read):");
+  for (int i = 0; i < kConfigKeyCount; ++i) {
+    const ConfigKeyInfo& key = kConfigKeys[i];
+    WriteConsoleLine(
+        "  " + Column("[" + std::string(key.section) + "] " + key.key + "=" + key.values, 32) +
+        "default " + key.default_value);
+    for (const std::string& line : WrappedLines(key.meaning, 6)) WriteConsoleLine(line);
   }
   const std::vector<std::string> codes = {
       "",
@@ -406,10 +438,9 @@ void PrintHelp(const ProgramFilesRec& files) {
   for (const std::string& line : codes) WriteConsoleLine(line);
   const std::vector<std::string> archive_levels = {
       "",
-      "The built-in ZIP writer ([Run] Archiver=builtin): ArchiveLevel=1..9 (default 6),",
-      "ArchiveThreads=N (default: one per core), ArchiveEngine=zlib (zlib at every level;",
-      "else ISA-L at 1..3). Whole runs with the restore check as bench/archive measured",
-      "them on 2 cores (1M padded rows, 1M mixed rows, 200k rows of text):",
+      "The built-in ZIP writer's levels: whole runs with the restore check as",
+      "bench/archive measured them on 2 cores (1M padded rows, 1M mixed rows,",
+      "200k rows of text):",
       "  level  engine   CPU seconds         size against zlib's level 6 (all: docs/archive.md)",
       "  1      ISA-L     8.4   7.2   3.7    1.087 1.150 1.228",
       "  1      zlib     17.0  12.2   6.8    1.302 1.157 1.248",

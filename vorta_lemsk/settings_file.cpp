@@ -4,39 +4,6 @@
 #include "platform.h"
 #include "str_util.h"
 
-const TaskKeyInfo kTaskKeys[] = {
-    {"Active", "0 or 1", "0", "1: the task runs; 0: it is refused as not Active", true},
-    {"NameDB_full", "[SERVER:]PATH", "(none)",
-     "the database as gbak takes it; with SERVER: through that server", true},
-    {"NameDir_dest", "FOLDER", "the program's folder",
-     "where the run's files go; it ends in its separator, else it means its parent", true},
-    {"User", "NAME", "(empty)", "the database user; empty: asked for, then the fallback", true},
-    {"Password", "TEXT", "(empty)", "its password; empty: asked for, then the fallback", true},
-    {"fn_prefx", "TEXT", "(empty)", "put in front of the names of the run's files", true},
-    {"Restore", "0 or 1", "1", "1: prove the backup by restoring it; 0: no restore check", true},
-    {"ZIP", "0 or 1", "0", "1: pack the run's files into a ZIP archive; 0: no archive", true},
-    {"DelTmpFile", "0 or 1", "0", "1: delete the backup after a good restore check; 0: keep it",
-     true},
-    {"Keep", "N", "0", "N: keep the task's N newest good runs, remove older ones; 0: keep all",
-     false},
-    {"KeepDaily", "N", "0", "N: also keep the newest good run of each of the last N days", false},
-    {"KeepWeekly", "N", "0", "N: also keep the newest good run of each of the last N weeks", false},
-    {"KeepMonthly", "N", "0", "N: also keep the newest good run of each of the last N months",
-     false},
-    {"CopyTo", "FOLDER or REMOTE:PATH", "(empty)",
-     "also copy a good run's files there (a folder ending in its separator, or an rclone remote)",
-     false},
-    {"CopyKeep", "N", "0",
-     "N: keep the copies of the N newest good runs; with no CopyKeep rule, copies follow Keep",
-     false},
-    {"CopyKeepDaily", "N", "0", "N: also keep the copies of the newest good run of N days", false},
-    {"CopyKeepWeekly", "N", "0", "N: also keep the copies of the newest good run of N weeks",
-     false},
-    {"CopyKeepMonthly", "N", "0", "N: also keep the copies of the newest good run of N months",
-     false},
-};
-const int kTaskKeyCount = sizeof kTaskKeys / sizeof kTaskKeys[0];
-
 bool SameTaskName(const std::string& a, const std::string& b, CharSet lead_bytes) {
   return SameIgnoringAsciiCase(a, b, lead_bytes);
 }

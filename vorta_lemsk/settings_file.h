@@ -8,21 +8,8 @@
 
 #include "code_page.h"
 #include "run_context.h"
+#include "setting_keys.h"
 #include "settings.h"
-
-// What the usage text and the settings check know of a task key.
-struct TaskKeyInfo {
-  const char* key;
-  const char* values;         // what it takes
-  const char* default_value;  // when it is missing
-  const char* meaning;        // what its values do
-  bool written_back;          // every run writes it back in normal form
-};
-
-// The keys of a task section, in the order of the write-back; the Keep
-// rules, which are only read, last.
-extern const TaskKeyInfo kTaskKeys[];
-extern const int kTaskKeyCount;
 
 // Reads the nine task keys and the Keep rules of the section of `group`.
 TaskSettingsRec ReadTaskSettings(const SettingsGroup& group);

@@ -109,12 +109,12 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 
 std::vector<std::string> ConfigFindings(const std::string& config_path) {
   // What the program reads of the file, section by section.
-  const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
-      {"Run",
-       {"ExitCodes", "MetricsDir", "TrustDestination", "Archiver", "ArchiveLevel",
-        "ArchiveThreads", "ArchiveEngine", "Rclone", "RcloneConfig", "CopyTimeout"}},
-      {"Fallback", {"User", "Password"}},
-  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> known;
+  for (int i = 0; i < kConfigKeyCount; ++i) {
+    const ConfigKeyInfo& key = kConfigKeys[i];
+    if (known.empty() || known.back().first != key.section) known.push_back({key.section, {}});
+    known.back().second.emplace_back(key.key);
+  }
   std::vector<std::string> section_names;
   for (const auto& section : known) section_names.push_back(section.first);
   std::vector<std::string> findings;
@@ -141,10 +141,9 @@ std::vector<std::string> ConfigFindings(const std::string& config_path) {
     const std::vector<std::string> keys = GroupKeyNames(group);
     FinishSettingsGroup(group);
     for (const std::string& key : keys) {
-      const bool read = std::any_of(found->second.begin(), found->second.end(),
-                                    [&key](const std::string& name) {
-                                      return SameIgnoringAsciiCase(name, key);
-                                    });
+      const bool read =
+          std::any_of(found->second.begin(), found->second.end(),
+                      [&key](const std::string& name) { return SameIgnoringAsciiCase(name, key); });
       if (read) continue;
       findings.push_back("vorta_lemsk.cfg: Key " + key + " in [" + section + "]: not read" +
                          meant(key, found->second, "", ""));

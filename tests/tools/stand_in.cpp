@@ -13,7 +13,7 @@
 //   none   write nothing                fail   write, then exit with code 3
 //   slow   sleep one second, then write
 //   sleepMS  sleep MS milliseconds, then write (e.g. sleep300)
-//   growMS   for MS milliseconds append 100 KiB to the output every 100 ms,
+//   growMS   append MS/100 pieces of 100 KiB to the output, one every 100 ms,
 //            as a tool writing a large file would, then write
 //   aside    with growMS: grow a working copy OUT.~work beside the output
 //            instead and put it in the output's place at the end, as an
@@ -158,7 +158,8 @@ void WriteOutput(const std::vector<std::string>& args, bool empty) {
   out << entry << "\n";
 }
 
-// Lets the output file, or a working copy of it, grow for `ms` milliseconds.
+// Lets the output file, or a working copy of it, grow for about `ms`
+// milliseconds: ms/100 pieces of 100 KiB, one every 100 ms.
 void Grow(const std::vector<std::string>& args, int ms, bool aside) {
   std::string input;
   std::string output = GbakOutput(args, input);
@@ -171,8 +172,9 @@ void Grow(const std::vector<std::string>& args, int ms, bool aside) {
     std::filesystem::copy_file(output, grown, ec);
   }
   const std::string chunk(100 * 1024, 'x');
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
+  // A count of pieces, not a span of time: the file ends at the same size
+  // however busy the machine is.
+  for (int piece = 0; piece < ms / 100; ++piece) {
     std::ofstream(grown, std::ios::binary | std::ios::app) << chunk;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
