@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -726,4 +727,36 @@ bool FileNameInUtf8(const std::string& name, std::string& utf8) {
     }
   }
   return true;
+}
+
+bool MakePrivateFolderIn(const DestFolder& folder, const std::string& lead, std::string& name,
+                         std::string& reason) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = lead;
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % 36];
+    if (FileFaultNow(FileOp::kWrite, folder.path + candidate)) {
+      reason = FileErrorText(FaultFailure(FileOp::kWrite).error);
+      return false;
+    }
+    const Place place = PlaceOf(folder, candidate);
+    if (mkdirat(place.at, place.name.c_str(), 0700) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      reason = FileErrorText(errno);
+      return false;
+    }
+  }
+  reason = FileErrorText(EEXIST);
+  return false;
+}
+
+FileResult RemoveFolderIn(const DestFolder& folder, const std::string& name) {
+  if (FileFaultNow(FileOp::kDelete, folder.path + name)) return FaultFailure(FileOp::kDelete);
+  const Place place = PlaceOf(folder, name);
+  return unlinkat(place.at, place.name.c_str(), AT_REMOVEDIR) == 0 ? FileSucceeded()
+                                                                   : LastFileError();
 }

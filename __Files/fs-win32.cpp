@@ -1,7 +1,10 @@
 // File-system primitives on Windows.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -553,4 +556,45 @@ bool FileNameInUtf8(const std::string& name, std::string& utf8) {
   utf8.assign(static_cast<size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, &utf8[0], length, nullptr, nullptr);
   return true;
+}
+
+bool MakePrivateFolderIn(const DestFolder& folder, const std::string& lead, std::string& name,
+                         std::string& reason) {
+  // Protected from the parent's entries: full control for the owner alone,
+  // handed on to every file and folder made inside.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)", SDDL_REVISION_1,
+                                                           &descriptor, nullptr) == FALSE) {
+    reason = SystemErrorText(GetLastError());
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  bool made = false;
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+    std::string candidate = lead;
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % 36];
+    if (FileFaultNow(FileOp::kWrite, folder.path + candidate)) {
+      error = ERROR_DISK_FULL;
+      break;
+    }
+    if (CreateDirectoryW(SystemPath(folder.path + candidate).c_str(), &attributes) != FALSE) {
+      name = candidate;
+      made = true;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) break;
+  }
+  LocalFree(descriptor);
+  if (!made) reason = SystemErrorText(error);
+  return made;
+}
+
+FileResult RemoveFolderIn(const DestFolder& folder, const std::string& name) {
+  if (FileFaultNow(FileOp::kDelete, folder.path + name)) return FaultFailure(FileOp::kDelete);
+  return RemoveDirectoryW(SystemPath(folder.path + name).c_str()) != FALSE ? FileSucceeded()
+                                                                          : LastFileError();
 }

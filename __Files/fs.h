@@ -112,6 +112,15 @@ FileResult AppendToFileIn(const DestFolder& folder, const std::string& name,
 // Deletes what is at the name (a link itself, never its target; never a
 // folder). Every removal of a run's file goes through here.
 FileResult RemoveFileIn(const DestFolder& folder, const std::string& name);
+// Makes a new folder inside `folder` named `lead` and six letters or
+// digits, which only this account may enter or change (POSIX: mode 0700;
+// Windows: an access list that grants its owner alone, inherited by what
+// is made in it); `name` receives its bare name. A name that is taken is
+// never used: another is tried. False with the system's `reason`.
+bool MakePrivateFolderIn(const DestFolder& folder, const std::string& lead, std::string& name,
+                         std::string& reason);
+// Removes the empty folder at the bare `name` inside `folder`.
+FileResult RemoveFolderIn(const DestFolder& folder, const std::string& name);
 // Gives the file at the bare `from` inside `folder` the bare name `to`,
 // only while nothing is at `to` (nothing there is ever replaced), and puts
 // the change on the disk. POSIX: renameat2 without replace, or where the

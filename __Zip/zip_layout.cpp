@@ -218,18 +218,11 @@ bool FindZip64Field(const std::string& extra, std::string& field) {
   return at == extra.size() || extra.find_first_not_of('\0', at) == std::string::npos;
 }
 
-// An entry as its central record gives it.
-struct CentralEntry {
-  std::string name;
-  uint32_t flags = 0, method = 0, crc = 0;
-  uint64_t compressed = 0, uncompressed = 0, offset = 0;
-};
-
 }  // namespace
 
-bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
-                       const std::string& name, const ZipReadAt& read_at, std::string& reason) {
-  std::vector<CentralEntry> entries;
+bool ParseZipDirectory(const std::string& bytes, const ZipDirectory& directory,
+                       std::vector<ZipCentralEntry>& entries, std::string& reason) {
+  entries.clear();
   std::set<std::string> names;
   size_t at = 0;
   while (at < bytes.size()) {
@@ -242,7 +235,7 @@ bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
     if (at + record > bytes.size()) {
       return RefuseLayout("a directory record beyond the directory", reason);
     }
-    CentralEntry entry;
+    ZipCentralEntry entry;
     entry.name = bytes.substr(at + 46, name_length);
     entry.flags = Get16(bytes, at + 8);
     entry.method = Get16(bytes, at + 10);
@@ -273,10 +266,18 @@ bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
                             std::to_string(directory.entries),
                         reason);
   }
+  return true;
+}
+
+bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
+                       const std::string& name, const ZipReadAt& read_at, std::string& reason,
+                       std::vector<ZipCentralEntry>* listed) {
+  std::vector<ZipCentralEntry> entries;
+  if (!ParseZipDirectory(bytes, directory, entries, reason)) return false;
   // Each entry's local header and data lie before the directory, none in
   // another's, and the header says what the directory says.
   std::vector<std::pair<uint64_t, uint64_t>> spans;
-  for (const CentralEntry& entry : entries) {
+  for (ZipCentralEntry& entry : entries) {
     std::string local;
     if (entry.offset > directory.offset || directory.offset - entry.offset < 30) {
       return RefuseLayout("a local header beyond the directory", reason);
@@ -320,16 +321,20 @@ bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
     if (entry.compressed > directory.offset - header_end) {
       return RefuseLayout("an entry's data beyond the directory", reason);
     }
+    entry.data = header_end;
     spans.emplace_back(entry.offset, header_end + entry.compressed);
   }
   std::sort(spans.begin(), spans.end());
   for (size_t i = 1; i < spans.size(); ++i) {
     if (spans[i].first < spans[i - 1].second) return RefuseLayout("overlapping entries", reason);
   }
-  if (names.count(name) != 0) {
-    reason = "entry exists";
-    return false;
+  for (const ZipCentralEntry& entry : entries) {
+    if (entry.name == name) {
+      reason = "entry exists";
+      return false;
+    }
   }
+  if (listed != nullptr) *listed = std::move(entries);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 
@@ -28,6 +29,19 @@ extern const char* const kZipRefused;
 // of the first entry).
 bool ParseZipEnd(const std::string& tail, uint64_t file_size, ZipDirectory& directory,
                  std::string& reason);
+// An entry as its central directory record gives it.
+struct ZipCentralEntry {
+  std::string name;  // as stored
+  uint32_t flags = 0, method = 0, crc = 0;
+  uint64_t compressed = 0, uncompressed = 0;
+  uint64_t offset = 0;  // of its local header
+  uint64_t data = 0;    // of its data, once CheckZipDirectory has read its local header
+};
+// Reads the records of the central directory `bytes` of `directory` into
+// `entries`: they must fill it exactly, as many as the end records count,
+// no two of one name, no ZIP64 value missing (kZipRefused otherwise).
+bool ParseZipDirectory(const std::string& bytes, const ZipDirectory& directory,
+                       std::vector<ZipCentralEntry>& entries, std::string& reason);
 // Reads `length` bytes of the archive at `at` into `bytes`, fewer only at
 // its end; false with the system's `reason`.
 using ZipReadAt =
@@ -39,8 +53,10 @@ using ZipReadAt =
 // record's name, method, CRC and sizes (unless they follow the data).
 // Refuses anything else (kZipRefused), and with "entry exists" a
 // directory that holds `name`.
+// With `listed`, the entries it checked, with where each one's data begins.
 bool CheckZipDirectory(const std::string& bytes, const ZipDirectory& directory,
-                       const std::string& name, const ZipReadAt& read_at, std::string& reason);
+                       const std::string& name, const ZipReadAt& read_at, std::string& reason,
+                       std::vector<ZipCentralEntry>* listed = nullptr);
 
 // What an entry's headers record.
 struct ZipEntryFacts {

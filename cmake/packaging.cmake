@@ -63,11 +63,14 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VL_HOME})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VL_HOME}/docs
           FILES_MATCHING PATTERN "*.md")
-  install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini DESTINATION ${VL_HOME}/examples)
+  install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.ini ${VL_DIST}/prometheus/vorta_lemsk.rules.yml
+          DESTINATION ${VL_HOME}/examples)
   # It can hold the fallback password: root's only.
   install(FILES ${PROJECT_BINARY_DIR}/dist/vorta_lemsk.cfg DESTINATION ${VL_HOME}
           PERMISSIONS OWNER_READ OWNER_WRITE)
   install(FILES ${VL_DIST}/systemd/vorta_lemsk@.service ${VL_DIST}/systemd/vorta_lemsk@.timer
+                ${VL_DIST}/systemd/vorta_lemsk-verify@.service
+                ${VL_DIST}/systemd/vorta_lemsk-verify@.timer
           DESTINATION usr/lib/systemd/system)
   # Started through the link, the program still finds its real folder
   # (/proc/self/exe).

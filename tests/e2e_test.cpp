@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -325,6 +326,232 @@ TEST_F(EndToEnd, PathsWithBlanksAndNonAsciiLettersWork) {
 // the partial file and keeps the backup. A tmpfs of the size that lets the
 // backup fit but not the restored database, mounted in a namespace of its
 // own so that nothing outlives the test.
+// Restoring a recorded run in one command, and restore drills, from the
+// local files of real runs: the built-in writer's and Info-ZIP's archives.
+class Restoring : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    // Runs at chosen moments, so that two runs have stamps of their own.
+    box_.UseFaultsProgram();
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  }
+
+  // The sample database anew, with the sample table's three rows.
+  void FreshDatabase() {
+    std::filesystem::remove(db_);
+    Isql("CREATE DATABASE '" + db_ + "' USER 'SYSDBA' PASSWORD 'masterkey';\n" + kSampleTable,
+         dir_);
+  }
+
+  // A run of "Nightly" (Restore and ZIP on) at the moment `stamp`.
+  RunResult RunAt(const std::string& stamp, bool builtin, int del, const std::string& keys = "",
+                  const std::string& cfg_keys = "") {
+    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                   NightlyIni(db_, out_ + "/",
+                              "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=1\r\n"
+                              "ZIP=1\r\nDelTmpFile=" + std::to_string(del) + "\r\n" + keys));
+    WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), std::string("[Run]\r\nExitCodes=1\r\n") +
+                                                     (builtin ? "Archiver=builtin\r\n" : "") +
+                                                     cfg_keys);
+    const ScopedEnv clock("VL_CLOCK", stamp);
+    return box_.Run({"Nightly"});
+  }
+
+  // The program's own leftovers in `folder`: none may stay.
+  bool WorkFolderLeft(const std::string& folder) {
+    return Listing(folder).find(".vorta_lemsk-restore-") != std::string::npos;
+  }
+
+  // Changes the byte at `at` of `path` (from its end when negative) where
+  // it stands, its modification time kept, so that only its bytes tell.
+  void FlipByte(const std::string& path, long at) {
+    Shell("python3 -c \"import os,sys; p=sys.argv[1]; st=os.stat(p); f=open(p,'r+b'); "
+          "n=int(sys.argv[2]); f.seek(n if n>=0 else st.st_size+n); b=f.read(1); "
+          "f.seek(-1,1); f.write(bytes([b[0]^1])); f.close(); "
+          "os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\" " +
+              path + " " + std::to_string(at),
+          dir_);
+  }
+
+  std::string Record() { return ReadFileBytes(dir_.Join("vorta_lemsk.runs")); }
+};
+
+TEST_F(Restoring, TheNewestAndAStampedRunComeBackFromTheLocalFiles) {
+  const struct {
+    bool builtin;
+    int del;
+  } cases[] = {{true, 0}, {true, 1}, {false, 0}, {false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.builtin ? "built-in" : "Info-ZIP") +
+                 " DelTmpFile=" + std::to_string(c.del));
+    Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_ + " && rm -f " +
+              dir_.Join("vorta_lemsk.runs") + " " + dir_.Join("*.fdb.new"),
+          dir_);
+    FreshDatabase();
+    ASSERT_EQ(RunAt("20260101010101", c.builtin, c.del).exit_code, 0);
+    Isql("CONNECT '" + db_ + "' USER 'SYSDBA';\nINSERT INTO invoices VALUES (4, 5);\nCOMMIT;\n",
+         dir_);
+    const RunResult second = RunAt("20260101020202", c.builtin, c.del);
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    const std::string newest = dir_.Join("newest.fdb.new");
+    const std::string older = dir_.Join("older.fdb.new");
+    const RunResult restored = box_.Run({"--restore", "Nightly", newest});
+    EXPECT_EQ(restored.exit_code, 0) << restored.output;
+    EXPECT_NE(restored.output.find(" CRC-32 good"), std::string::npos) << restored.output;
+    EXPECT_NE(CountRows(newest, dir_).find("4:430"), std::string::npos);
+    const RunResult stamped = box_.Run({"--restore", "Nightly", "20260101010101", older});
+    EXPECT_EQ(stamped.exit_code, 0) << stamped.output;
+    EXPECT_NE(CountRows(older, dir_).find("3:425"), std::string::npos);
+    EXPECT_FALSE(WorkFolderLeft(dir_.path()));
+    EXPECT_NE(Record().find("stamp=20260101010101\tevent=restore\tresult=good"),
+              std::string::npos);
+  }
+}
+
+// A byte changed in the archive, a size that differs from the record, an
+// entry whose CRC-32 fails where the record has no SHA-256, and a target
+// that is there: each refused with its reason, and no target left.
+TEST_F(Restoring, DamageAndAnExistingTargetAreRefusedWithTheReason) {
+  ASSERT_EQ(RunAt("20260101010101", true, 0).exit_code, 0);
+  const std::string zip = out_ + "/daily_sales_20260101010101_arc.zip";
+  const std::string original = ReadFileBytes(zip);
+  const std::string record = Record();
+  const std::string target = dir_.Join("t.fdb");
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {"a byte changed", [&] { FlipByte(zip, 100); }, 3, zip + " - SHA-256 differs from the record"},
+      {"a byte more", [&] { Shell("printf x >> " + zip, dir_); }, 3,
+       zip + " - " + std::to_string(original.size() + 1) + " bytes, recorded " +
+           std::to_string(original.size())},
+      {"no SHA-256 recorded, CRC-32 fails",
+       [&] {
+         WriteFileBytes(dir_.Join("vorta_lemsk.runs"),
+                        std::regex_replace(Record(), std::regex("\tsha256=[0-9a-f]+"), ""));
+         // Inside the log's entry, the last before the directory.
+         FlipByte(zip, static_cast<long>(original.find("PK\x01\x02")) - 20);
+       },
+       3, zip + " - daily_sales_20260101010101_arc.log - "},
+      {"the target is there", [&] { WriteFileBytes(target, "keep me"); }, 2,
+       "   " + target + " - exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(zip, original);
+    WriteFileBytes(dir_.Join("vorta_lemsk.runs"), record);
+    Shell("touch -d @0 " + zip + " && rm -f " + target, dir_);
+    // The archive's identity as the run recorded it: its bytes only differ.
+    std::vector<RunRecordEntry> runs = ReadRunRecords(dir_.Join("vorta_lemsk.runs"));
+    ASSERT_FALSE(runs.empty());
+    const RecordedFile* file = RestorableFileOf(runs.back());
+    ASSERT_NE(file, nullptr);
+    Shell("python3 -c \"import os; os.utime('" + zip + "', ns=(" + std::to_string(file->time) +
+              "," + std::to_string(file->time) + "))\"",
+          dir_);
+    // The archive written anew has a new inode: the record is made to name it.
+    FileIdentity id;
+    ASSERT_TRUE(FileIdentityOf(zip, id));
+    WriteFileBytes(dir_.Join("vorta_lemsk.runs"),
+                   std::regex_replace(record, std::regex("made=([0-9]+),[0-9]+,([0-9]+),(daily_sales_20260101010101_arc\\.zip)"),
+                                      "made=$1," + std::to_string(id.file_id) + ",$2,$3"));
+    c.damage();
+    const RunResult restored = box_.Run({"--restore", "Nightly", target});
+    EXPECT_EQ(restored.exit_code, c.code) << restored.output;
+    EXPECT_NE(restored.output.find(c.reason), std::string::npos) << restored.output;
+    EXPECT_EQ(PathExists(target), c.code == 2);
+    if (c.code == 2) {
+      EXPECT_EQ(ReadFileBytes(target), "keep me");
+    }
+    EXPECT_FALSE(WorkFolderLeft(dir_.path()));
+  }
+}
+
+// The drill restores the oldest kept run into a database of its own, which
+// it removes; a damaged one fails the drill, exit code 3, and the metrics
+// and --list say so.
+TEST_F(Restoring, VerifyOldestRecordsTheDrillAndItsMetrics) {
+  const std::string metrics = dir_.Join("metrics");
+  Shell("mkdir -m 755 " + metrics, dir_);
+  const std::string cfg = "MetricsDir=" + metrics + "/\r\n";
+  ASSERT_EQ(RunAt("20260101010101", true, 0, "", cfg).exit_code, 0);
+  ASSERT_EQ(RunAt("20260101020202", true, 0, "", cfg).exit_code, 0);
+  const std::string prom = metrics + "/" + Lines(Shell("ls " + metrics, dir_)).at(0);
+  const RunResult good = box_.Run({"--verify", "Nightly", "oldest"});
+  EXPECT_EQ(good.exit_code, 0) << good.output;
+  EXPECT_NE(good.output.find("(01.01.2026 01:01:01)"), std::string::npos) << good.output;
+  EXPECT_EQ(good.output.find("(01.01.2026 02:02:02)"), std::string::npos) << good.output;
+  EXPECT_NE(Record().find("stamp=20260101010101\tevent=verified\tresult=good"), std::string::npos);
+  EXPECT_EQ(Listing(out_).find(".fdb"), std::string::npos) << Listing(out_);
+  EXPECT_FALSE(WorkFolderLeft(out_));
+  std::string text = ReadFileBytes(prom);
+  EXPECT_NE(text.find("vorta_lemsk_last_verify_good{task=\"Nightly\"} 1\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("vorta_lemsk_last_success_timestamp_seconds"), std::string::npos) << text;
+
+  FlipByte(out_ + "/daily_sales_20260101010101_arc.zip", 100);
+  const RunResult bad = box_.Run({"--verify", "Nightly"});
+  EXPECT_EQ(bad.exit_code, 3) << bad.output;
+  text = ReadFileBytes(prom);
+  EXPECT_NE(text.find("vorta_lemsk_last_verify_good{task=\"Nightly\"} 0\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("vorta_lemsk_last_verify_timestamp_seconds{task=\"Nightly\"} "),
+            std::string::npos);
+  const RunResult list = box_.Run({"--list", "Nightly"});
+  EXPECT_NE(list.output.find("   verified: failed "), std::string::npos) << list.output;
+  const RunResult json = box_.Run({"--list", "Nightly", "--json"});
+  EXPECT_NE(json.output.find(",\"verified\":{\"result\":\"failed\",\"at\":"), std::string::npos)
+      << json.output;
+  // A run writes its metrics anew and keeps the drill's.
+  ASSERT_EQ(RunAt("20260101030303", true, 0, "", cfg).exit_code, 0);
+  EXPECT_NE(ReadFileBytes(prom).find("vorta_lemsk_last_verify_good{task=\"Nightly\"} 0\n"),
+            std::string::npos);
+}
+
+// The local files gone, the run comes back from its copy in a folder; with
+// the record lost too, from the copy's manifest; a copy changed there is
+// refused.
+TEST_F(Restoring, FromACopyInAFolderAndFromItsManifest) {
+  const std::string copies = dir_.Join("copies");
+  Shell("mkdir -m 755 " + copies, dir_);
+  ASSERT_EQ(RunAt("20260101010101", true, 0, "CopyTo=" + copies + "/\r\n").exit_code, 0);
+  Shell("rm -f " + out_ + "/*", dir_);
+  const std::string first = dir_.Join("first.fdb");
+  const RunResult restored = box_.Run({"--restore", "Nightly", first});
+  EXPECT_EQ(restored.exit_code, 0) << restored.output;
+  EXPECT_NE(restored.output.find("   Fetch: " + copies + "/daily_sales_20260101010101_arc.zip"),
+            std::string::npos)
+      << restored.output;
+  EXPECT_NE(CountRows(first, dir_).find("3:425"), std::string::npos);
+  EXPECT_NE(Record().find("event=restore\tresult=good"), std::string::npos);
+
+  const std::string record = Record();
+  std::filesystem::remove(dir_.Join("vorta_lemsk.runs"));
+  const std::string manifest = copies + "/daily_sales_20260101010101_arc.manifest";
+  const std::string second = dir_.Join("second.fdb");
+  const RunResult from = box_.Run({"--restore-from", manifest, second});
+  EXPECT_EQ(from.exit_code, 0) << from.output;
+  EXPECT_NE(CountRows(second, dir_).find("3:425"), std::string::npos);
+
+  // A drill finds the run kept at its copy only.
+  WriteFileBytes(dir_.Join("vorta_lemsk.runs"), record);
+  const RunResult drill = box_.Run({"--verify", "Nightly"});
+  EXPECT_EQ(drill.exit_code, 0) << drill.output;
+  EXPECT_NE(Record().find("event=verified\tresult=good\treason=\tat="), std::string::npos);
+
+  FlipByte(copies + "/daily_sales_20260101010101_arc.zip", 100);
+  const std::string third = dir_.Join("third.fdb");
+  const RunResult changed = box_.Run({"--restore-from", manifest, third});
+  EXPECT_EQ(changed.exit_code, 3) << changed.output;
+  EXPECT_NE(changed.output.find("SHA-256 differs from the record"), std::string::npos)
+      << changed.output;
+  EXPECT_FALSE(PathExists(third));
+  EXPECT_FALSE(WorkFolderLeft(dir_.path()));
+}
+
 class FullDisk : public EndToEnd {
  protected:
   void SetUp() override {
@@ -608,6 +835,43 @@ class ServerEndToEnd : public ::testing::Test {
 
 ServerSandbox* ServerEndToEnd::server_ = nullptr;
 std::string ServerEndToEnd::setup_error_;
+
+// A run of a database through the server comes back through the server,
+// with the task's credentials in gbak's environment, into a new database;
+// one that is there is never replaced.
+TEST_F(ServerEndToEnd, ARunIsRestoredThroughTheServer) {
+  Shell("rm -rf " + out_ + " && mkdir -m 755 " + out_, dir_);
+  WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                 NightlyIni(server_->database, out_ + "/",
+                            "User=" + server_->user + "\r\nPassword=" + server_->password +
+                                "\r\nfn_prefx=daily_\r\nRestore=1\r\nZIP=1\r\nDelTmpFile=1\r\n"));
+  const RunResult run = box_.Run({"Nightly"});
+  ASSERT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+  // DelTmpFile=1: the archive holds the restored database only, a file
+  // that no server takes; a task that keeps its backup is restored.
+  const std::string target = "localhost:" + server_->data.Join("restored.fdb");
+  const RunResult database_only = box_.Run({"--restore", "Nightly", target});
+  EXPECT_EQ(database_only.exit_code, 2) << database_only.output;
+  EXPECT_NE(database_only.output.find("the run kept its restored database only"),
+            std::string::npos)
+      << database_only.output;
+  WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
+                 NightlyIni(server_->database, out_ + "/",
+                            "User=" + server_->user + "\r\nPassword=" + server_->password +
+                                "\r\nfn_prefx=daily_\r\nRestore=1\r\nZIP=1\r\nDelTmpFile=0\r\n"));
+  const RunResult kept = box_.Run({"Nightly"});
+  ASSERT_EQ(kept.output.find("Error"), std::string::npos) << kept.output;
+  const RunResult restored = box_.Run({"--restore", "Nightly", target});
+  EXPECT_EQ(restored.exit_code, 0) << restored.output;
+  const std::string login =
+      "USER '" + server_->user + "' PASSWORD '" + server_->password + "'";
+  EXPECT_NE(CountRows(target, dir_, login).find("3:425"), std::string::npos);
+  EXPECT_EQ(restored.output.find(server_->password), std::string::npos);
+  const RunResult again = box_.Run({"--restore", "Nightly", target});
+  EXPECT_EQ(again.exit_code, 3) << again.output;
+  EXPECT_NE(CountRows(target, dir_, login).find("3:425"), std::string::npos);
+  Isql("CONNECT '" + target + "' " + login + ";\nDROP DATABASE;\n", dir_);
+}
 
 TEST_F(ServerEndToEnd, TheCredentialsOfEachSourceReachTheServer) {
   const std::string user = server_->user;
@@ -1130,6 +1394,55 @@ TEST_F(S3Copy, AGoodRunsArchiveArrivesWholeAndProven) {
   // What the crypt remote stores is not the archive's bytes.
   const RunResult sealed = Rclone({"lsf", "-R", "s3:" + bucket_ + "/sealed"});
   EXPECT_EQ(sealed.output.find(".zip"), std::string::npos) << sealed.output;
+}
+
+// The local files gone, the run comes back from the bucket, and a drill of
+// the copy proves it; a copy changed in the bucket is refused with the
+// reason and leaves no database.
+TEST_F(S3Copy, ARunComesBackFromTheBucketAndAChangedCopyIsRefused) {
+  const std::string remote = "s3:" + bucket_ + "/nightly";
+  const RunResult run = RunCopy(remote);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string bare = Bare(run.output);
+  Shell("rm -f " + out_ + "/*", dir_);
+  const char* bundle = getenv("AWS_CA_BUNDLE");
+  const std::string saved = bundle != nullptr ? bundle : "";
+  unsetenv("AWS_CA_BUNDLE");
+  const std::string first = dir_.Join("first.fdb");
+  const RunResult restored = box_.Run({"--restore", "Nightly", first});
+  const RunResult drill = box_.Run({"--verify", "Nightly", "--from-copy"});
+  // The record lost: the manifest in the bucket proves the copy.
+  const std::string record = ReadFileBytes(dir_.Join("vorta_lemsk.runs"));
+  std::filesystem::remove(dir_.Join("vorta_lemsk.runs"));
+  const std::string manifested = dir_.Join("manifested.fdb");
+  const RunResult from = box_.Run({"--restore-from", remote + "/" + bare + ".manifest", manifested});
+  WriteFileBytes(dir_.Join("vorta_lemsk.runs"), record);
+  // The copy changed in the bucket: same name, one byte other.
+  const std::string changed = dir_.Join("changed.zip");
+  std::string bytes = Rclone({"cat", remote + "/" + bare + ".zip"}).output;
+  bytes[100] = static_cast<char>(bytes[100] ^ 1);
+  WriteFileBytes(changed, bytes);
+  Rclone({"copyto", changed, remote + "/" + bare + ".zip"});
+  const std::string second = dir_.Join("second.fdb");
+  const RunResult refused = box_.Run({"--restore", "Nightly", second});
+  if (bundle != nullptr) setenv("AWS_CA_BUNDLE", saved.c_str(), 1);
+
+  EXPECT_EQ(restored.exit_code, 0) << restored.output;
+  EXPECT_NE(restored.output.find("   Fetch: " + remote + "/" + bare + ".zip"), std::string::npos)
+      << restored.output;
+  EXPECT_NE(CountRows(first, dir_).find("3:425"), std::string::npos);
+  EXPECT_EQ(from.exit_code, 0) << from.output;
+  EXPECT_NE(CountRows(manifested, dir_).find("3:425"), std::string::npos);
+  EXPECT_EQ(drill.exit_code, 0) << drill.output;
+  EXPECT_NE(ReadFileBytes(dir_.Join("vorta_lemsk.runs"))
+                .find("event=verified\tresult=good\treason=\tat="),
+            std::string::npos);
+  EXPECT_EQ(refused.exit_code, 3) << refused.output;
+  EXPECT_NE(refused.output.find(bare + ".zip - SHA-256 differs from the record"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(PathExists(second));
+  EXPECT_EQ(Listing(dir_.path()).find(".vorta_lemsk-restore-"), std::string::npos);
 }
 
 // A bucket that is not there, a server that refuses and one that takes the

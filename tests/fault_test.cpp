@@ -575,6 +575,28 @@ TEST(FaultTable, AStoppedRunGivesOneCodeEverywhere) {
   }
 }
 
+// A stop during a restore's gbak -c that then fails: gbak is judged, what
+// it wrote at the target goes, the private folder goes, the record says the restore failed
+// by the stop, and the process ends with the stop's code.
+TEST(FaultTable, AStopDuringARestoreLeavesNeitherTheTargetNorItsFolder) {
+  Sandbox box;
+  WriteFileBytes(box.cfg, "[Run]\r\nArchiver=builtin\r\n");
+  box.SetRunnableTask(1, 0, 1);
+  ASSERT_EQ(box.Run({"T"}).exit_code, 0);
+  // gbak writes, the stop comes, and gbak fails.
+  box.SetMode(box.gbak, "c:fail1+termparent");
+  const std::string target = box.dir.Join("restored.fdb");
+  const RunResult restored = box.Run({"--restore", "T", target});
+  EXPECT_EQ(restored.exit_code, static_cast<int>(kStopCode)) << restored.output;
+  EXPECT_FALSE(PathExists(target)) << restored.output;
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".vorta_lemsk-restore-"), std::string::npos);
+  }
+  EXPECT_NE(ReadFileBytes(box.dir.Join("vorta_lemsk.runs"))
+                .find("\tevent=restore\tresult=failed\treason=" + kStopReason + "\t"),
+            std::string::npos);
+}
+
 // Every start is offered to the record, and a record that does not take it
 // is said on the console: a refusal keeps its code, and a start that fails
 // on the settings file is recorded as refused, with the error, and told to

@@ -41,6 +41,8 @@ if [ "$kind" = linux ]; then
     "-rw------- ./opt/vorta_lemsk/vorta_lemsk.cfg" \
     "-rw-r--r-- ./usr/lib/systemd/system/vorta_lemsk@.service" \
     "-rw-r--r-- ./usr/lib/systemd/system/vorta_lemsk@.timer" \
+    "-rw-r--r-- ./usr/lib/systemd/system/vorta_lemsk-verify@.service" \
+    "-rw-r--r-- ./usr/lib/systemd/system/vorta_lemsk-verify@.timer" \
     "-rw-r--r-- ./opt/vorta_lemsk/examples/vorta_lemsk.ini" \
     "-rw-r--r-- ./usr/share/doc/vorta-lemsk/copyright" \
     "-rw-r--r-- ./usr/share/doc/vorta-lemsk/changelog.gz" \
@@ -118,6 +120,12 @@ if [ "$kind" = linux ]; then
       'CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_CHOWN CAP_FOWNER'; do
     check "the service has $line" grep -qxF -- "$line" "$service"
   done
+  # The weekly drill runs in the nightly run's sandbox, line for line.
+  verify=$root/usr/lib/systemd/system/vorta_lemsk-verify@.service
+  check "the drill's service runs --verify" \
+    grep -qxF -- 'ExecStart=/usr/bin/vorta_lemsk --verify "%i"' "$verify"
+  check "the drill's sandbox is the nightly run's" \
+    [ "$(sed -n '/^# The sandbox\./,$p' "$verify")" = "$(sed -n '/^# The sandbox\./,$p' "$service")" ]
   # A destination under /tmp outlives the run, and the embedded engine's
   # lock files stay the server's.
   check "the service keeps the system's /tmp" [ -z "$(grep '^PrivateTmp=' "$service")" ]
@@ -131,12 +139,14 @@ if [ "$kind" = linux ]; then
     # The units as packaged, started through a link in the unpacked tree.
     units=$work/units
     mkdir "$units"
-    for unit in service timer; do
+    for unit in vorta_lemsk@.service vorta_lemsk@.timer vorta_lemsk-verify@.service \
+        vorta_lemsk-verify@.timer; do
       sed "s|/usr/bin/vorta_lemsk|$work/bin/vorta_lemsk|" \
-        "$root/usr/lib/systemd/system/vorta_lemsk@.$unit" >"$units/vorta_lemsk@.$unit"
+        "$root/usr/lib/systemd/system/$unit" >"$units/$unit"
     done
     out=$(cd "$units" && systemd-analyze verify "$units/vorta_lemsk@Nightly-DB.service" \
-      "$units/vorta_lemsk@Nightly-DB.timer" 2>&1)
+      "$units/vorta_lemsk@Nightly-DB.timer" "$units/vorta_lemsk-verify@Nightly-DB.service" \
+      "$units/vorta_lemsk-verify@Nightly-DB.timer" 2>&1)
     check "systemd-analyze verify: $out" [ $? -eq 0 -a -z "$out" ]
   else
     fail "systemd-analyze not installed (scripts/install-deps)"
@@ -178,7 +188,7 @@ if [ "$kind" = linux ]; then
   wants=$droot/etc/systemd/system/timers.target.wants
   enable_timers() {
     mkdir -p "$wants"
-    for unit in vorta_lemsk@Nightly-DB.timer other.timer; do
+    for unit in vorta_lemsk@Nightly-DB.timer vorta_lemsk-verify@Nightly-DB.timer other.timer; do
       ln -sfn /lib/systemd/system/"${unit/@*./@.}" "$wants/$unit"
     done
   }
@@ -209,6 +219,7 @@ root 755" ]
   check "an upgrade keeps the timer" [ -L "$wants/vorta_lemsk@Nightly-DB.timer" ]
   check "dpkg -r" dpkg_root -r vorta-lemsk
   check "a removal disables the timer" [ ! -e "$wants/vorta_lemsk@Nightly-DB.timer" ]
+  check "a removal disables the drill's timer" [ ! -e "$wants/vorta_lemsk-verify@Nightly-DB.timer" ]
   check "a removal keeps another package's timer" [ -L "$wants/other.timer" ]
   check "a removal keeps the settings" [ -f "$dhome/vorta_lemsk.ini" -a -f "$dhome/vorta_lemsk.cfg" ]
   printf 'task=T\tverdict=good\r\n' >"$dhome/vorta_lemsk.runs"

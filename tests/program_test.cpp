@@ -1987,6 +1987,41 @@ class BuiltinZipRunTest : public TaskRunTest {
   }
 };
 
+// A run restored in one command with the stand-in gbak: the backup taken
+// out of the archive by the program's own reader into a folder of its own
+// beside the target, gbak -c with the password in its environment only,
+// that folder gone afterwards, exit code 0 without ExitCodes; a target
+// that is there refused (exit code 2) and untouched.
+TEST_F(BuiltinZipRunTest, RestoreHandsTheArchivedBackupToGbak) {
+  SetRunnableTask(1, 0, 1);
+  std::string base;
+  Report(Run({"T"}).output, base);
+  ASSERT_FALSE(base.empty());
+  const std::string bare = base.substr(out_.size());
+  const std::string target = box_.dir.Join("restored.fdb");
+  const RunResult restored = Run({"--restore", "T", target});
+  EXPECT_EQ(restored.exit_code, 0) << restored.output;
+  const std::vector<std::string> calls = Calls(gbak_);
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string extracted = bare + "|" + target + "|-user|U";
+  EXPECT_EQ(calls[2].rfind("-c|" + box_.dir.path() + kSep + ".vorta_lemsk-restore-", 0), 0u)
+      << calls[2];
+  EXPECT_EQ(calls[2].substr(calls[2].size() - extracted.size()), extracted);
+  EXPECT_EQ(Environments(gbak_).back(), "ISC_PASSWORD=P");
+  EXPECT_EQ(restored.output.find("|P"), std::string::npos);
+  EXPECT_TRUE(PathExists(target));
+  for (const auto& entry : std::filesystem::directory_iterator(box_.dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".vorta_lemsk-restore-"), std::string::npos);
+  }
+  WriteFileBytes(target, "mine");
+  const RunResult again = Run({"--restore", "T", target});
+  EXPECT_EQ(again.exit_code, 2) << again.output;
+  EXPECT_NE(again.output.find("   " + target + " - exists" + kNl), std::string::npos)
+      << again.output;
+  EXPECT_EQ(ReadFileBytes(target), "mine");
+  EXPECT_EQ(Calls(gbak_).size(), 3u);
+}
+
 // The report reads as with the archiver tool, whose lines ("adding: ...")
 // do not appear; no tool is started for the archive, which holds the
 // files in the steps' order.

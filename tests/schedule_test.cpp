@@ -676,6 +676,22 @@ TEST_F(KeepTest, AFileThatIsNoLongerTheRunsIsKeptAndTheRunStaysListed) {
 // A start of a task while a run of it is still going (here: archiving its
 // log) is refused at once, whatever the case of its name, and recorded so;
 // the run goes on unharmed, and once it has ended the task runs again.
+// A restore of a task while a run of it goes on is refused at once (exit
+// code 2, whatever ExitCodes says) and makes nothing; the run goes on.
+TEST_F(KeepTest, ARestoreDuringARunOfItsTaskIsRefused) {
+  SetKeep(1, "Restore=0\r\nZIP=1\r\n");
+  box_.SetMode(zip_, "nestlog");
+  const std::string target = dir_.Join("restored.fdb");
+  WriteFileBytes(zip_ + ".nest", exe_ + "\n--restore\nT\n" + target + "\n");
+  const RunResult both = Run({"T"});
+  EXPECT_EQ(both.exit_code, 0) << both.output;
+  EXPECT_NE(both.output.find("   Task T - another run is in progress (pid "), std::string::npos)
+      << both.output;
+  EXPECT_FALSE(PathExists(target));
+  EXPECT_EQ(ReadFileBytes(record_).find("event=restore"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(record_).find("verdict=good"), std::string::npos);
+}
+
 TEST_F(KeepTest, ASecondStartOfARunningTaskIsRefused) {
   SetKeep(1, "Restore=0\r\nZIP=1\r\n");
   WriteFileBytes(cfg_, "[Run]\r\nExitCodes=1\r\n");

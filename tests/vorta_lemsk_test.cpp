@@ -550,6 +550,49 @@ TEST(RunRecordTest, AppendsAtOnceStayWholeLines) {
   EXPECT_EQ(Lines(ReadFileBytes(record)).size(), static_cast<size_t>(kWriters * kLines));
 }
 
+// A restore's and a drill's lines are no run's: the run's verdict stays
+// its own, they read back as written, and a prune of their removed run
+// keeps them (the drill's time feeds the metrics); the restorable file's
+// SHA-256 reads back with its file.
+TEST(RunRecordTest, RestoreAndDrillLinesLeaveTheRunsAsTheyWere) {
+  TempDir dir;
+  const std::string record = dir.Join("vorta_lemsk.runs");
+  RunRecordEntry run = Entry("T", "20200101000000", "a_arc", RunVerdict::kGood);
+  run.files[0].sha256 = std::string(64, 'e');
+  ASSERT_TRUE(AppendRunRecord(record, run));
+  DrillRecordEntry drill;
+  drill.event = "verified";
+  drill.task = "T";
+  drill.stamp = run.stamp;
+  drill.folder = run.folder;
+  drill.base_name = run.base_name;
+  drill.result = "failed";
+  drill.reason = "a_arc.zip - CRC-32 differs\tagain";
+  drill.from_copy = true;
+  ASSERT_TRUE(AppendDrillRecord(record, drill));
+  DrillRecordEntry restore = drill;
+  restore.event = "restore";
+  restore.result = "good";
+  restore.target = "localhost:/data/new.fdb";
+  ASSERT_TRUE(AppendDrillRecord(record, restore));
+  std::vector<RunRecordEntry> runs = ReadRunRecords(record);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verdict, RunVerdict::kGood);
+  EXPECT_EQ(runs[0].files[0].sha256, std::string(64, 'e'));
+  EXPECT_EQ(runs[0].files[1].sha256, "");
+  const std::vector<DrillRecordEntry> drills = ReadDrillRecords(record);
+  ASSERT_EQ(drills.size(), 2u);
+  EXPECT_EQ(drills[0].reason, drill.reason);
+  EXPECT_TRUE(drills[0].from_copy);
+  EXPECT_EQ(drills[1].event, "restore");
+  EXPECT_EQ(drills[1].target, restore.target);
+  run.verdict = RunVerdict::kRemoved;
+  ASSERT_TRUE(AppendRunRecord(record, run));
+  ASSERT_TRUE(PruneRemovedRuns(record, 1));
+  EXPECT_TRUE(ReadRunRecords(record).empty());
+  EXPECT_EQ(ReadDrillRecords(record).size(), 2u);
+}
+
 TEST(RunRecordTest, PruningDropsTheRemovedRunsWholeOrNothing) {
   TempDir dir;
   const std::string record = dir.Join("vorta_lemsk.runs");

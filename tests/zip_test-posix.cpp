@@ -183,6 +183,23 @@ TEST_F(ZipReaders, ContinuesInfoZipsArchivesAndTheOtherWayRound) {
   ExpectReadBack(dir_, "ours.zip", {"mixed.bin", "random.bin", "text.log"});
 }
 
+// Info-ZIP's archives, plain and streamed (sizes after the data), read
+// back whole by the program's own reader.
+TEST_F(ZipReaders, TheOwnReaderReadsInfoZipsArchives) {
+  const std::string folder = dir_.path() + "/";
+  WriteSampleFiles(folder);
+  ASSERT_EQ(Shell("cd '" + dir_.path() + "' && zip -q plain.zip text.log mixed.bin empty && "
+                  "cat random.bin | zip -q streamed.zip -",
+                  dir_)
+                .exit_code,
+            0);
+  EXPECT_TRUE(ReadWithOwnReader(folder, "plain.zip") ==
+              "text.log=" + ReadFileBytes(folder + "text.log") +
+                  "\nmixed.bin=" + ReadFileBytes(folder + "mixed.bin") + "\nempty=\n");
+  EXPECT_TRUE(ReadWithOwnReader(folder, "streamed.zip") ==
+              "-=" + ReadFileBytes(folder + "random.bin") + "\n");
+}
+
 // Names beyond ASCII: one in UTF-8 and one in Latin-1 bytes, as another
 // system left it. Each is stored in UTF-8 and marked so; Python's zipfile,
 // zipinfo, 7z and bsdtar all show the name the file system shows.

@@ -17,6 +17,7 @@
 #include "file_fault_plan.h"
 #include "file_result.h"
 #include "zip_journal.h"
+#include "zip_reader.h"
 
 DestFolder FolderAt(const std::string& path) {
   DestFolder folder;
@@ -90,6 +91,27 @@ std::string WriteSampleArchive(const std::string& folder, const SampleCase& samp
   return std::string();
 }
 
+std::string ReadWithOwnReader(const std::string& folder, const std::string& archive) {
+  OpenedFile file;
+  std::string reason;
+  std::vector<ZipCentralEntry> entries;
+  if (!OpenFileIn(FolderAt(folder), archive, OpenFor::kRead, file, reason) ||
+      !ListZipEntries(file, entries, reason)) {
+    return reason;
+  }
+  std::string listing;
+  for (const ZipCentralEntry& entry : entries) {
+    std::string bytes;
+    const ZipEntrySink sink = [&bytes](const char* data, size_t length, std::string&) {
+      bytes.append(data, length);
+      return true;
+    };
+    if (!ReadZipEntry(file, entry, sink, reason)) return reason;
+    listing += entry.name + "=" + bytes + "\n";
+  }
+  return listing;
+}
+
 namespace {
 
 class ZipWriter : public ::testing::Test {
@@ -117,6 +139,55 @@ TEST_F(ZipWriter, WritesEverySampleArchive) {
   const std::vector<std::string> files = WriteSampleFiles(folder);
   for (const SampleCase& sample : SampleCases()) {
     EXPECT_EQ(WriteSampleArchive(folder, sample, files), "") << sample.archive;
+  }
+}
+
+// The program's own reader gives back every sample's bytes from every way
+// of writing them, ZIP64 records too.
+TEST_F(ZipWriter, TheOwnReaderReadsEverySampleArchiveBack) {
+  const std::string folder = dir_.path() + kSep;
+  const std::vector<std::string> files = WriteSampleFiles(folder);
+  std::string expected;
+  for (const std::string& file : files) expected += file + "=" + ReadFileBytes(folder + file) + "\n";
+  for (const SampleCase& sample : SampleCases()) {
+    ASSERT_EQ(WriteSampleArchive(folder, sample, files), "") << sample.archive;
+    EXPECT_TRUE(ReadWithOwnReader(folder, sample.archive) == expected) << sample.archive;
+  }
+}
+
+// A byte changed in an entry's data, a stored entry's CRC-32 and an
+// archive cut short: each refused, naming the entry where there is one.
+TEST_F(ZipWriter, TheOwnReaderRefusesDamage) {
+  const std::string folder = dir_.path() + kSep;
+  WriteSampleFiles(folder);
+  ZipOptions options;
+  ASSERT_TRUE(Add("good.zip", "text.log", options).ok);
+  ASSERT_TRUE(Add("good.zip", "random.bin", options).ok);
+  const std::string good = ReadFileBytes(folder + "good.zip");
+  const size_t directory = good.find("PK\x01\x02");
+  ASSERT_NE(directory, std::string::npos);
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::string reason;
+  } cases[] = {
+      {"a byte of the log's data", [](std::string& b) { b[200] = static_cast<char>(b[200] ^ 1); },
+       "text.log - "},
+      {"a byte of the last entry's data",
+       [directory](std::string& b) { b[directory - 10] = static_cast<char>(b[directory - 10] ^ 4); },
+       "random.bin - "},
+      {"the recorded CRC-32",
+       [directory](std::string& b) { b[directory + 16] = static_cast<char>(b[directory + 16] ^ 1); },
+       kZipRefused},
+      {"cut short", [](std::string& b) { b.resize(b.size() - 30); }, kZipRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    c.damage(bytes);
+    WriteFileBytes(folder + "bad.zip", bytes);
+    const std::string read = ReadWithOwnReader(folder, "bad.zip");
+    EXPECT_EQ(read.rfind(c.reason, 0), 0u) << read;
   }
 }
 

@@ -30,3 +30,8 @@ std::vector<SampleCase> SampleCases();
 // first failure's reason, "" when all succeeded.
 std::string WriteSampleArchive(const std::string& folder, const SampleCase& sample,
                                const std::vector<std::string>& files);
+
+// Reads every entry of `archive` in `folder` with the program's own reader
+// and returns "NAME=BYTES" lines, one an entry, or the first reason it
+// refused.
+std::string ReadWithOwnReader(const std::string& folder, const std::string& archive);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "copy.h"
+#include "file_copy.h"
 #include "file_util.h"
 #include "fs.h"
 #include "path.h"
@@ -301,8 +302,34 @@ TaskResult RunBackup(const RunContext& run, RunReport& report) {
       result.exit_code = 3;
     }
   }
-  const auto record_of = [&run, &report, &settings, &copy]() {
+  // A restore proves that the file it reads is the run's by its SHA-256:
+  // the record holds it for that one file of a good run, taken from its
+  // copy where one was made, else read once more here.
+  std::string restorable_sha;
+  if (result.verdict == RunVerdict::kGood) {
+    const RunRecordEntry now = RunRecordOf(run, report.Folder);
+    const RecordedFile* restorable = RestorableFileOf(now);
+    if (restorable != nullptr) {
+      for (const RecordedCopy& made : copy.copies) {
+        if (made.name == restorable->name && made.size == restorable->size) {
+          restorable_sha = made.sha256;
+        }
+      }
+      uint64_t size = 0;
+      std::string why;
+      if (restorable_sha.empty() &&
+          (!HashFileIn(report.Folder, restorable->name, size, restorable_sha, why) ||
+           size != restorable->size)) {
+        restorable_sha.clear();
+      }
+    }
+  }
+  const auto record_of = [&run, &report, &settings, &copy, &restorable_sha]() {
     RunRecordEntry line = RunRecordOf(run, report.Folder);
+    const RecordedFile* restorable = RestorableFileOf(line);
+    for (RecordedFile& file : line.files) {
+      if (&file == restorable) file.sha256 = restorable_sha;
+    }
     if (!copy.copies.empty()) {
       line.copy_target = settings.CopyTo;
       line.copies = copy.copies;

@@ -692,3 +692,77 @@ std::vector<std::string> ProbeCopyTo(const std::string& config_path, const std::
   if (!RcloneSucceeded(end)) fail_with_lines("cannot be deleted (" + ResultText(end) + ")");
   return findings;
 }
+
+bool FetchCopy(const RcloneRec& rclone, const std::string& copy_to, bool check_rights,
+               const std::string& name, const DestFolder& into, const std::string& to_name,
+               RunReport& report, uint64_t& size, std::string& sha256, std::string& reason) {
+  const std::string source = CopyPath(copy_to, name);
+  if (CopyKindOf(copy_to) == CopyKind::kFolder) {
+    DestFolder folder;
+    if (!OpenCopyFolder(WithFinalSeparator(TrimmedCopy(copy_to)), check_rights, folder, reason)) {
+      return false;
+    }
+    CopiedFile copied;
+    if (!CopyFileInto(folder, name, into, to_name, copied, reason)) {
+      // A copy that did not read back as written is this call's file.
+      if (reason == "read back differs") RemoveFileIn(into, to_name);
+      reason = source + " - " + reason;
+      return false;
+    }
+    size = copied.size;
+    sha256 = copied.sha256;
+    return true;
+  }
+  if (CopyKindOf(copy_to) != CopyKind::kRemote) {
+    reason = InvalidCopyToLine(copy_to);
+    return false;
+  }
+  RemoteFacts facts;
+  std::vector<std::string> lines;
+  std::string why;
+  const Seen seen = StatRemote(rclone, source, facts, lines, why);
+  if (seen != Seen::kThere) {
+    ReportLines(report, lines);
+    reason = seen == Seen::kMissing ? source + " - not found" : why;
+    return false;
+  }
+  const std::string every = std::to_string(std::max(1, std::min(10, rclone.timeout / 2))) + "s";
+  const RcloneEnd fetched = RunRclone(
+      rclone,
+      {"copyto", "--stats", every, "--stats-one-line", "--stats-log-level", "NOTICE", source,
+       NameForTool(into.path + to_name)},
+      [&report](const std::string& line) { ReportLine(report, line); });
+  if (!RcloneSucceeded(fetched)) {
+    reason = fetched.overran != 0 ? source + " - " + ResultText(fetched) : ResultText(fetched);
+    if (FileExistsIn(into, to_name)) RemoveFileIn(into, to_name);
+    return false;
+  }
+  if (!HashFileIn(into, to_name, size, sha256, why)) {
+    reason = into.path + to_name + " - " + why;
+    return false;
+  }
+  return true;
+}
+
+bool ReadRemoteText(const RcloneRec& rclone, const std::string& source, size_t limit,
+                    std::string& text, std::string& reason) {
+  text.clear();
+  bool too_long = false;
+  const RcloneEnd end = RunRclone(rclone, {"cat", source}, [&](const std::string& line) {
+    if (text.size() + line.size() + 1 > limit) too_long = true;
+    if (!too_long) text += line + "\n";
+  });
+  if (end.overran == 0 && NotThere(end.result)) {
+    reason = "not found";
+    return false;
+  }
+  if (!RcloneSucceeded(end)) {
+    reason = ResultText(end);
+    return false;
+  }
+  if (too_long) {
+    reason = "longer than " + std::to_string(limit) + " bytes";
+    return false;
+  }
+  return true;
+}

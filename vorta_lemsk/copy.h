@@ -65,6 +65,23 @@ CopyOutcome CopyRunFiles(const RunContext& run, RunReport& report);
 std::string ManifestText(const RunContext& run, const DestFolder& folder,
                          const std::vector<RecordedCopy>& copies);
 
+// Fetches the copy of the bare `name` at `copy_to` into the bare `to_name`
+// of `into`, a folder the program made for it: from a folder through the
+// destination's gate (`check_rights`) by CopyFileInto, from a remote by
+// `rclone copyto` with the bounds of every copy (a missing object is
+// "not found"). `size` and `sha256` are the fetched file's, computed as it
+// is read. False with `reason`; what the call made of `to_name` is then
+// removed.
+bool FetchCopy(const RcloneRec& rclone, const std::string& copy_to, bool check_rights,
+               const std::string& name, const DestFolder& into, const std::string& to_name,
+               RunReport& report, uint64_t& size, std::string& sha256, std::string& reason);
+
+// The text of the object `source` (REMOTE:PATH/NAME) by `rclone cat`, with
+// the bounds of every rclone call, at most `limit` bytes; false with
+// `reason` ("not found" for a missing one).
+bool ReadRemoteText(const RcloneRec& rclone, const std::string& source, size_t limit,
+                    std::string& text, std::string& reason);
+
 // Removes the recorded copies of the removed run `old` (Keep): in a folder
 // through its gate, only a copy whose identity and size are still those
 // recorded; on a remote with `rclone deletefile`, only after rclone shows

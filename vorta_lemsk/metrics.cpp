@@ -114,6 +114,9 @@ std::string MetricsText(const RunMetricsRec& run, int64_t last_success) {
             std::to_string(run.backup_size));
   AddMetric(text, "archive_size_bytes", "Size of the last run's ZIP archive; 0 when none.", label,
             std::to_string(run.archive_size));
+  if (run.last_verify > 0) {
+    text += VerifyMetricsText(run.task, run.last_verify, run.last_verify_good);
+  }
   if (run.copy_made >= 0) {
     AddMetric(text, "copy_made",
               "1 when the last run's files were copied to its CopyTo and verified there, else 0.",
@@ -187,4 +190,54 @@ FileResult WriteRunMetrics(const DestFolder& folder, const RunMetricsRec& run) {
     }
   }
   return ReplaceFileWholeIn(folder, name, MetricsText(shown, last_success));
+}
+
+bool LastVerifyOf(const std::vector<DrillRecordEntry>& drills, const std::string& task,
+                  int64_t& at, bool& good) {
+  for (auto drill = drills.rbegin(); drill != drills.rend(); ++drill) {
+    if (drill->event != "verified" || !SameTaskName(drill->task, task)) continue;
+    at = static_cast<int64_t>(drill->at);
+    good = drill->result == "good";
+    return true;
+  }
+  return false;
+}
+
+std::string VerifyMetricsText(const std::string& task, int64_t at, bool good) {
+  if (at <= 0) return std::string();
+  const std::string label = MetricsLabelValue(ValidUtf8(SystemTextToUtf8(task)));
+  std::string text;
+  AddMetric(text, "verify_timestamp_seconds",
+            "When the task's last restore drill (--verify) ended, seconds since the epoch.", label,
+            std::to_string(at));
+  AddMetric(text, "verify_good", "1 when the task's last restore drill restored every run it read, else 0.",
+            label, good ? "1" : "0");
+  return text;
+}
+
+FileResult WriteVerifyMetrics(const DestFolder& folder, const std::string& task,
+                              const std::vector<DrillRecordEntry>& drills) {
+  int64_t at = 0;
+  bool good = false;
+  if (!LastVerifyOf(drills, task, at, good)) return FileSucceeded();
+  const std::string name = MetricsFileName(task);
+  std::string previous;
+  if (!ReadFileStartIn(folder, name, kMetricsFileMax, previous)) {
+    const FileResult unread = LastFileError();
+    if (FileExistsIn(folder, name)) return unread;
+    previous.clear();
+  }
+  // The run's lines as they were, the drill's anew.
+  const std::string drill = std::string(kMetricPrefix) + "verify_";
+  std::string text;
+  for (std::size_t begin = 0; begin < previous.size();) {
+    std::size_t end = previous.find('\n', begin);
+    if (end == std::string::npos) end = previous.size();
+    const std::string line = previous.substr(begin, end - begin);
+    begin = end + 1;
+    const bool of_drill = line.find(drill) == 0 || line.find("# HELP " + drill) == 0 ||
+                          line.find("# TYPE " + drill) == 0;
+    if (!of_drill && !line.empty()) text += line + "\n";
+  }
+  return ReplaceFileWholeIn(folder, name, text + VerifyMetricsText(task, at, good));
 }

@@ -33,6 +33,10 @@ struct RunMetricsRec {
   // read, this run's start when it copied, else the replaced file's.
   int64_t last_copy = 0;
   bool record_read = true;
+  // The task's newest restore drill (--verify) as the record has it: when
+  // its line was written (0: none yet) and whether it was good.
+  int64_t last_verify = 0;
+  bool last_verify_good = false;
 };
 
 // Returns the folder "MetricsDir" of section "Run" in `config_path`, with
@@ -75,3 +79,16 @@ int64_t LastCopyOf(const std::vector<RunRecordEntry>& runs, const std::string& t
 // success is the record's (run.last_success), and only where the record
 // could not be read this run's when it is good, else the file's it replaces.
 FileResult WriteRunMetrics(const DestFolder& folder, const RunMetricsRec& run);
+// The newest restore drill of `task` (SameTaskName) among `drills`
+// (ReadDrillRecords): the time its line was written into `at` and whether
+// it was good; false when the record holds none.
+bool LastVerifyOf(const std::vector<DrillRecordEntry>& drills, const std::string& task,
+                  int64_t& at, bool& good);
+// The drill's lines of the format for `task`: the time of its newest
+// drill and whether it was good; "" before the first.
+std::string VerifyMetricsText(const std::string& task, int64_t at, bool good);
+// Puts the drill's metrics of `task` from `drills` into its metrics file in
+// `folder` (OpenMetricsFolder), in place of those it held; the run's
+// lines stay as they are. A file that is there but cannot be read is left.
+FileResult WriteVerifyMetrics(const DestFolder& folder, const std::string& task,
+                              const std::vector<DrillRecordEntry>& drills);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "console.h"
 #include "fs.h"
 #include "platform.h"
+#include "restore.h"
 #include "setting_keys.h"
 #include "settings.h"
 #include "settings_file.h"
@@ -54,6 +56,15 @@ std::string StampText(const std::string& stamp) {
   if (stamp.size() != 14) return stamp;
   return stamp.substr(6, 2) + "." + stamp.substr(4, 2) + "." + stamp.substr(0, 4) + " " +
          stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
+}
+
+// Seconds since the epoch as local dd.MM.yyyy HH:mm:ss.
+std::string EpochText(uint64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  const std::tm* local = std::localtime(&time);
+  char text[32] = "";
+  if (local != nullptr) std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", local);
+  return text;
 }
 
 // The program's own sections are no tasks.
@@ -143,7 +154,19 @@ std::string WhereItLives(const RunRecordEntry& run) {
   return local ? "local" : std::string();
 }
 
-std::string RunJson(const RunRecordEntry& run) {
+// The newest restore drill of `run` among `drills`; null for none.
+const DrillRecordEntry* LastDrillOf(const std::vector<DrillRecordEntry>& drills,
+                                    const RunRecordEntry& run) {
+  for (auto drill = drills.rbegin(); drill != drills.rend(); ++drill) {
+    if (drill->event == "verified" && drill->folder == run.folder &&
+        drill->base_name == run.base_name && drill->task == run.task) {
+      return &*drill;
+    }
+  }
+  return nullptr;
+}
+
+std::string RunJson(const RunRecordEntry& run, const std::vector<DrillRecordEntry>& drills) {
   std::string json =
       "{\"task\":" + JsonText(run.task) + ",\"start\":" + JsonText(IsoStampText(run.stamp)) +
       ",\"verdict\":" + JsonText(RunVerdictText(run.verdict)) +
@@ -167,6 +190,13 @@ std::string RunJson(const RunRecordEntry& run) {
     comma = ",";
   }
   json += "]";
+  const DrillRecordEntry* drill = LastDrillOf(drills, run);
+  if (drill != nullptr) {
+    json += ",\"verified\":{\"result\":" + JsonText(drill->result) +
+            ",\"at\":" + std::to_string(drill->at) +
+            ",\"from_copy\":" + (drill->from_copy ? "true" : "false") +
+            ",\"reason\":" + JsonText(drill->reason) + "}";
+  }
   if (run.copy_target.empty()) return json + "}";
   const std::string where = WhereItLives(run);
   json += ",\"local\":" + std::string(where.rfind("local", 0) == 0 ? "true" : "false") +
@@ -202,9 +232,10 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
     WriteConsoleLine("Error: read file " + files.RecordPath + " - busy");
     return 1;
   }
+  const std::vector<DrillRecordEntry> drills = ReadDrillRecords(files.RecordPath);
   if (json) {
     std::vector<std::string> elements;
-    for (const RunRecordEntry& run : runs) elements.push_back(RunJson(run));
+    for (const RunRecordEntry& run : runs) elements.push_back(RunJson(run, drills));
     WriteJsonArray(elements);
     return 0;
   }
@@ -235,6 +266,12 @@ int PrintHistory(const ProgramFilesRec& files, const std::string& task, bool jso
       WriteConsoleLine("   " + run.folder + file.name + "  " + std::to_string(now.size) +
                        " bytes" +
                        (now.unknown ? "  not recorded" : now.present ? "" : "  gone"));
+    }
+    const DrillRecordEntry* drill = LastDrillOf(drills, run);
+    if (drill != nullptr) {
+      WriteConsoleLine("   verified: " + drill->result + " " + EpochText(drill->at) +
+                       (drill->from_copy ? " (copy)" : "") +
+                       (drill->reason.empty() ? "" : "  (" + drill->reason + ")"));
     }
     for (const RecordedCopy& copy : run.copies) {
       WriteConsoleLine("   " + CopyPath(run.copy_target, copy.name) + "  " +
@@ -273,6 +310,7 @@ int PrintList(const ProgramFilesRec& files, bool json) {
     return 1;
   }
   if (json) {
+    const std::vector<DrillRecordEntry> drills = ReadDrillRecords(files.RecordPath);
     std::vector<std::string> elements;
     std::size_t task = 0;
     for (const std::string& section : sections) {
@@ -284,8 +322,8 @@ int PrintList(const ProgramFilesRec& files, bool json) {
       elements.push_back(
           "{\"task\":" + JsonText(section) +
           ",\"active\":" + (actives[task++] ? "true" : "false") +
-          ",\"last_run\":" + (own.empty() ? std::string("null") : RunJson(own.front())) +
-          ",\"last_good_run\":" + (good == own.end() ? std::string("null") : RunJson(*good)) + "}");
+          ",\"last_run\":" + (own.empty() ? std::string("null") : RunJson(own.front(), drills)) +
+          ",\"last_good_run\":" + (good == own.end() ? std::string("null") : RunJson(*good, drills)) + "}");
     }
     WriteJsonArray(elements);
     return 0;
@@ -357,6 +395,16 @@ void PrintHelp(const ProgramFilesRec& files) {
       Column("  --check NameTask", 26) + "what a run of the task would find; changes nothing",
       Column("  --probe NameTask", 26) +
           "--check, the free space, and a connection through gbak (-m to " + kNullDevice + ")",
+      "",
+      "Restoring (they start gbak and write a line in the run record; exit codes 0, 3, 2):",
+      Column("  --restore NameTask [STAMP] TARGET", 26),
+      "      the newest good run, or that of STAMP (YYYYMMDDHHMMSS), into the new database",
+      "      TARGET (a file or SERVER:PATH), proven against the record; --from-copy: from CopyTo",
+      Column("  --restore-from DIR/BASE.manifest TARGET", 26),
+      "      a copy whose record is lost, proven against its manifest",
+      Column("  --verify NameTask [STAMP|oldest|all]", 26),
+      "      a restore drill of kept runs (default: the oldest) into a database that is removed;",
+      "      --from-copy: of their copies",
       "",
       "Task keys (KEY=VALUE lines under [NameTask]; * written back by every run):"};
   for (const std::string& line : lines) WriteConsoleLine(line);
@@ -432,6 +480,9 @@ int RunOption(const ProgramFilesRec& files, const std::vector<std::string>& item
     }
     return rest.empty() ? PrintList(files, as_json)
                         : PrintHistory(files, TrimmedCopy(rest[0]), as_json);
+  }
+  if (option == "--restore" || option == "--restore-from" || option == "--verify") {
+    return RestoreOption(files, items);
   }
   if (option == "--check") return Check(files, items);
   if (option == "--probe") {

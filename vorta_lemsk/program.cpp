@@ -91,6 +91,8 @@ void PublishMetrics(const ProgramFilesRec& files, const std::string& task_name,
   metrics.last_success = LastSuccessOf(runs, task_name);
   metrics.last_copy = LastCopyOf(runs, task_name);
   metrics.record_read = !busy;
+  LastVerifyOf(ReadDrillRecords(files.RecordPath), task_name, metrics.last_verify,
+               metrics.last_verify_good);
   // The folder is checked as a destination is: whoever could change it
   // could lead this write elsewhere.
   DestFolder opened;
@@ -140,10 +142,8 @@ TaskResult Refused(const ProgramFilesRec& files, const std::string& task_name,
                                metrics_task);
 }
 
-// Takes the lock of the task `task_name` into `lock`: a file beside the run
-// record, one for every spelling of the name that finds the same section.
-// Returns kTaken, or kHeld when another run holds it and kFailed when it
-// cannot be taken; `refusal` then says which.
+}  // namespace
+
 TaskLockResult LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLock& lock,
                         std::string& refusal) {
   const std::string path =
@@ -173,6 +173,8 @@ TaskLockResult LockTask(const ProgramFilesRec& files, const std::string& task_na
   refusal = "Lock: " + path + " - cannot be taken" + (reason.empty() ? "" : ": " + reason);
   return TaskLockResult::kFailed;
 }
+
+namespace {
 
 // Runs the task named by `argument` and returns its result. `recorded`
 // turns true once the start is in the run record, or was offered to it.

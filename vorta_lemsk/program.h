@@ -6,7 +6,15 @@
 #include "outcome.h"
 #include "run_context.h"
 #include "settings.h"
+#include "task_lock.h"
 
+// Takes the lock of the task `task_name` into `lock`: a file beside the run
+// record, one for every spelling of the name that finds the same section.
+// Returns kTaken, or kHeld when another run holds it and kFailed when it
+// cannot be taken; `refusal` then says which ("Task NAME - another run is
+// in progress (pid N, since HH:MM:SS)").
+TaskLockResult LockTask(const ProgramFilesRec& files, const std::string& task_name, TaskLock& lock,
+                        std::string& refusal);
 // Returns the program's files for the executable at `executable_path`.
 ProgramFilesRec ProgramFilesOf(const std::string& executable_path);
 // Writes the eight "ABOUT" keys, as one group.

@@ -197,6 +197,7 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
     } else if (file.has_time) {
       line += "\tmade=" + std::to_string(file.size) + "," + std::to_string(file.file_id) + "," +
               std::to_string(file.time) + "," + Escaped(file.name);
+      if (!file.sha256.empty()) line += "\tsha256=" + Escaped(file.sha256);
     } else {
       line += "\tfile=" + std::to_string(file.size) + "," + std::to_string(file.device) + "," +
               std::to_string(file.file_id) + "," + Escaped(file.name);
@@ -266,6 +267,8 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet 
       if (ParseCopy(field.substr(equals + 1), copy)) entry.copies.push_back(copy);
     } else if (key == "verified") {
       if (!entry.copies.empty()) entry.copies.back().method = value;
+    } else if (key == "sha256") {
+      if (!entry.files.empty() && !entry.files.back().pending) entry.files.back().sha256 = value;
     } else if (key == "making") {
       RecordedFile file;
       file.name = value;
@@ -441,4 +444,94 @@ FileResult PruneRemovedRuns(const std::string& record_path, size_t at_least) {
     }
     return kept;
   });
+}
+
+std::string DrillRecordLine(const DrillRecordEntry& entry) {
+  std::string line = "task=" + Escaped(entry.task);
+  line += "\tstamp=" + Escaped(entry.stamp);
+  line += "\tevent=" + Escaped(entry.event);
+  line += "\tresult=" + Escaped(entry.result);
+  line += "\treason=" + Escaped(entry.reason);
+  line += "\tat=" + std::to_string(entry.at);
+  line += "\tfolder=" + Escaped(entry.folder);
+  line += "\tbase=" + Escaped(entry.base_name);
+  if (!entry.target.empty()) line += "\ttarget=" + Escaped(entry.target);
+  line += std::string("\tfrom=") + (entry.from_copy ? "copy" : "local");
+  return line;
+}
+
+bool ParseDrillRecordLine(const std::string& line, DrillRecordEntry& entry) {
+  entry = DrillRecordEntry();
+  bool has_task = false;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find('\t', start);
+    if (end == std::string::npos) end = line.size();
+    const std::string field = line.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = field.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = field.substr(0, equals);
+    const std::string value = Unescaped(field.substr(equals + 1));
+    uint64_t number = 0;
+    if (key == "task") {
+      entry.task = value;
+      has_task = true;
+    } else if (key == "stamp") {
+      entry.stamp = value;
+    } else if (key == "event") {
+      entry.event = value;
+    } else if (key == "result") {
+      entry.result = value;
+    } else if (key == "reason") {
+      entry.reason = value;
+    } else if (key == "at") {
+      if (Number(value, number)) entry.at = number;
+    } else if (key == "folder") {
+      entry.folder = value;
+    } else if (key == "base") {
+      entry.base_name = value;
+    } else if (key == "target") {
+      entry.target = value;
+    } else if (key == "from") {
+      entry.from_copy = value == "copy";
+    } else if (key == "verdict") {
+      return false;  // a run's line
+    }
+  }
+  return has_task && (entry.event == "restore" || entry.event == "verified");
+}
+
+FileResult AppendDrillRecord(const std::string& record_path, DrillRecordEntry& entry) {
+  entry.at = static_cast<uint64_t>(std::time(nullptr));
+  return AppendToLockedFile(record_path, DrillRecordLine(entry) + kLineEnd);
+}
+
+std::vector<DrillRecordEntry> ReadDrillRecords(const std::string& record_path, bool* busy) {
+  std::vector<DrillRecordEntry> drills;
+  std::string bytes;
+  std::string reason;
+  const bool read = ReadLockedFile(record_path, bytes, &reason);
+  if (busy != nullptr) *busy = !read && reason == kLockedFileBusy;
+  if (!read) return drills;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string text = bytes.substr(start, end - start);
+    start = end + 1;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    DrillRecordEntry entry;
+    if (ParseDrillRecordLine(text, entry)) drills.push_back(entry);
+  }
+  return drills;
+}
+
+const RecordedFile* RestorableFileOf(const RunRecordEntry& run) {
+  for (const char* suffix : {".zip", "", ".gdb"}) {
+    for (const RecordedFile& file : run.files) {
+      if (!file.pending && file.name == run.base_name + suffix) return &file;
+    }
+  }
+  return nullptr;
 }

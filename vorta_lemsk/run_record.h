@@ -51,6 +51,10 @@ struct RecordedFile {
   // A name the run is about to make and has not yet: no identity, so
   // never taken for the run's (a line in progress: "making=NAME").
   bool pending = false;
+  // The SHA-256 of the file a restore reads (the archive, else the backup,
+  // else the restored database), written at a good run's verdict as
+  // "sha256=HEX" after its "made="; "" for the others and earlier lines.
+  std::string sha256 = std::string();
 };
 // Returns true when `id` is the recorded `file`: the same file number,
 // size and modification time. The device is no part of it, since it
@@ -166,6 +170,38 @@ RunRecordEntry RunRecordOf(const RunContext& run, const DestFolder& folder);
 // Returns true when every file of `entry`, a run in `folder` as the gate
 // opened it, is still the one recorded (SameRecordedFile).
 bool RunFilesIntact(const DestFolder& folder, const RunRecordEntry& entry);
+
+// The file of `run` that a restore reads: its archive, else its backup,
+// else its restored database (a run that deleted its backup and archived
+// nothing); null when the record lists none of them.
+const RecordedFile* RestorableFileOf(const RunRecordEntry& run);
+
+// A restore or a restore drill of a recorded run: a line of its own,
+// "event=restore" or "event=verified", with the run's task, stamp, folder
+// and base name, "result=" good, failed or refused (not "verdict=", which
+// would make it a line of the run itself), its reason, "target=" where a
+// restore put the database, and "from=copy" when the run's copy was read.
+// It is no run's line: ReadRunRecords passes it over and a prune keeps it.
+struct DrillRecordEntry {
+  std::string event;  // "restore" or "verified"
+  std::string task;
+  std::string stamp;
+  std::string folder;
+  std::string base_name;
+  std::string result;  // "good", "failed", "refused"
+  std::string reason;
+  std::string target;
+  bool from_copy = false;
+  uint64_t at = 0;  // seconds since the epoch when the line was written
+};
+std::string DrillRecordLine(const DrillRecordEntry& entry);
+// False for a line that is no restore's or drill's.
+bool ParseDrillRecordLine(const std::string& line, DrillRecordEntry& entry);
+// Appends `entry` under the record's lock and stamps its `at`.
+FileResult AppendDrillRecord(const std::string& record_path, DrillRecordEntry& entry);
+// The restore and drill lines of the record, in their order.
+std::vector<DrillRecordEntry> ReadDrillRecords(const std::string& record_path,
+                                               bool* busy = nullptr);
 
 // Drops from the record every line of the runs whose last line says
 // "removed", when there are at least `at_least` of them; the file is

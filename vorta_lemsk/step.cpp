@@ -80,6 +80,11 @@ StepEnd Judge(const Step& step, const ToolResult& result, uint64_t size_before, 
     ReportLine(report, error + "unknown");
     return Failed("unknown");
   }
+  if (step.judgement == StepJudgement::kExitedWell) {
+    if (ToolSucceeded(result.end)) return StepEnd{StepResult::kSucceeded, std::string(), 0};
+    ReportLine(report, error + ToolEndText(result.end));
+    return Failed(ToolEndText(result.end));
+  }
   const std::string& file = step.output.path;
   const std::string name = NameWithin(report.Folder, file);
   const bool remove_failed = step.judgement == StepJudgement::kFileWritten;

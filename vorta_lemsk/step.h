@@ -36,6 +36,9 @@ enum class StepJudgement {
   // "      Error for ZIP: ARCHIVE - not written". The archive is then synced
   // (and its folder): one that cannot be is the error, with the reason.
   kArchiveAdded,
+  // A tool whose result is no file here (a database through a server, a
+  // check that writes to the null device): exit code 0; nothing removed.
+  kExitedWell,
 };
 
 // What a step does.
