@@ -720,7 +720,7 @@ bool FetchCopy(const RcloneRec& rclone, const std::string& copy_to, bool check_r
   RemoteFacts facts;
   std::vector<std::string> lines;
   std::string why;
-  const Seen seen = StatRemote(rclone, source, facts, lines, why);
+  const Seen seen = StatRemote(rclone, source, facts, lines, why, report);
   if (seen != Seen::kThere) {
     ReportLines(report, lines);
     reason = seen == Seen::kMissing ? source + " - not found" : why;
@@ -731,7 +731,7 @@ bool FetchCopy(const RcloneRec& rclone, const std::string& copy_to, bool check_r
       rclone,
       {"copyto", "--stats", every, "--stats-one-line", "--stats-log-level", "NOTICE", source,
        NameForTool(into.path + to_name)},
-      [&report](const std::string& line) { ReportLine(report, line); });
+      [&report](const std::string& line) { ReportLine(report, line); }, &report);
   if (!RcloneSucceeded(fetched)) {
     reason = fetched.overran != 0 ? source + " - " + ResultText(fetched) : ResultText(fetched);
     if (FileExistsIn(into, to_name)) RemoveFileIn(into, to_name);
