@@ -89,16 +89,23 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 // Starts `command_line`; returns the process handle, or nullptr when it
 // could not be started.
-HANDLE StartProcess(std::string command_line) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return nullptr;
+// Under Wine a start right after a terminated one now and then fails
+// while the system still tears the former down: a few tries, the last
+// error kept in `error` when none succeeds.
+HANDLE StartProcess(std::string command_line, DWORD* error = nullptr) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      CloseHandle(process.hThread);
+      return process.hProcess;
+    }
+    if (error != nullptr) *error = GetLastError();
+    Sleep(100);
   }
-  CloseHandle(process.hThread);
-  return process.hProcess;
+  return nullptr;
 }
 
 // Waits up to `timeout_ms` for `process` to end and closes its handle.
@@ -362,9 +369,10 @@ TEST(ProfileLock, KilledWritersLeaveTheOldOrTheNewFileWhole) {
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string next = std::to_string(round);
+    DWORD error = 0;
     const HANDLE process =
-        StartProcess("\"" + writer + "\" \"" + file + "\" Task10000 Active " + next);
-    ASSERT_NE(process, nullptr);
+        StartProcess("\"" + writer + "\" \"" + file + "\" Task10000 Active " + next, &error);
+    ASSERT_NE(process, nullptr) << "error " << error;
     // From the writer's start into its write and on to its end, round by round.
     Sleep(whole_run * static_cast<DWORD>(round) / kRounds);
     if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ++killed;
