@@ -213,10 +213,19 @@ std::string RunRecordLine(const RunRecordEntry& entry) {
   return line;
 }
 
-bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet lead_bytes) {
-  entry = RunRecordEntry();
-  bool has_task = false;
-  bool has_verdict = false;
+namespace {
+
+// One key=value field of a record line: its value unescaped, and as
+// written (a copy's and a file's parts are unescaped one by one).
+struct RecordField {
+  std::string key;
+  std::string value;
+  std::string raw;
+};
+
+// The fields of a record line in order; one without "=" is passed over.
+std::vector<RecordField> RecordFields(const std::string& line) {
+  std::vector<RecordField> fields;
   size_t start = 0;
   while (start <= line.size()) {
     size_t end = line.find('\t', start);
@@ -225,8 +234,24 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet 
     start = end + 1;
     const size_t equals = field.find('=');
     if (equals == std::string::npos) continue;
-    const std::string key = field.substr(0, equals);
-    const std::string value = Unescaped(field.substr(equals + 1));
+    RecordField taken;
+    taken.key = field.substr(0, equals);
+    taken.raw = field.substr(equals + 1);
+    taken.value = Unescaped(taken.raw);
+    fields.push_back(std::move(taken));
+  }
+  return fields;
+}
+
+}  // namespace
+
+bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet lead_bytes) {
+  entry = RunRecordEntry();
+  bool has_task = false;
+  bool has_verdict = false;
+  for (const RecordField& field : RecordFields(line)) {
+    const std::string& key = field.key;
+    const std::string& value = field.value;
     uint64_t number = 0;
     // Keys this version does not know are passed over: a later one may add some.
     if (key == "task") {
@@ -264,7 +289,7 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet 
     } else if (key == "copied") {
       RecordedCopy copy;
       // The name and the time are unescaped once, as parts.
-      if (ParseCopy(field.substr(equals + 1), copy)) entry.copies.push_back(copy);
+      if (ParseCopy(field.raw, copy)) entry.copies.push_back(copy);
     } else if (key == "verified") {
       if (!entry.copies.empty()) entry.copies.back().method = value;
     } else if (key == "sha256") {
@@ -277,7 +302,7 @@ bool ParseRunRecordLine(const std::string& line, RunRecordEntry& entry, CharSet 
     } else if (key == "made" || key == "file") {
       RecordedFile file;
       // The name is unescaped once, as a whole value.
-      if (ParseFile(field.substr(equals + 1), key == "file", file)) {
+      if (ParseFile(field.raw, key == "file", file)) {
         file.name = Unescaped(file.name);
         entry.files.push_back(file);
       }
@@ -463,16 +488,9 @@ std::string DrillRecordLine(const DrillRecordEntry& entry) {
 bool ParseDrillRecordLine(const std::string& line, DrillRecordEntry& entry) {
   entry = DrillRecordEntry();
   bool has_task = false;
-  size_t start = 0;
-  while (start <= line.size()) {
-    size_t end = line.find('\t', start);
-    if (end == std::string::npos) end = line.size();
-    const std::string field = line.substr(start, end - start);
-    start = end + 1;
-    const size_t equals = field.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = field.substr(0, equals);
-    const std::string value = Unescaped(field.substr(equals + 1));
+  for (const RecordField& field : RecordFields(line)) {
+    const std::string& key = field.key;
+    const std::string& value = field.value;
     uint64_t number = 0;
     if (key == "task") {
       entry.task = value;
