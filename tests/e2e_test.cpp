@@ -347,10 +347,12 @@ class Restoring : public EndToEnd {
   // A run of "Nightly" (Restore and ZIP on) at the moment `stamp`.
   RunResult RunAt(const std::string& stamp, bool builtin, int del, const std::string& keys = "",
                   const std::string& cfg_keys = "") {
-    WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
-                   NightlyIni(db_, out_ + "/",
-                              "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=1\r\n"
-                              "ZIP=1\r\nDelTmpFile=" + std::to_string(del) + "\r\n" + keys));
+    WriteFileBytes(
+        dir_.Join("vorta_lemsk.ini"),
+        NightlyIni(db_, out_ + "/",
+                   "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nRestore=1\r\n"
+                   "ZIP=1\r\nDelTmpFile=" +
+                       std::to_string(del) + "\r\n" + keys));
     WriteFileBytes(dir_.Join("vorta_lemsk.cfg"), std::string("[Run]\r\nExitCodes=1\r\n") +
                                                      (builtin ? "Archiver=builtin\r\n" : "") +
                                                      cfg_keys);
@@ -366,12 +368,13 @@ class Restoring : public EndToEnd {
   // Changes the byte at `at` of `path` (from its end when negative) where
   // it stands, its modification time kept, so that only its bytes tell.
   void FlipByte(const std::string& path, long at) {
-    Shell("python3 -c \"import os,sys; p=sys.argv[1]; st=os.stat(p); f=open(p,'r+b'); "
-          "n=int(sys.argv[2]); f.seek(n if n>=0 else st.st_size+n); b=f.read(1); "
-          "f.seek(-1,1); f.write(bytes([b[0]^1])); f.close(); "
-          "os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\" " +
-              path + " " + std::to_string(at),
-          dir_);
+    Shell(
+        "python3 -c \"import os,sys; p=sys.argv[1]; st=os.stat(p); f=open(p,'r+b'); "
+        "n=int(sys.argv[2]); f.seek(n if n>=0 else st.st_size+n); b=f.read(1); "
+        "f.seek(-1,1); f.write(bytes([b[0]^1])); f.close(); "
+        "os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\" " +
+            path + " " + std::to_string(at),
+        dir_);
   }
 
   std::string Record() { return ReadFileBytes(dir_.Join("vorta_lemsk.runs")); }
@@ -404,8 +407,7 @@ TEST_F(Restoring, TheNewestAndAStampedRunComeBackFromTheLocalFiles) {
     EXPECT_EQ(stamped.exit_code, 0) << stamped.output;
     EXPECT_NE(CountRows(older, dir_).find("3:425"), std::string::npos);
     EXPECT_FALSE(WorkFolderLeft(dir_.path()));
-    EXPECT_NE(Record().find("stamp=20260101010101\tevent=restore\tresult=good"),
-              std::string::npos);
+    EXPECT_NE(Record().find("stamp=20260101010101\tevent=restore\tresult=good"), std::string::npos);
   }
 }
 
@@ -424,7 +426,8 @@ TEST_F(Restoring, DamageAndAnExistingTargetAreRefusedWithTheReason) {
     int code;
     std::string reason;
   } cases[] = {
-      {"a byte changed", [&] { FlipByte(zip, 100); }, 3, zip + " - SHA-256 differs from the record"},
+      {"a byte changed", [&] { FlipByte(zip, 100); }, 3,
+       zip + " - SHA-256 differs from the record"},
       {"a byte more", [&] { Shell("printf x >> " + zip, dir_); }, 3,
        zip + " - " + std::to_string(original.size() + 1) + " bytes, recorded " +
            std::to_string(original.size())},
@@ -455,9 +458,12 @@ TEST_F(Restoring, DamageAndAnExistingTargetAreRefusedWithTheReason) {
     // The archive written anew has a new inode: the record is made to name it.
     FileIdentity id;
     ASSERT_TRUE(FileIdentityOf(zip, id));
-    WriteFileBytes(dir_.Join("vorta_lemsk.runs"),
-                   std::regex_replace(record, std::regex("made=([0-9]+),[0-9]+,([0-9]+),(daily_sales_20260101010101_arc\\.zip)"),
-                                      "made=$1," + std::to_string(id.file_id) + ",$2,$3"));
+    WriteFileBytes(
+        dir_.Join("vorta_lemsk.runs"),
+        std::regex_replace(
+            record,
+            std::regex("made=([0-9]+),[0-9]+,([0-9]+),(daily_sales_20260101010101_arc\\.zip)"),
+            "made=$1," + std::to_string(id.file_id) + ",$2,$3"));
     c.damage();
     const RunResult restored = box_.Run({"--restore", "Nightly", target});
     EXPECT_EQ(restored.exit_code, c.code) << restored.output;
@@ -659,31 +665,36 @@ bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
   }
 }
 
-// Starts the server in the background as the package's account, its output
-// into `log`; returns its process id, 0 when it could not be started. The
-// parent-death signal ends it with this process, so a test program that
-// dies before it could stop the server does not leave it running.
-pid_t StartServer(const std::string& log) {
+// Starts `items` (a program and its arguments) in the background through
+// setpriv with `options` and its parent-death signal, so that a test
+// program that dies before it could stop it does not leave it running; its
+// output into `log`. 0 when it could not be started.
+pid_t SpawnWithParent(const std::vector<std::string>& options,
+                      const std::vector<std::string>& items, const std::string& log) {
+  std::vector<std::string> all{"setpriv", "--pdeathsig=KILL"};
+  all.insert(all.end(), options.begin(), options.end());
+  all.push_back("--");
+  all.insert(all.end(), items.begin(), items.end());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const std::string account = kServerAccount;
-  std::vector<std::string> items{"setpriv",
-                                 "--pdeathsig=KILL",
-                                 "--reuid=" + account,
-                                 "--regid=" + account,
-                                 "--init-groups",
-                                 "--",
-                                 kServer};
   std::vector<char*> argv;
-  for (auto& item : items) argv.push_back(&item[0]);
+  for (auto& item : all) argv.push_back(&item[0]);
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : 0;
+}
+
+// Starts the server in the background as the package's account, its output
+// into `log`; returns its process id, 0 when it could not be started.
+pid_t StartServer(const std::string& log) {
+  const std::string account = kServerAccount;
+  return SpawnWithParent({"--reuid=" + account, "--regid=" + account, "--init-groups"}, {kServer},
+                         log);
 }
 
 // Stops a server this program started: asked first, then killed.
@@ -852,8 +863,7 @@ TEST_F(ServerEndToEnd, ARunIsRestoredThroughTheServer) {
   const std::string target = "localhost:" + server_->data.Join("restored.fdb");
   const RunResult database_only = box_.Run({"--restore", "Nightly", target});
   EXPECT_EQ(database_only.exit_code, 2) << database_only.output;
-  EXPECT_NE(database_only.output.find("the run kept its restored database only"),
-            std::string::npos)
+  EXPECT_NE(database_only.output.find("the run kept its restored database only"), std::string::npos)
       << database_only.output;
   WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
                  NightlyIni(server_->database, out_ + "/",
@@ -863,8 +873,7 @@ TEST_F(ServerEndToEnd, ARunIsRestoredThroughTheServer) {
   ASSERT_EQ(kept.output.find("Error"), std::string::npos) << kept.output;
   const RunResult restored = box_.Run({"--restore", "Nightly", target});
   EXPECT_EQ(restored.exit_code, 0) << restored.output;
-  const std::string login =
-      "USER '" + server_->user + "' PASSWORD '" + server_->password + "'";
+  const std::string login = "USER '" + server_->user + "' PASSWORD '" + server_->password + "'";
   EXPECT_NE(CountRows(target, dir_, login).find("3:425"), std::string::npos);
   EXPECT_EQ(restored.output.find(server_->password), std::string::npos);
   const RunResult again = box_.Run({"--restore", "Nightly", target});
@@ -1056,10 +1065,17 @@ class RcloneCopy : public EndToEnd {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // No cache of the folder: the tests change it behind the server's back.
-    std::vector<std::string> items{"setpriv", "--pdeathsig=KILL", "--",
-                                   kRclone,   "serve",            "webdav",
-                                   "--addr",  "127.0.0.1:" + std::to_string(port_),
-                                   "--dir-cache-time", "0s", served_};
+    std::vector<std::string> items{"setpriv",
+                                   "--pdeathsig=KILL",
+                                   "--",
+                                   kRclone,
+                                   "serve",
+                                   "webdav",
+                                   "--addr",
+                                   "127.0.0.1:" + std::to_string(port_),
+                                   "--dir-cache-time",
+                                   "0s",
+                                   served_};
     std::vector<char*> argv;
     for (auto& item : items) argv.push_back(&item[0]);
     argv.push_back(nullptr);
@@ -1119,9 +1135,9 @@ TEST_F(RcloneCopy, AGoodRunsArchiveArrivesWholeOnEachRemote) {
     EXPECT_EQ(run.exit_code, 0) << run.output;
     const std::string base = BaseName(run.output);
     const std::string bare = base.substr(out_.size() + 1);
-    EXPECT_NE(run.output.find("   Copy: " + base + ".zip -> " + remote.first + "/" + bare +
-                              ".zip\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("   Copy: " + base + ".zip -> " + remote.first + "/" + bare + ".zip\n"),
+        std::string::npos)
         << run.output;
     EXPECT_TRUE(ReadFileBytes(remote.second + "/nightly/" + bare + ".zip") ==
                 ReadFileBytes(base + ".zip"));
@@ -1190,9 +1206,9 @@ TEST_F(RcloneCopy, KeepRemovesTheCopyOnlyWhileItIsTheRunsOwn) {
       copies + bares[1] + ".zip",
       std::filesystem::last_write_time(copies + bares[1] + ".zip") - std::chrono::hours(1));
   output = run_once();
-  EXPECT_NE(output.find("   Keep: dav:nightly/" + bares[1] +
-                        ".zip - changed since its run, kept\n"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find("   Keep: dav:nightly/" + bares[1] + ".zip - changed since its run, kept\n"),
+      std::string::npos)
       << output;
   EXPECT_TRUE(ReadFileBytes(copies + bares[1] + ".zip") == changed);
   // Its run keeps its log and its line, for the next Keep to try again.
@@ -1226,10 +1242,10 @@ TEST_F(RcloneCopy, CheckAndProbeProveTheFolderTakesACopy) {
   for (const auto& c : cases) {
     for (const char* option : {"--check", "--probe"}) {
       SCOPED_TRACE(c.remote + " " + option);
-      WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
-                     NightlyIni(db_, out_ + "/",
-                                "User=SYSDBA\r\nPassword=masterkey\r\nZIP=1\r\nCopyTo=" +
-                                    c.remote + "\r\n"));
+      WriteFileBytes(
+          dir_.Join("vorta_lemsk.ini"),
+          NightlyIni(db_, out_ + "/",
+                     "User=SYSDBA\r\nPassword=masterkey\r\nZIP=1\r\nCopyTo=" + c.remote + "\r\n"));
       const RunResult run = box_.Run({option, "Nightly"});
       EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
       EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
@@ -1243,32 +1259,13 @@ TEST_F(RcloneCopy, CheckAndProbeProveTheFolderTakesACopy) {
 // parent-death signal, stopped by its pid. Each case has a bucket of its own.
 const char* const kMotoServer = "/root/.pyenv/shims/moto_server";
 
-// Starts `items` (a program and its arguments) in the background under
-// setpriv's parent-death signal, its output into `log`; 0 when it could not
-// be started.
-pid_t SpawnWithParent(std::vector<std::string> items, const std::string& log) {
-  items.insert(items.begin(), {"setpriv", "--pdeathsig=KILL", "--"});
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv;
-  for (auto& item : items) argv.push_back(&item[0]);
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : 0;
-}
-
 class S3Copy : public EndToEnd {
  protected:
   static void SetUpTestSuite() {
     if (!PathExists(kMotoServer) || !PathExists(kRclone)) return;
     scratch_ = new TempDir();
     port_ = FreePort();
-    server_ = SpawnWithParent({kMotoServer, "-H", "127.0.0.1", "-p", std::to_string(port_)},
+    server_ = SpawnWithParent({}, {kMotoServer, "-H", "127.0.0.1", "-p", std::to_string(port_)},
                               scratch_->Join("moto.log"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (server_ != 0 && !Listening(port_) && std::chrono::steady_clock::now() < deadline &&
@@ -1290,9 +1287,10 @@ class S3Copy : public EndToEnd {
     ASSERT_TRUE(server_ != 0 && Listening(port_)) << ReadFileBytes(scratch_->Join("moto.log"));
     bucket_ = "acme-" + std::to_string(++buckets_);
     const std::string endpoint = "endpoint = http://127.0.0.1:";
-    const std::string s3 = "type = s3\nprovider = Other\nforce_path_style = true\n"
-                           "access_key_id = vorta\nsecret_access_key = lemsk\n"
-                           "region = us-east-1\nno_check_bucket = true\n";
+    const std::string s3 =
+        "type = s3\nprovider = Other\nforce_path_style = true\n"
+        "access_key_id = vorta\nsecret_access_key = lemsk\n"
+        "region = us-east-1\nno_check_bucket = true\n";
     const RunResult password = Rclone({"obscure", "crypt secret"});
     ASSERT_EQ(password.exit_code, 0) << password.output;
     WriteFileBytes(config_, "[s3]\n" + s3 + endpoint + std::to_string(port_) + "\n\n[s3down]\n" +
@@ -1327,7 +1325,8 @@ class S3Copy : public EndToEnd {
     WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
                    NightlyIni(db_, out_ + "/",
                               "User=SYSDBA\r\nPassword=masterkey\r\nfn_prefx=daily_\r\nZIP=1\r\n"
-                              "CopyTo=" + copy_to + "\r\n" + keys));
+                              "CopyTo=" +
+                                  copy_to + "\r\n" + keys));
     const char* bundle = getenv("AWS_CA_BUNDLE");
     const std::string saved = bundle != nullptr ? bundle : "";
     unsetenv("AWS_CA_BUNDLE");
@@ -1366,8 +1365,8 @@ TEST_F(S3Copy, AGoodRunsArchiveArrivesWholeAndProven) {
     const RunResult run = RunCopy(c.remote);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     const std::string bare = Bare(run.output);
-    EXPECT_NE(run.output.find("   Copy: " + out_ + "/" + bare + ".zip -> " + c.remote + "/" +
-                              bare + ".zip\n"),
+    EXPECT_NE(run.output.find("   Copy: " + out_ + "/" + bare + ".zip -> " + c.remote + "/" + bare +
+                              ".zip\n"),
               std::string::npos)
         << run.output;
     const RunResult back = Rclone({"cat", c.remote + "/" + bare + ".zip"});
@@ -1382,13 +1381,12 @@ TEST_F(S3Copy, AGoodRunsArchiveArrivesWholeAndProven) {
     const std::string zip = out_ + "/" + bare + ".zip";
     const std::string manifest = Rclone({"cat", c.remote + "/" + bare + ".manifest"}).output;
     const std::string version = Lines(box_.Run({"--version"}).output).at(0);
-    EXPECT_EQ(manifest,
-              "{\n  \"format\": 1,\n  \"task\": \"Nightly\",\n  \"stamp\": \"" +
-                  runs.back().stamp + "\",\n  \"verdict\": \"good\",\n  \"version\": \"" +
-                  version.substr(0, version.find(" (")) +
-                  "\",\n  \"files\": [\n    {\"name\": \"" + bare + ".zip\", \"size\": " +
-                  std::to_string(std::filesystem::file_size(zip)) + ", \"sha256\": \"" +
-                  Shell("sha256sum " + zip, dir_).substr(0, 64) + "\"}\n  ]\n}\n");
+    EXPECT_EQ(manifest, "{\n  \"format\": 1,\n  \"task\": \"Nightly\",\n  \"stamp\": \"" +
+                            runs.back().stamp + "\",\n  \"verdict\": \"good\",\n  \"version\": \"" +
+                            version.substr(0, version.find(" (")) +
+                            "\",\n  \"files\": [\n    {\"name\": \"" + bare + ".zip\", \"size\": " +
+                            std::to_string(std::filesystem::file_size(zip)) + ", \"sha256\": \"" +
+                            Shell("sha256sum " + zip, dir_).substr(0, 64) + "\"}\n  ]\n}\n");
     EXPECT_FALSE(PathExists(out_ + "/" + bare + ".manifest"));
   }
   // What the crypt remote stores is not the archive's bytes.
@@ -1415,7 +1413,8 @@ TEST_F(S3Copy, ARunComesBackFromTheBucketAndAChangedCopyIsRefused) {
   const std::string record = ReadFileBytes(dir_.Join("vorta_lemsk.runs"));
   std::filesystem::remove(dir_.Join("vorta_lemsk.runs"));
   const std::string manifested = dir_.Join("manifested.fdb");
-  const RunResult from = box_.Run({"--restore-from", remote + "/" + bare + ".manifest", manifested});
+  const RunResult from =
+      box_.Run({"--restore-from", remote + "/" + bare + ".manifest", manifested});
   WriteFileBytes(dir_.Join("vorta_lemsk.runs"), record);
   // The copy changed in the bucket: same name, one byte other.
   const std::string changed = dir_.Join("changed.zip");
@@ -1438,8 +1437,7 @@ TEST_F(S3Copy, ARunComesBackFromTheBucketAndAChangedCopyIsRefused) {
                 .find("event=verified\tresult=good\treason=\tat="),
             std::string::npos);
   EXPECT_EQ(refused.exit_code, 3) << refused.output;
-  EXPECT_NE(refused.output.find(bare + ".zip - SHA-256 differs from the record"),
-            std::string::npos)
+  EXPECT_NE(refused.output.find(bare + ".zip - SHA-256 differs from the record"), std::string::npos)
       << refused.output;
   EXPECT_FALSE(PathExists(second));
   EXPECT_EQ(Listing(dir_.path()).find(".vorta_lemsk-restore-"), std::string::npos);
@@ -1514,8 +1512,9 @@ TEST_F(S3Copy, KeepFindsACopyGoneAndKeepsAChangedOne) {
   WriteFileBytes(other, "not the run's archive");
   ASSERT_EQ(Rclone({"copyto", other, remote + "/" + bares[1] + ".zip"}).exit_code, 0);
   output = run_once();
-  EXPECT_NE(output.find("   Keep: " + remote + "/" + bares[1] + ".zip - changed since its run, kept\n"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find("   Keep: " + remote + "/" + bares[1] + ".zip - changed since its run, kept\n"),
+      std::string::npos)
       << output;
   EXPECT_EQ(Rclone({"cat", remote + "/" + bares[1] + ".zip"}).output, "not the run's archive");
   EXPECT_TRUE(PathExists(out_ + "/" + bares[1] + ".log"));
@@ -1531,8 +1530,8 @@ TEST_F(S3Copy, CopyRulesKeepMoreInTheBucketThanHere) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
     bares.push_back(Bare(run.output));
   }
-  EXPECT_EQ(Listing(out_), bares[2] + "\n" + bares[2] + ".gdb\n" + bares[2] + ".log\n" +
-                               bares[2] + ".zip\n");
+  EXPECT_EQ(Listing(out_),
+            bares[2] + "\n" + bares[2] + ".gdb\n" + bares[2] + ".log\n" + bares[2] + ".zip\n");
   EXPECT_EQ(Rclone({"lsf", remote}).output, bares[1] + ".manifest\n" + bares[1] + ".zip\n" +
                                                 bares[2] + ".manifest\n" + bares[2] + ".zip\n");
 }
@@ -1562,10 +1561,10 @@ TEST_F(S3Copy, CheckAndProbeProveTheBucketTakesACopy) {
     for (const char* option : {"--check", "--probe"}) {
       SCOPED_TRACE(c.name + " " + option);
       if (c.name == "hung") kill(server_, SIGSTOP);
-      WriteFileBytes(dir_.Join("vorta_lemsk.ini"),
-                     NightlyIni(db_, out_ + "/",
-                                "User=SYSDBA\r\nPassword=masterkey\r\nZIP=1\r\nCopyTo=" +
-                                    c.remote + "\r\n"));
+      WriteFileBytes(
+          dir_.Join("vorta_lemsk.ini"),
+          NightlyIni(db_, out_ + "/",
+                     "User=SYSDBA\r\nPassword=masterkey\r\nZIP=1\r\nCopyTo=" + c.remote + "\r\n"));
       const char* bundle = getenv("AWS_CA_BUNDLE");
       const std::string saved = bundle != nullptr ? bundle : "";
       unsetenv("AWS_CA_BUNDLE");
