@@ -182,11 +182,23 @@ std::vector<long> NotedPids(const std::string& path) {
   return pids;
 }
 
+// A file of /proc as far as it reads: a process that ends while its
+// files are read answers ESRCH, which ends the text.
+std::string ProcText(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
 // True while `pid` runs; a zombie has ended.
 bool Running(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
+  const std::string text = ProcText("/proc/" + std::to_string(pid) + "/stat");
+  if (text.empty()) return false;
   const std::string::size_type name_end = text.rfind(')');
   return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
 }
@@ -472,8 +484,7 @@ std::vector<long> ProcessesNaming(const std::string& marker) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string items((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string items = ProcText((entry.path() / "cmdline").string());
     if (items.find(marker) != std::string::npos && Running(std::stol(name))) {
       found.push_back(std::stol(name));
     }
